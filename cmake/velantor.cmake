@@ -1,0 +1,53 @@
+# Shared build settings for every module.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+set(VELANTOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
+
+if(VELANTOR_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(VELANTOR_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Give a target of our own the project's warnings.
+function(velantor_warnings target)
+  target_compile_options(${target} PRIVATE ${VELANTOR_WARNINGS})
+endfunction()
+
+function(velantor_enabled name out)
+  if(VELANTOR_MODULES STREQUAL "all" OR name IN_LIST VELANTOR_MODULES)
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A module: its source folder, and its tests in tests/<name> when testing.
+macro(velantor_module name dir)
+  velantor_enabled(${name} _enabled)
+  if(_enabled AND EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/${name}/CMakeLists.txt)
+      add_subdirectory(tests/${name})
+    endif()
+  endif()
+endmacro()
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# A GoogleTest executable registered with CTest. Labels: "sanitize" marks
+# tests that the sanitizer builds run.
+function(velantor_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  velantor_warnings(${name})
+  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,176 @@
+// Korbi: the small web-view shell layer Velantor runs on.
+//
+// This header is the contract between the shell (GTK windows or the headless
+// harness), the services registered with it and the application core.
+// It deliberately pulls in no GTK, WebKit or Asio header.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace asio {
+class io_context;
+}
+
+namespace korbi {
+
+using Json = nlohmann::ordered_json;
+
+// Who sent a command. Both fields come from the web view that received the
+// message (or from the harness), never from the message itself.
+struct Caller {
+  std::string window = "main";  // label of the calling window
+  bool local = true;            // the calling page is the application's own
+};
+
+// The answer channel of one command call. Exactly one answer reaches the page:
+// the first `ok`/`err` wins, later ones are ignored. A Reply destroyed without
+// an answer answers with an error so the page never waits forever.
+class Reply {
+ public:
+  using Sink = std::function<void(bool ok, Json value)>;
+
+  Reply() = default;
+  explicit Reply(Sink sink);
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) noexcept = default;
+  Reply(const Reply&) = default;  // copies share one answer
+  Reply& operator=(const Reply&) = default;
+  ~Reply() = default;
+
+  void ok(Json value) const;
+  void err(Json error) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One page command on its way to a service.
+struct Invoke {
+  std::string cmd;  // the full name, e.g. "plugin:serialport|open" or "get_exe_path"
+  Json args = Json::object();
+  Caller caller;
+  Reply reply;
+};
+
+// The shared asynchronous runtime: a few worker threads on an Asio io_context.
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads = 0);  // 0: a sensible default
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void spawn(std::function<void()> task);  // run `task` on a worker thread
+  asio::io_context& io();                  // for services that speak Asio directly
+  void stop();                             // stop and join the workers (idempotent)
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Native to page events.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // To the pages of every window.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // To the page of one window (by label).
+  virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+};
+
+// The shell's description of a monitor (physical pixels).
+struct Monitor {
+  std::optional<std::string> name;
+  uint32_t width = 0, height = 0;
+  int32_t x = 0, y = 0;
+  int32_t work_x = 0, work_y = 0;
+  uint32_t work_width = 0, work_height = 0;
+  double scale_factor = 1.0;
+};
+
+// What the window factory asks the shell to build.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // relative to the embedded page
+  std::string title;
+  double width = 0, height = 0, min_width = 0, min_height = 0;
+  bool decorations = false, maximizable = false, fullscreen = false, visible = true;
+  bool shadow = false;
+};
+
+// Window operations of the shell. Every call may come from any thread; the
+// shell carries it over to its main loop. Failures come back as error texts.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  using Status = std::optional<std::string>;  // nullopt: success, else the error text
+
+  virtual bool exists(const std::string& label) = 0;
+  virtual std::vector<std::string> labels() = 0;  // open windows, in no defined order
+  virtual Status build(const WindowSpec& spec) = 0;
+  virtual Status show(const std::string& label) = 0;
+  virtual Status focus(const std::string& label) = 0;
+  virtual Status close(const std::string& label) = 0;
+  virtual Status center(const std::string& label) = 0;
+  virtual Status open_devtools(const std::string& label) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::vector<Monitor> available_monitors() = 0;
+};
+
+// The application handle: what services and the application core reach the
+// shell through. Cheap to copy around as a reference; it lives as long as the
+// process.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual EventSink& events() = 0;
+  virtual Runtime& runtime() = 0;
+  virtual Windows& windows() = 0;
+  virtual std::filesystem::path exe_path() = 0;  // the running executable
+  virtual void exit(int code) = 0;               // end the process from the event loop
+  virtual void restart() = 0;
+  virtual std::string runtime_name() const = 0;  // e.g. "WebKitGTK 2.50.6" or "headless"
+};
+
+// A service registered with the shell. Its page commands are
+// "plugin:" + name() + "|" + command.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;  // "" for services without page commands
+  // Runs when the shell is built, in registration order.
+  virtual void setup(App& app) { (void)app; }
+  // A page command for this service, already judged against the grants.
+  // `cmd` is the part after "|". Called on a runtime worker thread; the
+  // service answers through `call.reply`, now or later.
+  virtual void invoke(const std::string& /*cmd*/, Invoke call) {
+    call.reply.err("Command " + call.cmd + " not found");
+  }
+  // Script injected into every page before its own scripts run.
+  virtual std::string page_script() const { return {}; }
+  // The shell is going away (exit): release ports, clients, threads.
+  virtual void drop() {}
+};
+
+// Decides whether a caller may run a "plugin:" command. Filled in by the
+// application configuration; the default admits everything.
+class Judge {
+ public:
+  virtual ~Judge() = default;
+  // nullopt: allowed; otherwise the refusal text the page gets.
+  virtual std::optional<std::string> check(const std::string& cmd, const Caller& caller,
+                                           const Json& args) const = 0;
+};
+
+}  // namespace korbi
