@@ -1,0 +1,77 @@
+// Page-side wrappers of the shell's own services (window, app, process, os,
+// shell-open, fs, log). Each is one command through the bridge.
+import { invoke, windowLabel } from './korbi'
+
+export type WindowOp =
+  | 'minimize'
+  | 'maximize'
+  | 'unmaximize'
+  | 'toggle_maximize'
+  | 'close'
+  | 'hide'
+  | 'show'
+  | 'set_focus'
+  | 'start_dragging'
+  | 'destroy'
+
+/** Runs a window operation on the window with `label`, this window when absent. */
+export function windowOp(op: WindowOp, label?: string): Promise<unknown> {
+  return invoke(`plugin:window|${op}`, label ? { label } : {})
+}
+
+export function setWindowTitle(title: string, label?: string): Promise<unknown> {
+  return invoke('plugin:window|set_title', label ? { title, label } : { title })
+}
+
+/** Labels of every open window of the application. */
+export async function windowLabels(): Promise<string[]> {
+  const labels = await invoke<unknown>('plugin:window|labels')
+  return Array.isArray(labels) ? labels.map(String) : []
+}
+
+export const currentWindow = {
+  label: (): string => windowLabel(),
+  minimize: () => windowOp('minimize'),
+  close: () => windowOp('close'),
+  destroy: () => windowOp('destroy'),
+  startDragging: () => windowOp('start_dragging'),
+}
+
+export const app = {
+  name: () => invoke<string>('plugin:app|name'),
+  version: () => invoke<string>('plugin:app|version'),
+}
+
+export const processCtl = {
+  exit: (code = 0) => invoke('plugin:process|exit', { code }),
+  restart: () => invoke('plugin:process|restart'),
+}
+
+export function platform(): Promise<string> {
+  return invoke<string>('plugin:os|platform')
+}
+
+/** Opens an address with the system's handler. */
+export function shellOpen(path: string): Promise<unknown> {
+  return invoke('plugin:shell|open', { path })
+}
+
+export const fs = {
+  exists: (path: string) => invoke<boolean>('plugin:fs|exists', { path }),
+  mkdir: (path: string, recursive = true) => invoke('plugin:fs|mkdir', { path, recursive }),
+}
+
+/** Directory part of a path (either separator), without the trailing separator. */
+export function dirname(path: string): string {
+  const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  if (i < 0) return '.'
+  if (i === 0) return path[0]
+  return path.slice(0, i)
+}
+
+export function joinPath(dir: string, ...parts: string[]): string {
+  const sep = dir.includes('\\') && !dir.includes('/') ? '\\' : '/'
+  let out = dir
+  for (const p of parts) out = out.endsWith(sep) ? out + p : out + sep + p
+  return out
+}
