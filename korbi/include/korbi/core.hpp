@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,13 @@ class Windows {
   virtual Status open_devtools(const std::string& label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::vector<Monitor> available_monitors() = 0;
+  // Page-driven operations on a window (minimize, toggle_maximize, …; see
+  // korbi/API.md). Throws std::runtime_error with the text for the page.
+  virtual Json window_op(const std::string& label, const std::string& op, const Json& args) {
+    (void)label;
+    (void)args;
+    throw std::runtime_error("window operation `" + op + "` is not supported");
+  }
 };
 
 // The application handle: what services and the application core reach the
@@ -141,6 +149,15 @@ class App {
   virtual void exit(int code) = 0;               // end the process from the event loop
   virtual void restart() = 0;
   virtual std::string runtime_name() const = 0;  // e.g. "WebKitGTK 2.50.6" or "headless"
+  // A native dialog (kind: "message", "confirm", "ask", "open", "save"); blocks
+  // the calling worker thread until the user answers. See korbi/API.md.
+  virtual Json dialog(const std::string& kind, const Json& args) {
+    (void)kind;
+    (void)args;
+    return nullptr;
+  }
+  // Hands an already checked outside address to the system's default handler.
+  virtual void open_external(const std::string& url) { (void)url; }
 };
 
 // A service registered with the shell. Its page commands are

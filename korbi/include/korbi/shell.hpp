@@ -1,0 +1,86 @@
+// The parts of the shell shared by the GTK application and the headless
+// harness: command routing, the shell's own services and the page scripts.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korbi/core.hpp"
+
+namespace korbi {
+
+// A file of the embedded page, ready to serve.
+struct Asset {
+  std::string bytes;
+  std::string mime;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+using AssetLookup = std::function<std::optional<Asset>(const std::string& path)>;
+
+// Routes page commands: "plugin:<name>|<cmd>" to the registered services after
+// the judge, everything else to the application's own handler.
+class Dispatcher {
+ public:
+  using AppHandler = std::function<bool(Invoke& call)>;
+
+  explicit Dispatcher(App& app) : app_(app) {}
+
+  // Services in registration order. A service is set up by setup_all().
+  void add(std::shared_ptr<Plugin> plugin);
+  // Registers and sets up a service after the shell was built (the log service).
+  void add_late(std::shared_ptr<Plugin> plugin);
+  void set_judge(std::shared_ptr<const Judge> judge);
+  void set_app_handler(AppHandler handler);
+
+  void setup_all();
+  void drop_all();
+  // The scripts of every service, in registration order.
+  std::string page_scripts() const;
+
+  // Routes one call. Never blocks: services run on the runtime.
+  void dispatch(Invoke call);
+
+ private:
+  App& app_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  std::map<std::string, std::shared_ptr<Plugin>> by_name_;
+  std::shared_ptr<const Judge> judge_;
+  AppHandler app_handler_;
+  bool dropped_ = false;
+};
+
+// The shell's own services (see korbi/API.md).
+std::shared_ptr<Plugin> make_event_service();
+std::shared_ptr<Plugin> make_window_service();
+std::shared_ptr<Plugin> make_store_service();
+std::shared_ptr<Plugin> make_dialog_service();
+std::shared_ptr<Plugin> make_fs_service();
+std::shared_ptr<Plugin> make_os_service();
+std::shared_ptr<Plugin> make_shell_open_service();
+std::shared_ptr<Plugin> make_process_service();
+std::shared_ptr<Plugin> make_app_service(std::string name, std::string version);
+std::shared_ptr<Plugin> make_updater_service();
+// Key and context-menu suppression: only a page script.
+std::shared_ptr<Plugin> make_prevent_default_service();
+// A service without page commands whose set-up runs a callback (single instance).
+std::shared_ptr<Plugin> make_hook_service(std::function<void(App&)> on_setup, std::function<void()> on_drop = {});
+// The page writes its own log records through "plugin:log|log".
+std::shared_ptr<Plugin> make_log_service();
+
+// The bootstrap every page gets first (window.__KORBI__), for a window label.
+std::string bootstrap_script(const std::string& label);
+
+// Whether an address may be handed to the system's default handler
+// (http, https, mailto and tel only).
+bool is_openable_url(const std::string& url);
+
+// Writes `bytes` to `path` through a temporary file in the same folder and a
+// rename, so a crash mid-write leaves the old content. Throws on failure.
+void write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace korbi

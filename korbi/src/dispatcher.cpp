@@ -1,0 +1,99 @@
+#include "korbi/shell.hpp"
+
+namespace korbi {
+
+void Dispatcher::add(std::shared_ptr<Plugin> plugin) {
+  std::lock_guard lk(mu_);
+  if (!plugin->name().empty()) by_name_[plugin->name()] = plugin;
+  plugins_.push_back(std::move(plugin));
+}
+
+void Dispatcher::add_late(std::shared_ptr<Plugin> plugin) {
+  plugin->setup(app_);
+  add(std::move(plugin));
+}
+
+void Dispatcher::set_judge(std::shared_ptr<const Judge> judge) {
+  std::lock_guard lk(mu_);
+  judge_ = std::move(judge);
+}
+
+void Dispatcher::set_app_handler(AppHandler handler) {
+  std::lock_guard lk(mu_);
+  app_handler_ = std::move(handler);
+}
+
+void Dispatcher::setup_all() {
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  {
+    std::lock_guard lk(mu_);
+    plugins = plugins_;
+  }
+  for (auto& p : plugins) p->setup(app_);
+}
+
+void Dispatcher::drop_all() {
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  {
+    std::lock_guard lk(mu_);
+    if (dropped_) return;
+    dropped_ = true;
+    plugins = plugins_;
+  }
+  for (auto& p : plugins) p->drop();
+}
+
+std::string Dispatcher::page_scripts() const {
+  std::lock_guard lk(mu_);
+  std::string out;
+  for (auto& p : plugins_) {
+    auto s = p->page_script();
+    if (!s.empty()) out += s + "\n";
+  }
+  return out;
+}
+
+void Dispatcher::dispatch(Invoke call) {
+  static constexpr std::string_view kPrefix = "plugin:";
+  if (call.cmd.rfind(kPrefix, 0) == 0) {
+    auto bar = call.cmd.find('|', kPrefix.size());
+    std::shared_ptr<Plugin> plugin;
+    std::shared_ptr<const Judge> judge;
+    {
+      std::lock_guard lk(mu_);
+      judge = judge_;
+      if (bar != std::string::npos) {
+        auto it = by_name_.find(call.cmd.substr(kPrefix.size(), bar - kPrefix.size()));
+        if (it != by_name_.end()) plugin = it->second;
+      }
+    }
+    if (judge) {
+      if (auto refused = judge->check(call.cmd, call.caller, call.args)) {
+        call.reply.err(*refused);
+        return;
+      }
+    }
+    if (!plugin) {
+      call.reply.err("Command " + call.cmd + " not found");
+      return;
+    }
+    std::string cmd = call.cmd.substr(bar + 1);
+    app_.runtime().spawn([plugin, cmd = std::move(cmd), call = std::move(call)]() mutable {
+      Reply reply = call.reply;  // shares the answer with the call
+      try {
+        plugin->invoke(cmd, std::move(call));
+      } catch (const std::exception& e) {
+        reply.err(std::string(e.what()));
+      }
+    });
+    return;
+  }
+  AppHandler handler;
+  {
+    std::lock_guard lk(mu_);
+    handler = app_handler_;
+  }
+  if (!handler || !handler(call)) call.reply.err("Command " + call.cmd + " not found");
+}
+
+}  // namespace korbi

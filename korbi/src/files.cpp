@@ -1,0 +1,262 @@
+// File-backed services: the key-value store and file-system access.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "korbi/shell.hpp"
+
+namespace korbi {
+
+namespace fs = std::filesystem;
+
+void write_file_atomically(const fs::path& path, const std::string& bytes) {
+  auto dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::random_device rd;
+  auto tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd()));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("failed to create " + tmp.string() + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw std::runtime_error("failed to write " + path.string() + ": " + std::strerror(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("failed to write " + path.string() + ": " + std::strerror(e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("failed to replace " + path.string() + ": " + std::strerror(e));
+  }
+}
+
+namespace {
+
+std::string arg_text(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    throw std::runtime_error(std::string("missing or invalid argument `") + key + "`");
+  return args[key].get<std::string>();
+}
+
+bool arg_flag(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("failed to open " + p.string() + ": " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Json bytes_json(const std::string& s) {
+  Json a = Json::array();
+  for (unsigned char c : s) a.push_back(c);
+  return a;
+}
+
+std::string json_bytes(const Json& v) {
+  if (!v.is_array()) throw std::runtime_error("`data` must be an array of bytes");
+  std::string out;
+  out.reserve(v.size());
+  for (auto& e : v) {
+    if (!e.is_number_unsigned() || e.get<unsigned>() > 255) throw std::runtime_error("`data` must be an array of bytes");
+    out.push_back(static_cast<char>(e.get<unsigned>()));
+  }
+  return out;
+}
+
+// Key-value stores kept in JSON files beside the executable.
+class StoreService : public Plugin {
+ public:
+  std::string name() const override { return "store"; }
+  void setup(App& app) override { app_ = &app; }
+
+  void invoke(const std::string& cmd, Invoke call) override {
+    std::lock_guard lk(mu_);
+    auto file = resolve(arg_text(call.args, "path"));
+    auto& data = loaded(file);
+    const auto path_text = file.filename().string();
+    if (cmd == "load" || cmd == "reload") {
+      stores_.erase(file.string());
+      loaded(file);
+      call.reply.ok(nullptr);
+    } else if (cmd == "get") {
+      auto key = arg_text(call.args, "key");
+      call.reply.ok(data.contains(key) ? Json::array({true, data[key]}) : Json::array({false, nullptr}));
+    } else if (cmd == "set") {
+      auto key = arg_text(call.args, "key");
+      Json value = call.args.value("value", Json());
+      data[key] = value;
+      save(file, data);
+      app_->events().emit("store://change", Json{{"path", path_text}, {"key", key}, {"value", value}});
+      call.reply.ok(nullptr);
+    } else if (cmd == "delete") {
+      auto key = arg_text(call.args, "key");
+      bool had = data.erase(key) > 0;
+      if (had) {
+        save(file, data);
+        app_->events().emit("store://change", Json{{"path", path_text}, {"key", key}, {"value", nullptr}});
+      }
+      call.reply.ok(had);
+    } else if (cmd == "entries") {
+      Json out = Json::array();
+      for (auto& [k, v] : data.items()) out.push_back(Json::array({k, v}));
+      call.reply.ok(out);
+    } else if (cmd == "keys") {
+      Json out = Json::array();
+      for (auto& [k, v] : data.items()) out.push_back(k);
+      call.reply.ok(out);
+    } else if (cmd == "clear") {
+      data = Json::object();
+      save(file, data);
+      call.reply.ok(nullptr);
+    } else if (cmd == "save") {
+      save(file, data);
+      call.reply.ok(nullptr);
+    } else {
+      call.reply.err("Command " + call.cmd + " not found");
+    }
+  }
+
+ private:
+  fs::path resolve(const std::string& name) {
+    // Stores live beside the executable; a name may not reach elsewhere.
+    fs::path p(name);
+    if (name.empty() || p.is_absolute() || p.has_parent_path() || name == "." || name == "..")
+      throw std::runtime_error("invalid store path `" + name + "`");
+    return app_->exe_path().parent_path() / p;
+  }
+
+  Json& loaded(const fs::path& file) {
+    auto key = file.string();
+    auto it = stores_.find(key);
+    if (it != stores_.end()) return it->second;
+    Json data = Json::object();
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      auto text = read_all(file);
+      try {
+        data = Json::parse(text);
+      } catch (const std::exception& e) {
+        // Never overwrite a file we could not read: the user's settings stay.
+        throw std::runtime_error("failed to parse store " + file.string() + ": " + e.what());
+      }
+      if (!data.is_object()) throw std::runtime_error("store " + file.string() + " does not hold a JSON object");
+    }
+    return stores_.emplace(key, std::move(data)).first->second;
+  }
+
+  static void save(const fs::path& file, const Json& data) { write_file_atomically(file, data.dump(2)); }
+
+  App* app_ = nullptr;
+  std::mutex mu_;
+  std::map<std::string, Json> stores_;
+};
+
+// File-system access. Which paths a page may touch is the judge's business;
+// relative paths resolve beside the executable.
+class FsService : public Plugin {
+ public:
+  std::string name() const override { return "fs"; }
+  void setup(App& app) override { app_ = &app; }
+
+  void invoke(const std::string& cmd, Invoke call) override {
+    const auto& a = call.args;
+    if (cmd == "read_file") {
+      call.reply.ok(bytes_json(read_all(path(a, "path"))));
+    } else if (cmd == "read_text_file") {
+      call.reply.ok(read_all(path(a, "path")));
+    } else if (cmd == "write_file" || cmd == "write_text_file") {
+      auto p = path(a, "path");
+      std::string data = cmd == "write_file" ? json_bytes(a.value("data", Json())) : arg_text(a, "data");
+      if (arg_flag(a, "append")) {
+        std::ofstream out(p, std::ios::binary | std::ios::app);
+        out << data;
+        out.flush();
+        if (!out) throw std::runtime_error("failed to write " + p.string());
+      } else {
+        write_file_atomically(p, data);
+      }
+      call.reply.ok(nullptr);
+    } else if (cmd == "exists") {
+      std::error_code ec;
+      call.reply.ok(fs::exists(path(a, "path"), ec));
+    } else if (cmd == "mkdir") {
+      auto p = path(a, "path");
+      std::error_code ec;
+      if (arg_flag(a, "recursive"))
+        fs::create_directories(p, ec);
+      else
+        fs::create_directory(p, ec);
+      if (ec) throw std::runtime_error("failed to create directory " + p.string() + ": " + ec.message());
+      call.reply.ok(nullptr);
+    } else if (cmd == "read_dir") {
+      Json out = Json::array();
+      for (auto& e : fs::directory_iterator(path(a, "path"))) {
+        std::error_code ec;
+        out.push_back({{"name", e.path().filename().string()},
+                       {"isDirectory", e.is_directory(ec)},
+                       {"isFile", e.is_regular_file(ec)},
+                       {"isSymlink", e.is_symlink(ec)}});
+      }
+      call.reply.ok(out);
+    } else if (cmd == "remove") {
+      auto p = path(a, "path");
+      std::error_code ec;
+      if (arg_flag(a, "recursive"))
+        fs::remove_all(p, ec);
+      else
+        fs::remove(p, ec);
+      if (ec) throw std::runtime_error("failed to remove " + p.string() + ": " + ec.message());
+      call.reply.ok(nullptr);
+    } else if (cmd == "rename") {
+      std::error_code ec;
+      fs::rename(path(a, "oldPath"), path(a, "newPath"), ec);
+      if (ec) throw std::runtime_error("failed to rename: " + ec.message());
+      call.reply.ok(nullptr);
+    } else if (cmd == "stat") {
+      auto p = path(a, "path");
+      std::error_code ec;
+      auto st = fs::status(p, ec);
+      if (ec) throw std::runtime_error("failed to stat " + p.string() + ": " + ec.message());
+      auto mtime = fs::last_write_time(p, ec);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                    .count();
+      call.reply.ok(Json{{"size", fs::is_regular_file(st) ? fs::file_size(p, ec) : 0},
+                         {"isFile", fs::is_regular_file(st)},
+                         {"isDirectory", fs::is_directory(st)},
+                         {"mtime", ms}});
+    } else {
+      call.reply.err("Command " + call.cmd + " not found");
+    }
+  }
+
+ private:
+  fs::path path(const Json& args, const char* key) {
+    fs::path p(arg_text(args, key));
+    return p.is_absolute() ? p : app_->exe_path().parent_path() / p;
+  }
+  App* app_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<Plugin> make_store_service() { return std::make_shared<StoreService>(); }
+std::shared_ptr<Plugin> make_fs_service() { return std::make_shared<FsService>(); }
+
+}  // namespace korbi

@@ -1,0 +1,577 @@
+#include "korbi/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "korbi/log.hpp"
+
+namespace korbi {
+
+namespace {
+
+constexpr const char* kScheme = "korbi";
+constexpr const char* kOrigin = "korbi://localhost";
+
+// Runs `fn` on the GTK main thread and waits for it; runs it at once when
+// already there.
+template <class Fn>
+auto on_main(std::thread::id main_id, Fn fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if (std::this_thread::get_id() == main_id) return fn();
+  auto task = new std::packaged_task<R()>(std::move(fn));
+  auto fut = task->get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::packaged_task<R()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<std::packaged_task<R()>*>(p); });
+  return fut.get();
+}
+
+// Queues `fn` on the main loop without waiting; queued calls keep their order.
+void post_main(std::function<void()> fn) {
+  auto p = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+bool is_own_uri(const char* uri) {
+  if (!uri) return false;
+  std::string u = uri;
+  return u == kOrigin || u.rfind(std::string(kOrigin) + "/", 0) == 0;
+}
+
+Monitor monitor_of(GdkMonitor* m) {
+  Monitor out;
+  GdkRectangle g{}, w{};
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &w);
+  int scale = gdk_monitor_get_scale_factor(m);
+  if (scale < 1) scale = 1;
+  if (const char* model = gdk_monitor_get_model(m)) out.name = model;
+  // GDK reports application pixels; the record holds physical ones.
+  out.width = static_cast<uint32_t>(g.width * scale);
+  out.height = static_cast<uint32_t>(g.height * scale);
+  out.x = g.x * scale;
+  out.y = g.y * scale;
+  out.work_x = w.x * scale;
+  out.work_y = w.y * scale;
+  out.work_width = static_cast<uint32_t>(w.width * scale);
+  out.work_height = static_cast<uint32_t>(w.height * scale);
+  out.scale_factor = scale;
+  return out;
+}
+
+}  // namespace
+
+struct Win {
+  GtkApp::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool maximizable = true;
+};
+
+struct GtkApp::Impl : public EventSink, public Windows {
+  GtkApp* self = nullptr;
+  GtkOptions options;
+  std::shared_ptr<Dispatcher> dispatcher;
+  Runtime runtime{4};
+  std::thread::id main_id = std::this_thread::get_id();
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, Win*> windows;  // main thread only
+  int exit_code = 0;
+  bool restart_requested = false;
+  std::vector<std::string> argv;
+
+  // ---- events -------------------------------------------------------------
+  void send(Win* w, const std::string& event, const std::string& payload) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        w->view, "if (window.__KORBI__) window.__KORBI__.__dispatch(e, JSON.parse(p));", -1,
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void emit(const std::string& event, const Json& payload) override {
+    post_main([this, event, text = payload.dump()] {
+      for (auto& [label, w] : windows) send(w, event, text);
+    });
+  }
+
+  void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
+    post_main([this, label, event, text = payload.dump()] {
+      auto it = windows.find(label);
+      if (it != windows.end()) send(it->second, event, text);
+    });
+  }
+
+  // ---- windows ------------------------------------------------------------
+  Win* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+
+  bool exists(const std::string& label) override {
+    return on_main(main_id, [&] { return find(label) != nullptr; });
+  }
+
+  std::vector<std::string> labels() override {
+    return on_main(main_id, [&] {
+      std::vector<std::string> out;
+      for (auto& [l, w] : windows) out.push_back(l);
+      return out;
+    });
+  }
+
+  Status with_window(const std::string& label, std::function<void(Win*)> fn) {
+    return on_main(main_id, [&]() -> Status {
+      Win* w = find(label);
+      if (!w) return "window not found: " + label;
+      fn(w);
+      return std::nullopt;
+    });
+  }
+
+  Status show(const std::string& label) override {
+    return with_window(label, [](Win* w) { gtk_widget_show_all(w->window); });
+  }
+  Status focus(const std::string& label) override {
+    return with_window(label, [](Win* w) { gtk_window_present(GTK_WINDOW(w->window)); });
+  }
+  Status close(const std::string& label) override {
+    return with_window(label, [](Win* w) { gtk_widget_destroy(w->window); });
+  }
+  Status open_devtools(const std::string& label) override {
+    return with_window(label, [](Win* w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w->view)); });
+  }
+  Status center(const std::string& label) override {
+    return on_main(main_id, [&]() -> Status {
+      Win* w = find(label);
+      if (!w) return "window not found: " + label;
+      GdkDisplay* d = gdk_display_get_default();
+      GdkMonitor* m = nullptr;
+      if (auto* gw = gtk_widget_get_window(w->window)) m = gdk_display_get_monitor_at_window(d, gw);
+      if (!m) m = gdk_display_get_primary_monitor(d);
+      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+      if (!m) return "no monitor to centre on";
+      GdkRectangle g{};
+      gdk_monitor_get_geometry(m, &g);
+      int ww = 0, wh = 0;
+      gtk_window_get_size(GTK_WINDOW(w->window), &ww, &wh);
+      gtk_window_move(GTK_WINDOW(w->window), g.x + (g.width - ww) / 2, g.y + (g.height - wh) / 2);
+      return std::nullopt;
+    });
+  }
+
+  std::optional<Monitor> primary_monitor() override {
+    return on_main(main_id, [&]() -> std::optional<Monitor> {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+      if (!m) return std::nullopt;
+      return monitor_of(m);
+    });
+  }
+
+  std::vector<Monitor> available_monitors() override {
+    return on_main(main_id, [&] {
+      std::vector<Monitor> out;
+      GdkDisplay* d = gdk_display_get_default();
+      for (int i = 0; d && i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_of(gdk_display_get_monitor(d, i)));
+      return out;
+    });
+  }
+
+  Json window_op(const std::string& label, const std::string& op, const Json& args) override {
+    std::optional<std::string> error;
+    Json result;
+    auto st = on_main(main_id, [&]() -> Status {
+      Win* w = find(label);
+      if (!w) return "window not found: " + label;
+      auto* gw = GTK_WINDOW(w->window);
+      if (op == "minimize") gtk_window_iconify(gw);
+      else if (op == "maximize") { if (w->maximizable) gtk_window_maximize(gw); }
+      else if (op == "unmaximize") gtk_window_unmaximize(gw);
+      else if (op == "toggle_maximize") {
+        if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+        else if (w->maximizable) gtk_window_maximize(gw);
+      } else if (op == "is_maximized") result = static_cast<bool>(gtk_window_is_maximized(gw));
+      else if (op == "close") gtk_window_close(gw);
+      else if (op == "hide") gtk_widget_hide(w->window);
+      else if (op == "show") gtk_widget_show_all(w->window);
+      else if (op == "set_focus") gtk_window_present(gw);
+      else if (op == "set_title") {
+        if (args.contains("title") && args["title"].is_string())
+          gtk_window_set_title(gw, args["title"].get<std::string>().c_str());
+      } else if (op == "start_dragging") {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkSeat* seat = gdk_display_get_default_seat(d);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+      } else return "unknown window operation: " + op;
+      return std::nullopt;
+    });
+    if (st) throw std::runtime_error(*st);
+    return result;
+  }
+
+  Status build(const WindowSpec& spec) override {
+    return on_main(main_id, [&]() -> Status {
+      if (find(spec.label)) return "a window with label `" + spec.label + "` already exists";
+      auto* w = new Win{};
+      w->impl = this;
+      w->label = spec.label;
+      w->maximizable = spec.maximizable;
+
+      WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "korbi", nullptr);
+      g_signal_connect(ucm, "script-message-with-reply-received::korbi", G_CALLBACK(&Impl::on_message), w);
+      std::string scripts = bootstrap_script(spec.label) + "\n" + dispatcher->page_scripts();
+      WebKitUserScript* us = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, us);
+      webkit_user_script_unref(us);
+
+      // Only the main view answers automation sessions.
+      bool automated = options.automation && spec.label == "main";
+      w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             ucm, "is-controlled-by-automation", automated, nullptr));
+      g_object_unref(ucm);
+      WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+      webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+      g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
+      g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w);
+      g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                               WebKitHitTestResult*, gpointer) -> gboolean {
+                         return TRUE;  // no native context menu
+                       }),
+                       nullptr);
+      g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                         gtk_widget_destroy(static_cast<Win*>(d)->window);
+                       }),
+                       w);
+
+      w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      auto* gw = GTK_WINDOW(w->window);
+      gtk_window_set_title(gw, spec.title.c_str());
+      gtk_window_set_decorated(gw, spec.decorations);
+      gtk_window_set_default_size(gw, static_cast<int>(spec.width), static_cast<int>(spec.height));
+      GdkGeometry geo{};
+      geo.min_width = static_cast<int>(spec.min_width);
+      geo.min_height = static_cast<int>(spec.min_height);
+      gtk_window_set_geometry_hints(gw, nullptr, &geo, GDK_HINT_MIN_SIZE);
+      gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+      gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+      g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w);
+      windows[spec.label] = w;
+
+      std::string uri = spec.url;
+      if (uri.rfind("/", 0) == 0) uri = uri.substr(1);
+      webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/" + uri).c_str());
+      if (spec.fullscreen) gtk_window_fullscreen(gw);
+      if (spec.visible) gtk_widget_show_all(w->window);
+      else gtk_widget_realize(w->window);
+      return std::nullopt;
+    });
+  }
+
+  // ---- signal handlers (main thread) --------------------------------------
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    auto* impl = w->impl;
+    impl->windows.erase(w->label);
+    delete w;
+    if (impl->windows.empty() && impl->loop) g_main_loop_quit(impl->loop);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+      // Navigation stays inside the application's own page.
+      if (!is_own_uri(uri) && !(uri && std::string(uri) == "about:blank")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->impl->options.on_page_load)
+      w->impl->options.on_page_load(w->label);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    auto* impl = w->impl;
+    // Answers are built in the context of the incoming message.
+    JSCContext* ctx = jsc_value_get_context(value);
+    g_object_ref(ctx);
+    webkit_script_message_reply_ref(reply);
+    Reply answer([ctx, reply](bool ok, Json v) {
+      std::string text = Json{{ok ? "ok" : "err", std::move(v)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+      post_main([ctx, reply, text = std::move(text)] {
+        JSCValue* r = jsc_value_new_string(ctx, text.c_str());
+        webkit_script_message_reply_return_value(reply, r);
+        g_object_unref(r);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    });
+
+    Invoke call;
+    call.caller.window = w->label;
+    call.caller.local = is_own_uri(webkit_web_view_get_uri(w->view));
+    call.reply = answer;
+    char* raw = jsc_value_to_string(value);
+    try {
+      auto msg = Json::parse(raw ? raw : "");
+      call.cmd = msg.at("cmd").get<std::string>();
+      call.args = msg.contains("args") ? msg["args"] : Json::object();
+    } catch (const std::exception& e) {
+      answer.err(std::string("invalid command message: ") + e.what());
+      g_free(raw);
+      return TRUE;
+    }
+    g_free(raw);
+    impl->dispatcher->dispatch(std::move(call));
+    return TRUE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    std::optional<Asset> asset;
+    if (impl->options.assets) asset = impl->options.assets(path);
+    if (!asset) {
+      GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_content_type(resp, asset->mime.c_str());
+    webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+    if (!asset->headers.empty()) {
+      SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (auto& [k, v] : asset->headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+      webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
+    }
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+};
+
+GtkApp::GtkApp(GtkOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->options = std::move(options);
+  impl_->dispatcher = std::make_shared<Dispatcher>(*this);
+}
+
+GtkApp::~GtkApp() {
+  impl_->dispatcher->drop_all();
+  impl_->runtime.stop();
+}
+
+Dispatcher& GtkApp::dispatcher() { return *impl_->dispatcher; }
+
+void GtkApp::set_assets(AssetLookup assets) { impl_->options.assets = std::move(assets); }
+
+bool GtkApp::build(int* argc, char*** argv) {
+  for (int i = 0; i < *argc; ++i) impl_->argv.emplace_back((*argv)[i]);
+  if (!gtk_init_check(argc, argv)) return false;
+  impl_->main_id = std::this_thread::get_id();
+  // One context for every window, so windows share storage and can talk
+  // over BroadcastChannel.
+  impl_->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl_->context, kScheme, &Impl::on_scheme_request, impl_.get(), nullptr);
+  auto* sm = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+  if (impl_->options.automation) {
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer d) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d2) -> WebKitWebView* {
+                                          auto* impl = static_cast<Impl*>(d2);
+                                          Win* w = impl->find("main");
+                                          return w ? w->view : nullptr;
+                                        }),
+                                        d);
+                     }),
+                     impl_.get());
+  }
+  impl_->dispatcher->setup_all();
+  return true;
+}
+
+int GtkApp::run() {
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* impl = static_cast<Impl*>(d);
+        if (impl->options.on_ready) impl->options.on_ready(*impl->self);
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
+  g_main_loop_run(impl_->loop);
+  g_main_loop_unref(impl_->loop);
+  impl_->loop = nullptr;
+  impl_->dispatcher->drop_all();
+  if (impl_->restart_requested && !impl_->argv.empty()) {
+    std::vector<char*> args;
+    for (auto& a : impl_->argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+  }
+  return impl_->exit_code;
+}
+
+EventSink& GtkApp::events() { return *impl_; }
+Runtime& GtkApp::runtime() { return impl_->runtime; }
+Windows& GtkApp::windows() { return *impl_; }
+
+std::filesystem::path GtkApp::exe_path() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+void GtkApp::exit(int code) {
+  post_main([impl = impl_.get(), code] {
+    impl->exit_code = code;
+    if (impl->loop) g_main_loop_quit(impl->loop);
+  });
+}
+
+void GtkApp::restart() {
+  post_main([impl = impl_.get()] {
+    impl->restart_requested = true;
+    if (impl->loop) g_main_loop_quit(impl->loop);
+  });
+}
+
+std::string GtkApp::runtime_name() const { return "WebKitGTK " + webview_runtime_version(); }
+
+std::string webview_runtime_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+Json GtkApp::dialog(const std::string& kind, const Json& args) {
+  auto text = [&](const char* key, const std::string& def = "") {
+    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : def;
+  };
+  return on_main(impl_->main_id, [&]() -> Json {
+    GtkWindow* parent = nullptr;
+    for (auto& [l, w] : impl_->windows)
+      if (gtk_window_is_active(GTK_WINDOW(w->window)) || !parent) parent = GTK_WINDOW(w->window);
+    if (kind == "message" || kind == "confirm" || kind == "ask") {
+      auto k = text("kind", "info");
+      GtkMessageType type = k == "error" ? GTK_MESSAGE_ERROR : k == "warning" ? GTK_MESSAGE_WARNING
+                            : kind == "message"                   ? GTK_MESSAGE_INFO
+                                                                  : GTK_MESSAGE_QUESTION;
+      GtkButtonsType buttons = kind == "message" ? GTK_BUTTONS_OK : kind == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
+      GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text("message").c_str());
+      gtk_window_set_title(GTK_WINDOW(d), text("title", "Velantor").c_str());
+      int r = gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+      if (kind == "message") return nullptr;
+      return r == GTK_RESPONSE_OK || r == GTK_RESPONSE_YES;
+    }
+    if (kind == "open" || kind == "save") {
+      bool save = kind == "save";
+      bool directory = args.value("directory", false);
+      bool multiple = args.value("multiple", false);
+      GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkWidget* d = gtk_file_chooser_dialog_new(text("title", save ? "Save" : "Open").c_str(), parent, action,
+                                                 "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                 GTK_RESPONSE_ACCEPT, nullptr);
+      auto* chooser = GTK_FILE_CHOOSER(d);
+      gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      auto def = text("defaultPath");
+      if (!def.empty()) {
+        std::filesystem::path p(def);
+        if (save) {
+          if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+          gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        } else {
+          gtk_file_chooser_set_current_folder(chooser, def.c_str());
+        }
+      }
+      if (args.contains("filters") && args["filters"].is_array()) {
+        for (auto& f : args["filters"]) {
+          GtkFileFilter* filter = gtk_file_filter_new();
+          gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+          if (f.contains("extensions") && f["extensions"].is_array())
+            for (auto& e : f["extensions"])
+              if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+          gtk_file_chooser_add_filter(chooser, filter);
+        }
+      }
+      Json result;
+      if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        if (multiple && !save) {
+          result = Json::array();
+          GSList* files = gtk_file_chooser_get_filenames(chooser);
+          for (GSList* i = files; i; i = i->next) {
+            result.push_back(static_cast<char*>(i->data));
+            g_free(i->data);
+          }
+          g_slist_free(files);
+        } else if (char* f = gtk_file_chooser_get_filename(chooser)) {
+          result = f;
+          g_free(f);
+        }
+      }
+      gtk_widget_destroy(d);
+      return result;
+    }
+    throw std::runtime_error("unknown dialog: " + kind);
+  });
+}
+
+void GtkApp::open_external(const std::string& url) {
+  GError* err = nullptr;
+  // No shell is involved: the address goes to the desktop's default handler.
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string msg = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    throw std::runtime_error("failed to open " + url + ": " + msg);
+  }
+}
+
+}  // namespace korbi

@@ -1,0 +1,26 @@
+// What the shell takes from the application configuration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "korbi/shell.hpp"
+
+namespace velantor {
+
+struct ShellContext {
+  std::string product_name = "Velantor";
+  std::string version;
+  korbi::AssetLookup assets;
+  std::shared_ptr<const korbi::Judge> judge;
+  // Whether a caller may use the application's own commands.
+  std::function<bool(const korbi::Caller&)> app_command_allowed;
+};
+
+// Builds the context. May throw; start-up turns that into exit code 101.
+ShellContext make_shell_context();
+
+// The application's own command handler, behind the caller check.
+bool handle_app_command(const ShellContext& context, korbi::Invoke& call);
+
+}  // namespace velantor

@@ -1,0 +1,179 @@
+#include "lib.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "context_glue.hpp"
+#include "korbi/gtk_app.hpp"
+#include "korbi/single_instance.hpp"
+#include "utils/help.hpp"
+#include "utils/plugins.hpp"
+#include "utils/resolve.hpp"
+
+namespace velantor {
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (unsigned char c : items[i]) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+void single_instance_callback(korbi::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  log_info("Another instance detected. Args: " + debug_list(args) + ", CWD: " + cwd);
+  log_debug("Attempting to show and focus window");
+  auto labels = app.windows().labels();
+  if (labels.empty()) {
+    log_error("Failed to show window");
+    return;
+  }
+  if (app.windows().focus(labels.front()))
+    log_error("Failed to bring window to focus");
+  else
+    log_debug("Window focused successfully");
+}
+
+namespace {
+
+struct ContextJob {
+  ShellContext result;
+  bool failed = false;
+};
+
+ShellContext build_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<ContextJob*>(p);
+        try {
+          j->result = make_shell_context();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << std::endl;
+    std::_Exit(101);
+  }
+  // Linux allows 15 bytes of a thread name.
+  pthread_setname_np(thread, std::string("generated korbi context creation").substr(0, 15).c_str());
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::cerr << "the generated Korbi `Context` panicked during creation" << std::endl;
+    std::_Exit(101);
+  }
+  return job.result;
+}
+
+// GLib, GTK and WebKit messages go to the application log under the
+// platform module's target, where only errors pass the filter.
+void route_platform_messages() {
+  g_log_set_default_handler(
+      [](const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
+        korbi::log::Level level = korbi::log::Level::Debug;
+        if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = korbi::log::Level::Error;
+        else if (flags & G_LOG_LEVEL_WARNING) level = korbi::log::Level::Warn;
+        else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = korbi::log::Level::Info;
+        std::string target = std::string(kPlatformTargetPrefix) + "::" + (domain ? domain : "glib");
+        korbi::log::write(level, target, message ? message : "");
+      },
+      nullptr);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  log_info("Starting application initialization");
+  log_info("WebKitGTK version: " + korbi::webview_runtime_version());
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  korbi::GtkOptions options;
+  options.automation = automation;
+  options.on_page_load = [](const std::string& label) { log_info("Page loaded in window: " + label); };
+  options.on_ready = [](korbi::App& a) {
+    log_info("Starting application setup");
+    resolve_setup(a, static_cast<korbi::GtkApp&>(a).dispatcher());
+  };
+  auto app = std::make_unique<korbi::GtkApp>(options);
+  auto& dispatcher = app->dispatcher();
+
+  std::vector<std::string> args(argv, argv + argc);
+  std::shared_ptr<korbi::SingleInstance> instance;
+  register_services(dispatcher, [&instance, args](korbi::App& a) {
+    auto name = korbi::SingleInstance::name_for(a.exe_path().string());
+    instance = korbi::SingleInstance::claim(name, args, [&a](std::vector<std::string> second, std::string cwd) {
+      // Answer on the main thread.
+      auto* job = new std::function<void()>([&a, second = std::move(second), cwd = std::move(cwd)] {
+        single_instance_callback(a, second, cwd);
+      });
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer d) -> gboolean {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+          },
+          job, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    });
+    if (!instance) {
+      // Handed over to the running copy.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  });
+
+  log_info("Registering command handlers");
+  auto context = std::make_shared<ShellContext>();
+  dispatcher.set_app_handler([context](korbi::Invoke& call) { return handle_app_command(*context, call); });
+  log_info("Command handlers registered successfully");
+
+  log_info("Starting application");
+  *context = build_context();
+  app->set_assets(context->assets);
+  dispatcher.set_judge(context->judge);
+
+  route_platform_messages();
+  if (!app->build(&argc, &argv)) {
+    korbi::log::write(korbi::log::Level::Error, kAppTarget, "Application failed to start");
+    return 1;
+  }
+  return app->run();
+}
+
+}  // namespace velantor
