@@ -1,0 +1,123 @@
+// The simulated device: its profile, its answers and the faults it can be told
+// to show.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+
+namespace devsim {
+
+using Json = nlohmann::ordered_json;
+
+// Scripted misbehaviour.
+struct Faults {
+    bool silent = false;                      // answer nothing at all
+    int silent_first = 0;                     // ignore this many frames first
+    std::set<std::string> silent_keys;        // never answer these keys
+    std::vector<std::size_t> split_at;        // byte offsets inside each reply
+    bool split_gbk = false;                   // split inside every two-byte character
+    int split_delay_ms = 20;                  // pause between the pieces of a reply
+    std::string log_text;                     // device log text written before each reply
+    int log_every_ms = 0;                     // and/or written on its own this often
+    int delay_ms = 0;                         // before every reply
+    std::map<std::string, int> key_delay_ms;  // before replies to these keys
+    int reorder_ms = 0;                       // hold replies this long, send them reversed
+};
+
+struct Profile {
+    Json shake = Json::object();       // handshake fields a, b, c, ... in order
+    std::string password = "123456";   // required when shake field f is "1"
+    Json groups = Json::object();      // getinfo group -> {item: value}
+    std::set<std::string> refuse;      // keys answered with "error"
+    std::set<std::string> no_auth = {"shake", "login", "mcushake", "mcutool"};
+    std::string getinfo_prefix;        // text before "getinfo:" in group frames
+    Faults faults;
+
+    // The built-in profile: a KY7M2227 driver-card device without password.
+    static Profile builtin();
+    // Reads a profile file; missing keys keep the built-in values.
+    static Profile from_json(const Json& j);
+};
+
+// Applies fault settings given as JSON ("faults" of a profile).
+void apply_faults_json(Faults& f, const Json& j);
+
+// One reply frame (UTF-8 text, whole frame with asterisks) and the key that
+// caused it.
+struct Reply {
+    std::string key;
+    std::string text;
+};
+
+class Device {
+public:
+    explicit Device(Profile profile);
+
+    // Answers one request (already parsed). Updates the device's state
+    // (written parameters, password change).
+    std::vector<Reply> respond(const Request& req);
+
+    // Whether the frame carries the password the device wants: "none" when it
+    // carries no password item, "ok", or "bad".
+    std::string auth_state(const Request& req) const;
+    bool requires_password() const;
+
+    const Profile& profile() const { return profile_; }
+    const std::string& password() const { return profile_.password; }
+    Json param_value(const std::string& key) const;
+
+private:
+    std::string shake_value() const;
+    std::string group_frame(const std::string& group_name, const Json& group) const;
+
+    Profile profile_;
+    Json params_ = Json::object();  // values written by the host
+};
+
+// One piece of output at a time offset (ms) after "now".
+struct Chunk {
+    std::int64_t at_ms;
+    std::string bytes;  // GBK bytes on the wire
+};
+
+// Turns reply frames into timed pieces of bytes according to the faults.
+// Keeps the link's output serial: a reply starts after the previous one ended.
+class Emitter {
+public:
+    explicit Emitter(const Faults& faults) : faults_(faults) {}
+
+    // Schedules the replies to one received frame, received at now_ms.
+    std::vector<Chunk> schedule(const std::vector<Reply>& replies, std::int64_t now_ms);
+    // A log line on its own (periodic device log).
+    std::vector<Chunk> schedule_log(std::int64_t now_ms);
+
+    // With reordering on, replies are held and come out here, reversed, once
+    // the hold time has passed.
+    std::vector<Chunk> flush_due(std::int64_t now_ms);
+    // When flush_due has something to give, or -1.
+    std::int64_t next_flush() const { return held_.empty() ? -1 : held_deadline_; }
+
+    // The cut points of one encoded reply.
+    std::vector<std::size_t> cut_points(const std::string& gbk) const;
+
+private:
+    std::vector<Chunk> place(const std::vector<Reply>& replies, std::int64_t now_ms);
+
+    const Faults& faults_;
+    std::int64_t busy_until_ = 0;
+    std::vector<Reply> held_;
+    std::int64_t held_deadline_ = 0;
+};
+
+// Masks the password item and the values of "login" and "pwdset" in a frame
+// text (for transcripts and logs).
+std::string mask_frame(const std::string& content);
+
+}  // namespace devsim
