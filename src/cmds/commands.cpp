@@ -1,0 +1,361 @@
+#include "cmds/commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+#include "utils/holders.hpp"
+
+namespace velantor::cmds {
+namespace fs = std::filesystem;
+using crypto::quote;
+
+namespace {
+
+// "None", or Some("text") with the text quoted.
+std::string optional_text(const std::optional<std::string>& value) {
+  return value ? "Some(" + quote(*value) + ")" : "None";
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when there is none;
+// `skip` is then the length of the maximal ill-formed part to replace.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  skip = 1;
+  if (b < 0x80) return 1;
+  // Continuation bytes needed, and the range of the first one (which rules
+  // out overlong forms, surrogates and values above U+10FFFF).
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  std::size_t j = i + 1;
+  for (int k = 0; k < need; ++k, ++j) {
+    if (j >= s.size()) break;
+    const auto c = static_cast<unsigned char>(s[j]);
+    if (k == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+    if (k == need - 1) return static_cast<std::size_t>(need) + 1;
+  }
+  skip = j - i;
+  return 0;
+}
+
+// Replaces `target` with `content`: a temporary file beside it is written,
+// flushed to disk and renamed over the target, so a crash or a full disk
+// leaves the previous file whole. nullopt on success, else the cause.
+std::optional<std::string> replace_file(const fs::path& path, const Bytes& content) {
+  std::error_code ec;
+  fs::path target = path;
+  // A symbolic link keeps pointing at the file; the file it names is replaced.
+  if (fs::is_symlink(target, ec)) {
+    auto resolved = fs::weakly_canonical(target, ec);
+    if (ec) return "cannot resolve link: " + ec.message();
+    target = resolved;
+  }
+  if (!target.has_filename()) return std::string("not a file path");
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  struct stat old {};
+  const bool had_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%d-%x-%x", static_cast<int>(::getpid()),
+                  counter.fetch_add(1), rd());
+    tmp = dir / ("." + target.filename().string() + suffix);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return "cannot create temporary file: " + std::generic_category().message(errno);
+
+  auto fail = [&](int err, const char* what) -> std::optional<std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::string(what) + ": " + std::generic_category().message(err);
+  };
+  if (had_file) (void)::fchmod(fd, old.st_mode & 07777);  // keep the file's permissions
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno, "write failed");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno, "fsync failed");
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno, "close failed");
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno, "rename failed");
+  // Make the rename itself durable; a failure here loses nothing already written.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t skip = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i, skip);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t skip = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i, skip);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += skip;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool get_portable_flag() {
+  log_debug("Getting portable flag");
+  const bool flag = velantor::get_portable_flag();
+  log_info(std::string("Portable flag: ") + (flag ? "true" : "false"));
+  return flag;
+}
+
+Result<std::string> get_exe_path() {
+  log_debug("Getting executable path");
+  fs::path exe;
+  std::error_code ec;
+  if (auto* app = get_app_handle())
+    exe = app->exe_path();
+  else
+    exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) {
+    log_error("Failed to get executable path");
+    return Result<std::string>::failure("Failed to get executable path");
+  }
+  std::string text = utf8_lossy(exe.string());
+  log_info("Executable path: " + text);
+  return Result<std::string>::success(std::move(text));
+}
+
+void open_devtools(const std::optional<std::string>& label_arg) {
+  const std::string label = label_arg.value_or("main");
+  log_info("Attempting to toggle devtools for window: " + label);
+  korbi::App* app = get_app_handle();
+  if (!app || !app->windows().exists(label)) {
+    log_error("Failed to toggle devtools for window: " + label);
+    return;
+  }
+  // The shell toggles: it opens closed developer tools and closes open ones.
+  log_debug("Opening devtools for window: " + label);
+  if (app->windows().open_devtools(label)) log_error("Failed to toggle devtools for window: " + label);
+}
+
+Result<Bytes> get_encrypt_logo(const std::optional<std::string>& filename) {
+  using R = Result<Bytes>;
+  log_info("Getting encrypted logo, filename: " + optional_text(filename));
+  fs::path dir;
+  try {
+    dir = resource_dir();
+  } catch (const std::exception&) {
+    log_error("Failed to get logo path");
+    return R::failure("logo file not found");
+  }
+  const std::string name = filename.value_or("logo.enc");
+  // The name comes from the page: it may only name a file inside resources.
+  if (!is_plain_name(name)) {
+    log_error("Failed to get logo path: refused file name " + quote(name));
+    return R::failure("logo file not found");
+  }
+  const fs::path path = dir / "resources" / name;
+  log_debug("Logo path: " + quote(path.string()));
+  auto plain = crypto::decrypt_file_contents(path);
+  if (!plain) {
+    log_error("Failed to decrypt logo file");
+    return R::failure("logo file decrypt failed");
+  }
+  log_info("Logo decrypted successfully");
+  return plain;
+}
+
+namespace {
+
+struct AesTexts {
+  const char* start;
+  const char* done;
+  const char* log_failure;
+  const char* failure;
+};
+
+Result<Bytes> aes_gcm(const Bytes& data, bool seal, const AesTexts& t) {
+  log_info(t.start);
+  log_debug("Data length: " + std::to_string(data.size()) + " bytes");
+  auto out = seal ? crypto::encrypt_data(data) : crypto::decrypt_data(data);
+  if (!out) {
+    log_error(t.log_failure);
+    return Result<Bytes>::failure(t.failure);
+  }
+  log_info(t.done);
+  return out;
+}
+
+}  // namespace
+
+Result<Bytes> encrypt_aes_gcm(const Bytes& data) {
+  return aes_gcm(data, true,
+                 {"Encrypting data with AES-GCM", "Data encrypted successfully", "Failed to encrypt data",
+                  "Encryption failed"});
+}
+
+Result<Bytes> decrypt_aes_gcm(const Bytes& data) {
+  return aes_gcm(data, false,
+                 {"Decrypting data with AES-GCM", "Data decrypted successfully", "Failed to decrypt data",
+                  "Decryption failed"});
+}
+
+Result<Bytes> encrypt_file(const std::string& file_path, const std::string& key) {
+  log_info("Encrypting file: " + file_path + ", key length: " + std::to_string(key.size()));
+  auto content = crypto::read_file(file_path);
+  auto sealed = content ? crypto::encrypt_data(content.value()) : content;
+  if (!sealed) {
+    log_error("Failed to encrypt file: " + file_path);
+    return Result<Bytes>::failure("File encryption failed");
+  }
+  log_info("File encrypted successfully");
+  return sealed;
+}
+
+Result<Bytes> decrypt_file(const std::string& file_path, const std::string& key) {
+  log_info("Decrypting file: " + file_path + ", key length: " + std::to_string(key.size()));
+  auto plain = crypto::decrypt_file_contents(file_path);
+  if (!plain) {
+    log_error("Failed to decrypt file: " + file_path);
+    return Result<Bytes>::failure("File decryption failed");
+  }
+  log_info("File decrypted successfully");
+  return plain;
+}
+
+Result<fs::path> get_log_path(const std::optional<std::string>& dirname) {
+  using R = Result<fs::path>;
+  log_debug("Getting log path, dirname: " + optional_text(dirname));
+  // The name comes from the page: it may only name a folder inside logs.
+  if (dirname && !is_plain_name(*dirname)) {
+    log_error("Failed to get log path: refused folder name " + quote(*dirname));
+    return R::failure("Invalid log folder name " + quote(*dirname) +
+                      ": expected a single folder name inside the logs folder");
+  }
+  fs::path path;
+  try {
+    path = log_dir(dirname);
+  } catch (const std::exception&) {
+    log_error("Failed to get log path");
+    return R::failure("Failed to get log path");
+  }
+  log_info("Log path: " + quote(path.string()));
+  return R::success(std::move(path));
+}
+
+Result<fs::path> get_config_path() {
+  using R = Result<fs::path>;
+  log_debug("Getting config path");
+  fs::path path;
+  try {
+    path = config_path();
+  } catch (const std::exception&) {
+    log_error("Failed to get config path");
+    return R::failure("Failed to get config path");
+  }
+  log_info("Config path: " + quote(path.string()));
+  return R::success(std::move(path));
+}
+
+Result<Bytes> get_encrypted_file(const std::string& file_path) {
+  using R = Result<Bytes>;
+  log_info("Attempting to get encrypted file with input path: " + file_path);
+  fs::path path(file_path);
+  if (path.is_absolute()) {
+    log_debug("Using absolute path: " + quote(path.string()));
+  } else {
+    try {
+      path = resource_dir() / path;
+    } catch (const std::exception&) {
+      log_error("Failed to get resource dir for file: " + file_path);
+      return R::failure("file decrypt failed");
+    }
+  }
+  log_info("Final file path for decryption: " + quote(path.string()));
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    std::string message = "File not found or is not a file at resolved path: " + quote(path.string());
+    log_error(message);
+    return R::failure(std::move(message));
+  }
+  auto plain = crypto::decrypt_file_contents(path);
+  if (!plain) {
+    log_error("Failed to decrypt file");
+    return R::failure("file decrypt failed");
+  }
+  log_info("File decrypted successfully");
+  return plain;
+}
+
+std::optional<std::string> save_data_to_encrypted_file(const Bytes& data, const std::string& file_path) {
+  log_info("Attempting to save encrypted data to file: " + file_path);
+  log_debug("Original data length: " + std::to_string(data.size()) + " bytes");
+  auto sealed = crypto::encrypt_data(data);
+  if (!sealed) {
+    log_error("Failed to encrypt data for saving");
+    return "Data encryption failed before saving";
+  }
+  log_info("Data encrypted successfully");
+  if (replace_file(file_path, sealed.value())) {
+    std::string message = "Failed to write encrypted data to file: " + file_path;
+    log_error(message);
+    return message;
+  }
+  log_info("Encrypted data successfully saved to file: " + file_path);
+  return std::nullopt;
+}
+
+}  // namespace velantor::cmds
