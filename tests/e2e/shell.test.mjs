@@ -1,0 +1,90 @@
+// What the shell gives every page: key and context-menu suppression, the
+// navigation lock, events between windows and the log event.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { makeAppDir, startApp, cleanup, appBinary } from './lib.mjs';
+
+const skip = !existsSync(appBinary) && 'no build';
+let dir;
+let app;
+
+before(async () => {
+  if (skip) return;
+  dir = makeAppDir();
+  app = await startApp(dir);
+  await app.browser.waitUntil(() => app.browser.execute(() => !!window.__KORBI__ && document.readyState === 'complete'), {
+    timeout: 20000,
+  });
+});
+
+after(async () => {
+  if (app) await app.close();
+  if (dir) cleanup(dir);
+});
+
+test('browser shortcuts are suppressed only with exactly their modifiers', { skip }, async () => {
+  const cases = [
+    [{ key: 'F3' }, true],
+    [{ key: 'f', ctrlKey: true }, true],
+    [{ key: 'F', ctrlKey: true, shiftKey: true }, false],
+    [{ key: 'g', ctrlKey: true, shiftKey: true }, true],
+    [{ key: 'F7' }, true],
+    [{ key: 'I', ctrlKey: true, shiftKey: true }, true],
+    [{ key: 'j', ctrlKey: true }, true],
+    [{ key: 'Tab', shiftKey: true }, true],
+    [{ key: 'Tab' }, false],
+    [{ key: 'F5' }, true],
+    [{ key: 'F5', ctrlKey: true }, true],
+    [{ key: 'r', ctrlKey: true }, true],
+    [{ key: 'R', ctrlKey: true }, true],
+    [{ key: 'r', ctrlKey: true, altKey: true }, false],
+    [{ key: 'u', ctrlKey: true }, true],
+    [{ key: 'o', ctrlKey: true }, true],
+    [{ key: 'p', ctrlKey: true, shiftKey: true }, true],
+    [{ key: 'c', ctrlKey: true }, false],
+    [{ key: 'a' }, false],
+  ];
+  const results = await app.browser.execute((list) => list.map(([init]) => {
+    const ev = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(ev);
+    return ev.defaultPrevented;
+  }), cases);
+  cases.forEach(([init, expected], i) => assert.equal(results[i], expected, JSON.stringify(init)));
+
+  const menu = await app.browser.execute(() => {
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(ev);
+    return ev.defaultPrevented;
+  });
+  assert.equal(menu, true);
+});
+
+test('the page cannot navigate away from the application', { skip }, async () => {
+  const before = await app.browser.execute(() => location.href);
+  await app.browser.execute(() => { location.href = 'https://example.com/'; });
+  await new Promise((r) => setTimeout(r, 500));
+  const now = await app.browser.execute(() => location.href);
+  assert.equal(now, before);
+  assert.match(now, /^korbi:\/\/localhost\//);
+});
+
+test('events reach the page: emitted between pages and the log event', { skip }, async () => {
+  const got = await app.browser.executeAsync((done) => {
+    const seen = {};
+    const stop1 = window.__KORBI__.listen('device_logger', (e) => { seen.event = e.payload; });
+    const stop2 = window.__KORBI__.listen('log://log', (e) => {
+      if (String(e.payload.message).includes('hello from the page')) seen.log = e.payload;
+    });
+    window.__KORBI__.emit('device_logger', { text: '*hello#' })
+      .then(() => window.__KORBI__.invoke('plugin:log|log', { level: 4, message: 'hello from the page' }))
+      .then(() => {
+        const t = setInterval(() => {
+          if (seen.event && seen.log) { clearInterval(t); stop1(); stop2(); done(seen); }
+        }, 20);
+      }, (e) => done({ error: String(e) }));
+  });
+  assert.deepEqual(got.event, { text: '*hello#' });
+  assert.equal(got.log.level, 4);
+  assert.match(got.log.message, /\[WARN\]\[webview\] hello from the page$/);
+});
