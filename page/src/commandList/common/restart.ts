@@ -1,0 +1,3 @@
+import type { CommandCodec } from '../types'
+
+export default (): CommandCodec => ({ id: 'restart', description: '设备重启' })

@@ -1,0 +1,3 @@
+import type { CommandCodec } from '../types'
+
+export default (): CommandCodec => ({ id: 'tool', description: '心跳' })

@@ -1,0 +1,3 @@
+import { videopCodec } from '../variants'
+
+export default () => videopCodec(3)

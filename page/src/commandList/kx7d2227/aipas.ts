@@ -1,0 +1,3 @@
+import { aipasCodec } from '../variants'
+
+export default () => aipasCodec(7)

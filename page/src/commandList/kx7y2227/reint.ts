@@ -1,0 +1,3 @@
+import { reintCodec } from '../variants'
+
+export default () => reintCodec('all')

@@ -1,0 +1,3 @@
+import { workModeCleaned } from '../variants'
+
+export default () => workModeCleaned()

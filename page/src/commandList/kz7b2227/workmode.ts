@@ -1,0 +1,3 @@
+import { workModeOne } from '../variants'
+
+export default () => workModeOne()

@@ -1,0 +1,53 @@
+import { useGlobalDialog } from './useGlobalDialog'
+import type { DialogHandle, DialogRecord, ShortDialogHandle } from './useDialogMap'
+
+export interface ResultTipArgs {
+  type?: number
+  options?: Record<string, unknown>
+  isOpen?: boolean
+  unique?: boolean
+  events?: DialogRecord['events']
+}
+
+type Handle = DialogHandle | ShortDialogHandle
+
+function makeOpener(dialogName: string, slots: Map<number, Handle>, widthFor: (type: number, options: Record<string, unknown>) => unknown) {
+  return (args?: ResultTipArgs): void => {
+    const { type = 1, options = {}, isOpen = false, unique, events = {} } = args ?? { unique: true }
+    const slot = type === 1 || type === 2 || type === 3 ? type : 1
+    const dialog = useGlobalDialog()
+    const current = slots.get(slot)
+    const base = { class: 'base-dialog', width: widthFor(type, options), showClose: false, closeOnClickModal: false }
+    if (current && !isOpen) {
+      dialog.update(current.name, 'attrs', { visible: true, ...base, ...options })
+      return
+    }
+    let handle: Handle | undefined
+    const closed = () => {
+      if (!handle) return
+      const rec = 'get' in handle ? handle.get() : handle.value
+      const attrs = rec?.attrs ?? {}
+      if (attrs.closeType === 'confirm') attrs.confirmCallback?.()
+      else attrs.cancelCallback?.()
+      dialog.update(handle.name, 'attrs.closeType', null)
+      dialog.update(handle.name, 'attrs.visible', false)
+    }
+    handle = dialog.open(dialogName, { attrs: { ...base, visible: true, ...options }, events: { ...events, closed } }, { unique })
+    if (handle && (type === 1 || type === 2 || type === 3)) slots.set(type, handle)
+  }
+}
+
+const resultTipSlots = new Map<number, Handle>()
+const updaterTipSlots = new Map<number, Handle>()
+
+/** Shows a result tip in one of three reusable slots. */
+export const openResultTip = makeOpener('BaseResultTip', resultTipSlots, (type) => (type === 3 ? 350 : 294))
+
+/** The same for the updater's result notices, 408 pixels wide unless given. */
+export const openUpdaterResultTip = makeOpener('UpdaterResultAlert', updaterTipSlots, (_type, options) => options.width ?? 408)
+
+/** Forgets the slots (tests). */
+export function resetResultTipSlots(): void {
+  resultTipSlots.clear()
+  updaterTipSlots.clear()
+}

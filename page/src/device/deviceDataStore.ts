@@ -1,0 +1,119 @@
+// What was read from the device and what the user is editing.
+import { ref } from 'vue'
+import { defineStore } from 'pinia'
+import { deepCopy, deleteAt, getAt, isRecord, setAt } from './util'
+
+type Rec = Record<string, any>
+export type Path = string | string[]
+
+export interface UpdateOptions {
+  isClear?: boolean
+}
+
+/** A deep copy of the old record with the given record's top-level keys laid over it. */
+function merged(old: Rec, given: Rec | null | undefined): Rec {
+  const out = deepCopy(old)
+  for (const [k, v] of Object.entries(given ?? {})) out[k] = deepCopy(v)
+  return out
+}
+
+export const useDeviceDataStore = defineStore('deviceData', () => {
+  const info = ref<Rec>({})
+  const dy = ref<Rec>({})
+  const command = ref<Rec>({})
+  const param = ref<Rec>({})
+  const rawParam = ref<Rec>({})
+  const saveResult = ref<Rec>({})
+  const validateResult = ref<Rec>({})
+  const loading = ref(false)
+  const commandLoadingKey = ref<string | null>(null)
+
+  const update = (target: typeof info) => (record: Rec, options: UpdateOptions = {}) => {
+    target.value = options.isClear ? deepCopy(record ?? {}) : merged(target.value, record)
+  }
+
+  function getParam(path: Path, options: { isRaw?: boolean; defaultValue?: unknown } = {}) {
+    const v = getAt(options.isRaw ? rawParam.value : param.value, path)
+    return v === undefined ? options.defaultValue : v
+  }
+
+  function setParam(path: Path, value: unknown) {
+    setAt(param.value, path, value)
+  }
+
+  /** A dotted path, or a list of them. */
+  function deleteParam(paths: string | string[]) {
+    const list = Array.isArray(paths) ? paths : [paths]
+    const next = deepCopy(param.value)
+    for (const p of list) deleteAt(next, p)
+    param.value = next
+  }
+
+  function updateParam(record: Rec | null | undefined, options: { isClear?: boolean; isRaw?: boolean } = {}) {
+    const isRaw = options.isRaw ?? true
+    saveResult.value = {}
+    if (options.isClear) {
+      param.value = deepCopy(record ?? {})
+      if (isRaw) rawParam.value = deepCopy(record ?? {})
+      return
+    }
+    param.value = merged(param.value, record)
+    if (isRaw) rawParam.value = deepCopy(record ?? {})
+  }
+
+  function setSaveResult(key: string, value: unknown) {
+    saveResult.value[key] = value
+  }
+
+  function setValidateResult(path: Path, value: unknown) {
+    setAt(validateResult.value, path, value)
+  }
+
+  function clearDeviceData() {
+    info.value = {}
+    dy.value = {}
+    command.value = {}
+    param.value = {}
+    rawParam.value = {}
+    saveResult.value = {}
+    validateResult.value = {}
+    loading.value = false
+    commandLoadingKey.value = null
+  }
+
+  return {
+    info,
+    dy,
+    command,
+    param,
+    rawParam,
+    saveResult,
+    validateResult,
+    loading,
+    commandLoadingKey,
+    getInfo: (path: Path) => getAt(info.value, path),
+    getDy: (path: Path) => getAt(dy.value, path),
+    getCommand: (path: Path) => getAt(command.value, path),
+    updateInfo: update(info),
+    updateDy: update(dy),
+    updateCommand: update(command),
+    getParam,
+    setParam,
+    deleteParam,
+    updateParam,
+    setSaveResult,
+    updateSaveResult: update(saveResult),
+    setLoading: (flag: boolean) => {
+      loading.value = flag
+    },
+    getValidateResult: (path: Path) => getAt(validateResult.value, path),
+    setValidateResult,
+    updateValidateResult: update(validateResult),
+    setCommandLoadingKey: (key: string | null) => {
+      commandLoadingKey.value = key
+    },
+    clearDeviceData,
+  }
+})
+
+export { isRecord }

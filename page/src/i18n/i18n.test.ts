@@ -1,0 +1,72 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setShell } from '@/bridge/korbi'
+import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
+import { loadMessages, setupI18n } from './index'
+
+let shell: FakeShell
+beforeEach(() => {
+  shell = createFakeShell().handle('plugin:log|log', () => null)
+  setShell(shell)
+})
+afterEach(() => setShell(null))
+
+const json = (record: unknown) => () => Promise.resolve({ default: record })
+
+describe('loadMessages', () => {
+  it('skips an unreadable file, logs it and loads the others', async () => {
+    const messages = await loadMessages({
+      '../lang/a/en.json': json({ a: { x: 'A' } }),
+      '../lang/b/en.json': () => Promise.reject(new SyntaxError('Unexpected token')),
+      '../lang/c/en.json': json({ c: { y: 'C' } }),
+      '../lang/c/zh-cn.json': json({ c: { y: '西' } }),
+    })
+    expect(messages).toEqual({ en: { a: { x: 'A' }, c: { y: 'C' } }, 'zh-cn': { c: { y: '西' } } })
+    const errors = shell.callsOf('plugin:log|log').filter((r) => r.level === 5)
+    expect(errors).toHaveLength(1)
+    expect(String(errors[0].message)).toContain('get messages error: ')
+    expect(String(errors[0].message)).toContain('../lang/b/en.json')
+  })
+
+  it('lets a later file replace a namespace wholly, in path order, and runs module files', async () => {
+    const messages = await loadMessages({
+      '../lang/z/en.ts': () => Promise.resolve({ default: async () => ({ ns: { late: '2' } }) }),
+      '../lang/A/en.json': json({ ns: { early: '1', other: 'x' } }),
+      '../lang/q/en.txt': json({ never: {} }),
+    })
+    expect(messages.en).toEqual({ ns: { late: '2' } })
+  })
+
+  it('loads the shipped text files', async () => {
+    const messages = await loadMessages()
+    expect(Object.keys(messages).sort()).toEqual(['en', 'zh-cn'])
+    expect((messages.en.titleBar as Record<string, unknown>).exitCountdown).toBe('Auto-Exit in')
+    expect(Object.keys(messages.en.timeZone as object)).toHaveLength(97)
+    expect((messages['zh-cn'].el as Record<string, unknown>).colorpicker).toBeTruthy()
+  })
+})
+
+describe('setupI18n lookups', () => {
+  it('falls back from zh-cn to zh to en, and shows an unknown key as itself', async () => {
+    const i18n = await setupI18n('zh-cn', {
+      'a/en.json': json({ t: { both: 'en both', enOnly: 'English only', zhOnly: 'en zh' } }),
+      'a/zh-cn.json': json({ t: { both: '中文' } }),
+      'b/zh.json': json({ t2: { model: '型号' } }),
+    })
+    const t = (i18n.global as unknown as { t: (k: string) => string }).t
+    expect(t('t.both')).toBe('中文')
+    expect(t('t.enOnly')).toBe('English only')
+    expect(t('t2.model')).toBe('型号')
+    expect(t('no.such.key')).toBe('no.such.key')
+  })
+
+  it('starts in English without a locale and resolves shell texts', async () => {
+    const i18n = await setupI18n(undefined)
+    const t = (i18n.global as unknown as { t: (k: string) => string }).t
+    expect(t('topBar.closeConfirm')).toBe('Are you sure you want to exit the program?')
+    expect(t('timeZone.gmt+05:45')).toBe('(GMT+05:45) Nepal')
+    const zh = await setupI18n('zh-cn')
+    const tz = (zh.global as unknown as { t: (k: string) => string }).t
+    expect(tz('updater.checkUpdate')).toBe('Check for updates')
+    expect(tz('topBar.close')).toBe('关闭')
+  })
+})

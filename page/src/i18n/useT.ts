@@ -1,0 +1,28 @@
+import { useI18n } from 'vue-i18n'
+import type { I18n } from 'vue-i18n'
+
+let active: I18n | null = null
+
+/** Remembers the window's language instance for code outside views. */
+export function setActiveI18n(i18n: I18n | null): void {
+  active = i18n
+}
+
+/** Translates outside views; a key shows as itself without a language instance. */
+export function translate(key: string): string {
+  if (!active) return key
+  return (active.global as unknown as { t: (k: string) => string }).t(key)
+}
+
+/**
+ * The translate function for a view. Without an installed language instance
+ * (its set-up failed) every key shows as itself.
+ */
+export function useT(): (key: string) => string {
+  try {
+    const { t } = useI18n()
+    return (key: string) => t(key)
+  } catch {
+    return translate
+  }
+}

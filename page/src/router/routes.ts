@@ -1,0 +1,64 @@
+import type { RouteRecordRaw } from 'vue-router'
+
+// Views are loaded on first use. The device workflows' views are placeholders
+// until those workflows are built.
+export const routes: RouteRecordRaw[] = [
+  {
+    name: 'log',
+    path: '/log',
+    component: () => import('@/views/layouts/LogLayout.vue'),
+    props: true,
+  },
+  {
+    name: 'socket-velantor',
+    path: '/socket-velantor',
+    component: () => import('@/views/layouts/SocketVelantorLayout.vue'),
+    redirect: '/socket-velantor/login',
+    props: true,
+    children: [
+      { name: 'socket-velantor-search', path: 'search', component: () => import('@/views/placeholders/SocketSearchView.vue'), props: true },
+      { name: 'socket-velantor-main', path: 'main', component: () => import('@/views/placeholders/SocketMainView.vue'), props: true },
+      { name: 'socket-velantor-login', path: 'login', component: () => import('@/views/placeholders/SocketLoginView.vue'), props: true },
+    ],
+  },
+  {
+    name: 'mcu',
+    path: '/mcu',
+    component: () => import('@/views/layouts/ShellLayout.vue'),
+    redirect: '/mcu/search',
+    props: true,
+    children: [
+      { name: 'mcu-search', path: 'search', component: () => import('@/views/placeholders/SearchView.vue'), props: true },
+      { name: 'mcu-main', path: 'main', component: () => import('@/views/placeholders/McuUpgradeView.vue'), props: true },
+    ],
+  },
+  {
+    name: 'mcu-upgrade',
+    path: '/mcu-upgrade',
+    component: () => import('@/views/layouts/McuUpgradeLayout.vue'),
+    props: true,
+  },
+  {
+    name: 'index',
+    path: '/',
+    redirect: '/velantor',
+  },
+  {
+    name: 'velantor',
+    path: '/velantor',
+    component: () => import('@/views/layouts/ShellLayout.vue'),
+    redirect: '/velantor/search',
+    props: true,
+    children: [
+      { name: 'velantor-search', path: 'search', component: () => import('@/views/placeholders/SearchView.vue'), props: true },
+      { name: 'velantor-main', path: 'main', component: () => import('@/views/placeholders/VelantorMainView.vue'), props: true },
+      { name: 'velantor-login', path: 'login', component: () => import('@/views/placeholders/LoginView.vue'), props: true },
+    ],
+  },
+  {
+    name: 'all',
+    path: '/:all(.*)*',
+    component: () => import('@/views/NotFound.vue'),
+    props: true,
+  },
+]
