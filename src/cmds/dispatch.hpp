@@ -24,7 +24,9 @@ namespace velantor {
 // the application's commands: the shell then answers "Command <name> not
 // found". Otherwise the call is answered (at once for get_portable_flag,
 // get_exe_path and open_devtools; by a task on the application's runtime,
-// which takes the call over, for the rest) and the result is true.
+// which takes the call over, for the rest) and the result is true. Before an
+// application handle is stored there is no runtime: task commands then run
+// on the calling thread.
 //
 // The application's commands are not subject to the grants, but only the
 // application's own pages may call them: a call whose `caller.local` is false
