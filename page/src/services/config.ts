@@ -7,7 +7,7 @@ import { logger } from '@/utils/logger'
 import { getPath, isRecord, setPath } from '@/utils/common'
 import { KvStore } from './kvstore'
 
-export const DEFAULT_PLATFORM_URL = 'https://platform.velantor.example'
+export const DEFAULT_PLATFORM_URL = 'https://fota.orvanel.example'
 
 export interface OptionGroup {
   apply: boolean

@@ -1,0 +1,366 @@
+// The device transport over a USB serial adapter, with the port scan that
+// finds a device by its handshake.
+import { SerialPortApi, type SerialPortInfo, type SerialPortOptions } from '@/api/serialport'
+import type { HeartbeatOptions, Notify, Payload, WriteUntilOptions } from '@/api/helpers'
+import { command } from '@/commandList'
+import { encodeGbk } from '@/utils/codec'
+import { getErrorMessage, type CodedResult } from '@/utils/common'
+import { logger } from '@/utils/logger'
+import { logDeviceWrite } from './deviceLog'
+import type { DevInfo } from './deviceStore'
+import { accumulating } from './parsers'
+import { allPortScanSetting, baudRateSetting } from './settings'
+import { debounce, sleep } from './util'
+
+export interface ScanOptions {
+  first?: boolean
+  signal?: AbortSignal | null
+  data?: string
+  id?: string
+  idValue?: string
+  description?: string
+}
+
+export interface SerialDeviceOptions {
+  encoding?: string
+  path?: string
+  baudRate?: number
+  timeout?: number
+  /** Reads the line speed at the moment of use (the settings); `baudRate` when it gives nothing. */
+  baudRateSource?: () => number | undefined
+  /** Makes a port client (tests replace it). */
+  createClient?: (options: SerialPortOptions) => SerialPortApi
+}
+
+export interface DeviceWriteUntilOptions extends WriteUntilOptions {
+  /** Make a device-log write entry of the frame (default true). */
+  isLog?: boolean
+}
+
+/** Probe timing of the scan: the handshake every 500 ms for up to 2 s per port. */
+export const SCAN_TIMING = {
+  probeInterval: 500,
+  probeTimeout: 2000,
+  passTimeout: 60000,
+  restartWait: 10000,
+  openRetryWait: 1000,
+}
+
+type Bytes = Uint8Array | number[]
+
+function frameBytes(data: unknown): Bytes | (() => Bytes) | undefined {
+  if (typeof data === 'function') {
+    return () => {
+      const d = data()
+      return typeof d === 'string' ? encodeGbk(d) : (d ?? new Uint8Array())
+    }
+  }
+  if (data == null) return encodeGbk('')
+  if (typeof data === 'string') return encodeGbk(data)
+  return data as Bytes
+}
+
+function frameText(data: unknown): string {
+  if (typeof data === 'string') return data
+  if (typeof data === 'function') return ''
+  return ''
+}
+
+/**
+ * Makes heartbeat frames go out as GBK bytes while the caller's "write"
+ * events still carry the frame text.
+ */
+export function gbkHeartbeat(options: HeartbeatOptions): HeartbeatOptions {
+  const message = options.message
+  let lastText: string | null = null
+  const encode = (m: Payload | null | undefined): Payload | null | undefined => {
+    if (typeof m !== 'string') {
+      lastText = null
+      return m
+    }
+    lastText = m
+    return m === '' ? m : encodeGbk(m)
+  }
+  const callback: Notify | undefined = options.callback
+    ? (event, ...values) => {
+        if (event === 'write' && lastText !== null) options.callback!(event, lastText, ...values.slice(1))
+        else options.callback!(event, ...values)
+      }
+    : undefined
+  return {
+    ...options,
+    message: typeof message === 'function' ? () => encode(message()) : encode(message),
+    callback,
+  }
+}
+
+export class SerialDevice {
+  encoding: string
+  path: string
+  baudRate: number
+  timeout: number
+  isPaused = false
+  resumeHeartbeatDebounce: ReturnType<typeof debounce>
+  serialport: SerialPortApi
+  isWriting = false
+  errorListener: (() => void) | null = null
+  scanOptions = { total: 36000, count: 0, scanNum: 10, interval: 200 }
+  private baudRateSource?: () => number | undefined
+  private createClient: (options: SerialPortOptions) => SerialPortApi
+
+  constructor(options: SerialDeviceOptions = {}) {
+    this.encoding = options.encoding ?? 'utf-8'
+    this.path = options.path ?? ''
+    this.baudRate = options.baudRate ?? 115200
+    this.timeout = options.timeout ?? 200
+    this.baudRateSource = options.baudRateSource
+    this.createClient = options.createClient ?? ((o) => new SerialPortApi(o))
+    this.resumeHeartbeatDebounce = debounce(() => this.resumeHeartbeat(), 500)
+    this.serialport = this.createClient({
+      encoding: this.encoding,
+      path: this.path,
+      baudRate: this.baudRate,
+      timeout: this.timeout,
+    })
+  }
+
+  /** The line speed now: the settings' value once loaded, else the constructor's. */
+  currentBaudRate(): number {
+    const v = this.baudRateSource?.()
+    return typeof v === 'number' && v > 0 ? v : this.baudRate
+  }
+
+  get isOpen(): boolean {
+    return this.serialport.isOpen
+  }
+
+  async open(devInfo: DevInfo | null | undefined, options: { retries?: number } = {}): Promise<void> {
+    let retries = options.retries ?? 3
+    for (;;) {
+      logger.info('open', devInfo)
+      try {
+        const rate = this.currentBaudRate()
+        if (this.serialport.baudRate !== rate) await this.serialport.setBaudRate(rate)
+        await this.serialport.setPath(devInfo?.portName ?? '')
+        await this.serialport.open()
+        return
+      } catch (e) {
+        if (retries <= 0) throw new Error(`打开串口失败: ${getErrorMessage(e)}`)
+        retries -= 1
+        await sleep(SCAN_TIMING.openRetryWait)
+      }
+    }
+  }
+
+  async close(): Promise<void> {
+    try {
+      await this.serialport.close()
+    } catch (e) {
+      logger.error('关闭串口失败:', e)
+      throw e
+    }
+  }
+
+  async onError(callback: (payload: unknown) => void): Promise<() => void> {
+    this.errorListener?.()
+    this.errorListener = null
+    const stop = await this.serialport.onError(callback)
+    const forget = () => {
+      stop()
+      if (this.errorListener === forget) this.errorListener = null
+    }
+    this.errorListener = forget
+    return forget
+  }
+
+  async listen(callback: (data: any) => void, decode = true): Promise<() => void> {
+    try {
+      return await this.serialport.listen(callback, decode)
+    } catch (e) {
+      logger.error('监听串口失败:', e)
+      throw e
+    }
+  }
+
+  async write(data: string | Bytes): Promise<number> {
+    this.pauseHeartbeat()
+    try {
+      return await this.serialport.write(typeof data === 'string' ? encodeGbk(data) : data)
+    } catch (e) {
+      logger.error('写入数据失败:', e)
+      throw e
+    }
+  }
+
+  async writeUntil(options: DeviceWriteUntilOptions = {}): Promise<CodedResult> {
+    const { isLog = true, ...rest } = options
+    try {
+      const data = frameBytes(rest.data)
+      this.pauseHeartbeat()
+      if (isLog) logDeviceWrite(frameText(rest.data))
+      return await this.serialport.writeUntil({
+        encoding: 'gbk',
+        retries: 1,
+        timeout: 5000,
+        ...rest,
+        data,
+        callback: (event, ...values) => {
+          rest.callback?.(event, ...values)
+          if (event === 'write') this.resumeHeartbeat()
+        },
+      })
+    } catch (e) {
+      logger.error('写入数据失败:', e)
+      throw e
+    }
+  }
+
+  async heartbeat(options: HeartbeatOptions): Promise<() => void> {
+    try {
+      return await this.serialport.heartbeat(gbkHeartbeat(options))
+    } catch (e) {
+      logger.error('设置心跳失败:', e)
+      throw e
+    }
+  }
+
+  pauseHeartbeat(): void {
+    this.isPaused = true
+    this.resumeHeartbeatDebounce()
+  }
+
+  resumeHeartbeat(): void {
+    this.isPaused = false
+  }
+
+  setIsWriting(flag: boolean): void {
+    this.isWriting = flag
+  }
+
+  // ---- the port scan --------------------------------------------------------
+
+  /**
+   * Finds a device on the serial ports: pass after pass over the candidate
+   * ports, up to ten probes at a time, until a port answers the handshake or
+   * the caller's signal stops the scan (then none).
+   */
+  async scan(options: ScanOptions = {}): Promise<DevInfo | null> {
+    const signal = options.signal ?? null
+    if (options.first ?? true) {
+      await SerialPortApi.closeAll()
+      this.scanOptions.count = 0
+    }
+    await command.whenReady()
+    const data = options.data ?? command.getRequest({ shake: {} })
+    const probe = {
+      data,
+      id: options.id ?? 'shake',
+      idValue: options.idValue,
+      description: options.description ?? '设备扫描',
+    }
+    for (;;) {
+      const found = await this.scanPass(probe, signal)
+      if (found) {
+        await SerialPortApi.closeAll()
+        return found
+      }
+      if (signal?.aborted) {
+        logger.info('Global signal aborted, stopping scan')
+        await SerialPortApi.closeAll()
+        return null
+      }
+      if (this.scanOptions.count < this.scanOptions.total) {
+        this.scanOptions.count += 1
+        if (this.scanOptions.count % 20 === 0) {
+          logger.info(`Scan progress: ${this.scanOptions.count}/${this.scanOptions.total} rounds completed`)
+        }
+        await sleep(this.scanOptions.interval, signal)
+      } else {
+        logger.info('Maximum scan count reached, restarting scan cycle')
+        await sleep(SCAN_TIMING.restartWait, signal)
+      }
+    }
+  }
+
+  private async candidates(): Promise<SerialPortInfo[]> {
+    const ports = (await SerialPortApi.available_ports()) ?? []
+    if (allPortScanSetting()) return ports
+    return ports.filter((p) => {
+      const usb = typeof p.port_type === 'object' && p.port_type !== null ? p.port_type.UsbPort : undefined
+      return !!usb && !!usb.vid && !!usb.pid
+    })
+  }
+
+  private async scanPass(
+    probe: { data: string; id: string; idValue?: string; description: string },
+    signal: AbortSignal | null,
+  ): Promise<DevInfo | null> {
+    const ports = await this.candidates()
+    const pass = new AbortController()
+    let found: DevInfo | null = null
+    const timer = setTimeout(() => pass.abort(), SCAN_TIMING.passTimeout)
+    const running = new Set<Promise<void>>()
+    const frame = encodeGbk(probe.data)
+    const rate = this.currentBaudRate()
+
+    const runProbe = async (portName: string) => {
+      if (found) return
+      const client = this.createClient({ path: portName, baudRate: rate, encoding: this.encoding })
+      try {
+        await client.open()
+        const result = (await client.writeUntil({
+          data: frame,
+          repeat: true,
+          interval: SCAN_TIMING.probeInterval,
+          timeout: SCAN_TIMING.probeTimeout,
+          retries: 1,
+          signal: pass.signal,
+          encoding: this.encoding,
+          fn: accumulating((text) =>
+            command.parseResponse({ data: text, id: probe.id, idValue: probe.idValue, description: probe.description }),
+          ),
+        })) as CodedResult & { success?: Record<string, any> }
+        if (result.code === 0 && !found) {
+          const item = result.success?.[probe.id]
+          found = item ? { ...item, portName } : { portName, ...(result.success ?? {}) }
+          logger.info(`Device found on ${portName}`)
+          pass.abort()
+        }
+      } catch {
+        // A port that cannot be opened or gives no accepted answer is passed over.
+      } finally {
+        try {
+          await client.close()
+        } catch (e) {
+          logger.error(`Failed to close serial port ${portName}:`, e)
+        }
+      }
+    }
+
+    try {
+      for (const port of ports) {
+        if (signal?.aborted) {
+          logger.info('Global signal aborted, stopping scan')
+          pass.abort()
+          break
+        }
+        if (found || pass.signal.aborted) break
+        while (running.size >= this.scanOptions.scanNum) await Promise.race(running)
+        if (found || pass.signal.aborted) break
+        const p: Promise<void> = runProbe(port.port_name).finally(() => running.delete(p))
+        running.add(p)
+      }
+      await Promise.all(running)
+    } finally {
+      clearTimeout(timer)
+    }
+    return found
+  }
+}
+
+/** The window's serial device: GBK on the wire, a 100 ms port time limit, the baud rate of the settings. */
+export const serialDevice = new SerialDevice({
+  encoding: 'gbk',
+  timeout: 100,
+  baudRateSource: () => baudRateSetting(),
+})
