@@ -160,6 +160,15 @@ struct GtkApp::Impl : public EventSink, public Windows {
   Status open_devtools(const std::string& label) override {
     return with_window(label, [](Win* w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w->view)); });
   }
+  Status close_devtools(const std::string& label) override {
+    return with_window(label, [](Win* w) { webkit_web_inspector_close(webkit_web_view_get_inspector(w->view)); });
+  }
+  bool devtools_open(const std::string& label) override {
+    return on_main(main_id, [&] {
+      Win* w = find(label);
+      return w && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(w->view)) != nullptr;
+    });
+  }
   Status center(const std::string& label) override {
     return on_main(main_id, [&]() -> Status {
       Win* w = find(label);

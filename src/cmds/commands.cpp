@@ -186,9 +186,14 @@ void open_devtools(const std::optional<std::string>& label_arg) {
     log_error("Failed to toggle devtools for window: " + label);
     return;
   }
-  // The shell toggles: it opens closed developer tools and closes open ones.
-  log_debug("Opening devtools for window: " + label);
-  if (app->windows().open_devtools(label)) log_error("Failed to toggle devtools for window: " + label);
+  auto& windows = app->windows();
+  if (windows.devtools_open(label)) {
+    log_debug("Closing devtools for window: " + label);
+    if (windows.close_devtools(label)) log_error("Failed to toggle devtools for window: " + label);
+  } else {
+    log_debug("Opening devtools for window: " + label);
+    if (windows.open_devtools(label)) log_error("Failed to toggle devtools for window: " + label);
+  }
 }
 
 Result<Bytes> get_encrypt_logo(const std::optional<std::string>& filename) {

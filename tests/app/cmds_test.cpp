@@ -293,8 +293,12 @@ TEST_F(Commands, OpenDevtoolsActsOnMainByDefaultAndAnswersNullAlways) {
   EXPECT_EQ(ok("open_devtools", {{"label", "nowhere"}}), Json(nullptr));
   std::vector<std::string> devtools;
   for (auto& l : windows.log)
-    if (l.rfind("devtools", 0) == 0) devtools.push_back(l);
-  EXPECT_EQ(devtools, (std::vector<std::string>{"devtools main", "devtools main", "devtools logs"}));
+    if (l.find("devtools") != std::string::npos) devtools.push_back(l);
+  // A second call on "main" closes what the first opened.
+  EXPECT_EQ(devtools, (std::vector<std::string>{"devtools main", "close-devtools main", "devtools logs"}));
+  EXPECT_FALSE(windows.devtools_open("main"));
+  EXPECT_TRUE(windows.devtools_open("logs"));
+  EXPECT_TRUE(logged(korbi::log::Level::Debug, "Closing devtools for window: main"));
   EXPECT_TRUE(logged(korbi::log::Level::Error, "Failed to toggle devtools for window: nowhere"));
 }
 

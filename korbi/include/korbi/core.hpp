@@ -125,6 +125,9 @@ class Windows {
   virtual Status close(const std::string& label) = 0;
   virtual Status center(const std::string& label) = 0;
   virtual Status open_devtools(const std::string& label) = 0;
+  virtual Status close_devtools(const std::string& label) = 0;
+  // Whether the developer tools of that window are open.
+  virtual bool devtools_open(const std::string& label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::vector<Monitor> available_monitors() = 0;
   // Page-driven operations on a window (minimize, toggle_maximize, …; see

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "korbi/core.hpp"
 
@@ -89,13 +90,27 @@ class FakeWindows : public Windows {
     return s;
   }
   Status center(const std::string& l) override { return op("center", l); }
-  Status open_devtools(const std::string& l) override { return op("devtools", l); }
+  Status open_devtools(const std::string& l) override {
+    auto s = op("devtools", l);
+    if (!s) devtools.insert(l);
+    return s;
+  }
+  Status close_devtools(const std::string& l) override {
+    auto s = op("close-devtools", l);
+    if (!s) devtools.erase(l);
+    return s;
+  }
+  bool devtools_open(const std::string& l) override {
+    std::lock_guard lk(mu);
+    return devtools.count(l) != 0;
+  }
   std::optional<Monitor> primary_monitor() override { return primary; }
   std::vector<Monitor> available_monitors() override { return monitors; }
 
   std::mutex mu;
   std::map<std::string, WindowSpec> specs;
   std::vector<std::string> log;
+  std::set<std::string> devtools;
   std::optional<Monitor> primary;
   std::vector<Monitor> monitors;
 
