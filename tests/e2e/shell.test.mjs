@@ -2,7 +2,8 @@
 // navigation lock, events between windows and the log event.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, statSync } from 'node:fs';
+import path from 'node:path';
 import { makeAppDir, startApp, cleanup, appBinary } from './lib.mjs';
 
 const skip = !existsSync(appBinary) && 'no build';
@@ -87,4 +88,22 @@ test('events reach the page: emitted between pages and the log event', { skip },
   assert.deepEqual(got.event, { text: '*hello#' });
   assert.equal(got.log.level, 4);
   assert.match(got.log.message, /\[WARN\]\[webview\] hello from the page$/);
+});
+
+test('the page saves an encrypted file and reads it back', { skip }, async () => {
+  const data = [0, 1, 2, 127, 128, 255, ...Array.from(new TextEncoder().encode('品牌 branding'))];
+  // The branding file's place: resources beside the executable.
+  mkdirSync(path.join(dir, 'resources'));
+  const file = path.join(dir, 'resources', 'customized-version.dat');
+  const got = await app.browser.executeAsync((bytes, filePath, done) => {
+    const k = window.__KORBI__;
+    k.invoke('save_data_to_encrypted_file', { data: bytes, filePath })
+      .then((saved) => k.invoke('get_encrypted_file', { filePath: 'resources/customized-version.dat' })
+        .then((read) => done({ saved, read })))
+      .catch((e) => done({ error: String(e) }));
+  }, data, file);
+  assert.equal(got.error, undefined, got.error);
+  assert.equal(got.saved, null);
+  assert.deepEqual(got.read, data);
+  assert.equal(statSync(file).size, data.length + 28);
 });
