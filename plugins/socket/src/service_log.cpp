@@ -1,0 +1,138 @@
+#include "service_log.hpp"
+
+#include <exception>
+
+namespace velantor::socket_detail {
+
+void socket_log(korbi::log::Level level, std::string_view component, std::string_view message) {
+  if (!korbi::log::enabled(level)) return;
+  std::string line;
+  line.reserve(component.size() + message.size() + 3);
+  line += '[';
+  line += component;
+  line += "] ";
+  line += message;
+  korbi::log::write(level, kLogTarget, line);
+}
+
+// ---- events ----------------------------------------------------------------
+
+namespace {
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+SocketEvent build_socket_event(TcpEvent event) {
+  static constexpr const char* names[] = {"connect", "data", "error", "close", "destroyed", "status"};
+  std::string name = names[event.value.index()];
+  return SocketEvent{std::move(name), std::move(event)};
+}
+
+korbi::Json tcp_event_payload(const TcpEvent& event) {
+  using korbi::Json;
+  return std::visit(Overload{
+                        [](const TcpEvent::Connect&) { return Json("connect"); },
+                        [](const TcpEvent::Data& d) {
+                          Json arr = Json::array();
+                          arr.get_ref<Json::array_t&>().reserve(d.bytes.size());
+                          for (uint8_t b : d.bytes) arr.push_back(b);
+                          return Json{{"data", std::move(arr)}};
+                        },
+                        [](const TcpEvent::Error& e) { return Json{{"error", e.text}}; },
+                        [](const TcpEvent::Close& c) { return Json{{"close", c.immediate}}; },
+                        [](const TcpEvent::Destroyed&) { return Json("destroyed"); },
+                        [](const TcpEvent::Status& s) {
+                          return Json{{"status", std::string(connection_state_name(s.state))}};
+                        },
+                    },
+                    event.value);
+}
+
+std::string tcp_event_log_text(const TcpEvent& event) {
+  return std::visit(Overload{
+                        [](const TcpEvent::Connect&) { return std::string("Connect"); },
+                        [](const TcpEvent::Data& d) {
+                          return "Data(" + std::to_string(d.bytes.size()) + " bytes)";
+                        },
+                        [](const TcpEvent::Error& e) { return "Error(" + debug_quote(e.text) + ")"; },
+                        [](const TcpEvent::Close& c) {
+                          return std::string(c.immediate ? "Close(true)" : "Close(false)");
+                        },
+                        [](const TcpEvent::Destroyed&) { return std::string("Destroyed"); },
+                        [](const TcpEvent::Status& s) {
+                          return "Status(" + std::string(connection_state_member(s.state)) + ")";
+                        },
+                    },
+                    event.value);
+}
+
+void emit_socket_event(const SharedCallback& callback, TcpEvent event) {
+  if (callback && *callback) (*callback)(build_socket_event(std::move(event)));
+}
+
+EventCallback make_socket_event_emitter(korbi::App& app) {
+  korbi::App* handle = &app;
+  return [handle](SocketEvent ev) {
+    const std::string name = "socket://" + ev.name;
+    VELANTOR_SOCKET_LOG(Info, "socket_event",
+                        "Emitting event: " + name + " with data: " + tcp_event_log_text(ev.payload));
+    try {
+      handle->events().emit(name, tcp_event_payload(ev.payload));
+      VELANTOR_SOCKET_LOG(Debug, "socket_event", "Successfully emitted event: " + name);
+    } catch (const std::exception& e) {
+      log_error("socket_event", "Failed to emit TCP event " + name + ": " + e.what());
+    }
+  };
+}
+
+// ---- connection state ------------------------------------------------------
+
+bool transition_allowed(ConnectionState from, ConnectionState to) {
+  switch (to) {
+    case ConnectionState::Disconnected:
+    case ConnectionState::Closed: return true;
+    case ConnectionState::Connecting:
+      return from == ConnectionState::Disconnected || from == ConnectionState::Connecting;
+    case ConnectionState::Connected:
+      return from == ConnectionState::Connecting || from == ConnectionState::Connected;
+  }
+  return false;
+}
+
+ConnectionState StateCell::get() const {
+  std::lock_guard lk(mu_);
+  return state_;
+}
+
+std::optional<TcpClientError> StateCell::transition(ConnectionState to) {
+  std::lock_guard lk(mu_);
+  const ConnectionState from = state_;
+  if (!transition_allowed(from, to)) {
+    std::string f(connection_state_name(from)), t(connection_state_name(to));
+    return TcpClientError::invalid_state(f, t, "Invalid state transition from " + f + " to " + t);
+  }
+  state_ = to;
+  VELANTOR_SOCKET_LOG(Debug, "state_manager",
+                      "State transition: " + std::string(connection_state_name(from)) + " -> " +
+                          std::string(connection_state_name(to)));
+  return std::nullopt;
+}
+
+void StateCell::force_closed() {
+  std::lock_guard lk(mu_);
+  const ConnectionState from = state_;
+  state_ = ConnectionState::Closed;
+  VELANTOR_SOCKET_LOG(Warn, "state_manager",
+                      "Forced state transition: " + std::string(connection_state_name(from)) + " -> closed");
+}
+
+void StateCell::set_for_tests(ConnectionState s) {
+  std::lock_guard lk(mu_);
+  state_ = s;
+}
+
+}  // namespace velantor::socket_detail
