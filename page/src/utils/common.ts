@@ -3,7 +3,6 @@ export interface CodedResult<T = unknown> {
   code: number
   message: string
   data?: T
-  [extra: string]: unknown
 }
 
 export function sleep(ms: number): Promise<void> {
@@ -47,7 +46,7 @@ export function getErrorMessage(err: unknown): string {
 /** Makes any failure value into a coded record (code 1 unless it carries one). */
 export function toCodedResult(err: unknown): CodedResult {
   if (isRecord(err) && !(err instanceof Error)) {
-    const rec = { ...err } as CodedResult
+    const rec = { ...err } as unknown as CodedResult & Record<string, unknown>
     if (typeof rec.code !== 'number') rec.code = 1
     if (typeof rec.message !== 'string') rec.message = getErrorMessage(err)
     return rec

@@ -1,0 +1,65 @@
+import { onMounted, ref } from 'vue'
+import { ElMessageBox } from 'element-plus'
+import { app, currentWindow, processCtl } from '@/bridge/shell'
+import { hasWindow } from '@/bridge/commands'
+import { windowLabel } from '@/bridge/korbi'
+import { SerialPortApi } from '@/api/serialport'
+import { WINDOW_LABEL } from '@/constants'
+import { logger } from '@/utils/logger'
+import { translate } from '@/i18n/useT'
+
+export const windowList = [
+  { id: 'minimize', label: 'topBar.minimize', icon: 'minimize' },
+  { id: 'close', label: 'topBar.close', icon: 'close' },
+] as const
+
+export async function readTitle(): Promise<string> {
+  const [name, version] = await Promise.all([app.name(), app.version()])
+  return `${name} V${version}`
+}
+
+export async function minimizeWindow(): Promise<void> {
+  try {
+    await currentWindow.minimize()
+  } catch (e) {
+    logger.error('minimize window error: ', e)
+  }
+}
+
+/** Main window: confirm, close every serial port, end the process. Log window: close it. */
+export async function closeWindow(t: (k: string) => string = translate): Promise<void> {
+  try {
+    if (windowLabel() === WINDOW_LABEL.MAIN) {
+      await ElMessageBox.confirm(t('topBar.closeConfirm'), t('common.tips'), {
+        confirmButtonText: t('common.confirm'),
+        cancelButtonText: t('common.cancel'),
+        type: 'warning',
+        buttonSize: 'small',
+        customClass: 'base-elmessagebox',
+      })
+      await SerialPortApi.closeAll()
+      await processCtl.exit(0)
+      return
+    }
+    if (await hasWindow(WINDOW_LABEL.MAIN)) await currentWindow.close()
+    else await currentWindow.destroy()
+  } catch (e) {
+    logger.error('close window error: ', e)
+  }
+}
+
+export function useTitleBar(t: (k: string) => string = translate) {
+  const title = ref('Velantor')
+  onMounted(async () => {
+    try {
+      title.value = await readTitle()
+    } catch (e) {
+      logger.error('get title error: ', e)
+    }
+  })
+  async function onAction(item: { id: string }) {
+    if (item.id === 'minimize') await minimizeWindow()
+    else if (item.id === 'close') await closeWindow(t)
+  }
+  return { title, windowList, onAction }
+}
