@@ -149,13 +149,22 @@ export class CommandRegistry {
   _version = ''
   private modules: () => Record<string, ModuleLoader>
   private session: SessionSource
+  private definition: () => unknown
   private starting: Promise<Record<string, Record<string, CommandCodec>>> | null = null
   private startError: unknown = null
   private started = false
 
-  constructor(options: { modules?: () => Record<string, ModuleLoader>; session?: SessionSource } = {}) {
+  constructor(
+    options: {
+      modules?: () => Record<string, ModuleLoader>
+      session?: SessionSource
+      /** The current model definition (the protocol registry's by default). */
+      definition?: () => unknown
+    } = {},
+  ) {
     this.modules = options.modules ?? builtinModules
     this.session = options.session ?? defaultSession
+    this.definition = options.definition ?? (() => protocol.data)
   }
 
   get data(): Record<string, CommandCodec> {
@@ -249,7 +258,7 @@ export class CommandRegistry {
   }
 
   private keyOption(kind: 'save' | 'export', key: string): KeyOption | undefined {
-    const def = protocol.data as any
+    const def = this.definition() as any
     return def?.commands?.[kind]?.valueKeys?.[key]
   }
 

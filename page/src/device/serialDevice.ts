@@ -61,9 +61,7 @@ function frameBytes(data: unknown): Bytes | (() => Bytes) | undefined {
 }
 
 function frameText(data: unknown): string {
-  if (typeof data === 'string') return data
-  if (typeof data === 'function') return ''
-  return ''
+  return typeof data === 'string' ? data : ''
 }
 
 /**
@@ -139,8 +137,9 @@ export class SerialDevice {
     for (;;) {
       logger.info('open', devInfo)
       try {
-        const rate = this.currentBaudRate()
-        if (this.serialport.baudRate !== rate) await this.serialport.setBaudRate(rate)
+        // The line speed is taken now (the settings may have been loaded
+        // since); an open client is closed and opened again at the port.
+        this.serialport.options.baudRate = this.currentBaudRate()
         await this.serialport.setPath(devInfo?.portName ?? '')
         await this.serialport.open()
         return
@@ -197,7 +196,8 @@ export class SerialDevice {
     try {
       const data = frameBytes(rest.data)
       this.pauseHeartbeat()
-      if (isLog) logDeviceWrite(frameText(rest.data))
+      const text = frameText(rest.data)
+      if (isLog && text !== '') logDeviceWrite(text)
       return await this.serialport.writeUntil({
         encoding: 'gbk',
         retries: 1,
@@ -299,6 +299,9 @@ export class SerialDevice {
     const pass = new AbortController()
     let found: DevInfo | null = null
     const timer = setTimeout(() => pass.abort(), SCAN_TIMING.passTimeout)
+    // The caller's stop also stops the probes of this pass at their next step.
+    const stopPass = () => pass.abort()
+    signal?.addEventListener('abort', stopPass, { once: true })
     const running = new Set<Promise<void>>()
     const frame = encodeGbk(probe.data)
     const rate = this.currentBaudRate()
@@ -353,6 +356,7 @@ export class SerialDevice {
       await Promise.all(running)
     } finally {
       clearTimeout(timer)
+      signal?.removeEventListener('abort', stopPass)
     }
     return found
   }

@@ -1,0 +1,253 @@
+// The request facade: every workflow reaches the device through it, whichever
+// link is active, and it switches the per-model registries together.
+import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
+import { command } from '@/commandList'
+import { getErrorMessage, type CodedResult } from '@/utils/common'
+import { logger } from '@/utils/logger'
+import { accumulating } from './parsers'
+import { protocol } from './protocol'
+import { serialDevice, type ScanOptions } from './serialDevice'
+import { tcpDevice } from './tcpDevice'
+
+export const INSTANCE_TYPE = {
+  SERIALPORT: 'serialport',
+  SOCKET: 'socket',
+} as const
+
+export type InstanceType = (typeof INSTANCE_TYPE)[keyof typeof INSTANCE_TYPE]
+
+/** What the facade and its callers need of a link to the device. */
+export interface DeviceTransport {
+  readonly isOpen: boolean
+  isWriting: boolean
+  isPaused: boolean
+  open(settings?: any, options?: any): Promise<unknown>
+  close(): Promise<unknown>
+  listen(callback: (data: any) => void, decode?: boolean): Promise<() => void>
+  onError(callback: (reason: any) => void): Promise<() => void>
+  write(data: any): Promise<unknown>
+  writeUntil(options: WriteUntilOptions & Record<string, unknown>): Promise<CodedResult>
+  heartbeat(options: HeartbeatOptions): Promise<() => void>
+  scan?(options?: ScanOptions): Promise<unknown>
+  pauseHeartbeat(): void
+  resumeHeartbeat(): void
+  setIsWriting(flag: boolean): void
+}
+
+/** A registry that follows the model in use (the feature hooks register one). */
+export interface VersionFollower {
+  setVersion(code: string): unknown
+}
+
+export interface CommandOptions extends Omit<WriteUntilOptions, 'data' | 'fn'> {
+  id?: string
+  param?: unknown
+  data?: string
+  fn?: (received: any) => CodedResult | Promise<CodedResult>
+  timeout?: number
+  [more: string]: unknown
+}
+
+const NO_INSTANCE: CodedResult = { code: 3, message: 'uninitialized communication instance' }
+
+function refused(rec: CodedResult): Promise<never> {
+  return Promise.reject({ ...rec })
+}
+
+export class Request {
+  instance: DeviceTransport | null = null
+  private transports: Record<InstanceType, DeviceTransport>
+  private features: VersionFollower | null = null
+  private switches = 0
+
+  constructor(options: { transports?: Partial<Record<InstanceType, DeviceTransport>>; instance?: DeviceTransport } = {}) {
+    this.transports = {
+      serialport: options.transports?.serialport ?? (serialDevice as unknown as DeviceTransport),
+      socket: options.transports?.socket ?? (tcpDevice as unknown as DeviceTransport),
+    }
+    if (options.instance) {
+      this.instance = options.instance
+      logger.debug('Request initialized with instance:', this.getInstanceType(), true)
+    } else {
+      logger.debug('Request initialized without instance')
+    }
+  }
+
+  /** The feature-hook registry that switches with the model. */
+  setFeatureRegistry(features: VersionFollower | null): void {
+    this.features = features
+  }
+
+  setInstance(type: string): void {
+    try {
+      if (type !== INSTANCE_TYPE.SERIALPORT && type !== INSTANCE_TYPE.SOCKET) {
+        this.instance = null
+        const message = `Invalid instance type provided: ${type}`
+        logger.error(message)
+        throw new Error(message)
+      }
+      this.instance = this.transports[type]
+    } catch (e) {
+      logger.error(`setInstance 函数执行失败 - 类型: ${type}`, e)
+      throw e
+    }
+  }
+
+  getInstance(options: { strict?: boolean } = {}): DeviceTransport | null {
+    if (!this.instance && options.strict) throw new Error('Communication instance is not initialized')
+    return this.instance
+  }
+
+  getInstanceType(): string {
+    if (!this.instance) return 'none'
+    if (this.instance === this.transports.serialport) return INSTANCE_TYPE.SERIALPORT
+    if (this.instance === this.transports.socket) return INSTANCE_TYPE.SOCKET
+    return 'unknown'
+  }
+
+  hasInstance(): boolean {
+    return this.instance !== null
+  }
+
+  clearInstance(): void {
+    logger.debug('Communication instance cleared:', this.getInstanceType(), 'none')
+    this.instance = null
+  }
+
+  isConnected(): boolean {
+    try {
+      return !!this.instance?.isOpen
+    } catch (e) {
+      logger.error('Failed to check connection status:', e)
+      return false
+    }
+  }
+
+  isWriting(): boolean {
+    try {
+      return !!this.instance?.isWriting
+    } catch (e) {
+      logger.error('Failed to check writing status:', e)
+      return false
+    }
+  }
+
+  async close(): Promise<void> {
+    const inst = this.instance
+    if (!inst) {
+      logger.debug('No instance to close')
+      return
+    }
+    logger.debug('Closing communication instance:', this.getInstanceType(), this.isConnected())
+    if (typeof inst.close !== 'function') {
+      logger.warn('Instance does not have a close method')
+      return
+    }
+    try {
+      await inst.close()
+      logger.debug('Communication instance closed successfully')
+    } catch (e) {
+      logger.error('Failed to close communication instance:', e)
+      throw e
+    }
+  }
+
+  /**
+   * Sends one command and waits for its answer. The frame is built from `id`
+   * and `param` unless `data` gives it; a value the frame cannot carry, or
+   * codecs that could not be started, fail the request without sending.
+   */
+  async command(options: CommandOptions): Promise<CodedResult> {
+    const inst = this.instance
+    if (!inst) return refused(NO_INSTANCE)
+    const { id, param, data, fn, timeout = 2000, ...rest } = options
+    let frame = data
+    let parser = fn
+    try {
+      if (frame === undefined || parser === undefined) await command.whenReady()
+      if (frame === undefined) frame = command.getRequest({ [String(id)]: param ?? {} })
+    } catch (e) {
+      logger.error('Failed to build the frame:', getErrorMessage(e))
+      return refused({ code: 1, message: getErrorMessage(e) })
+    }
+    // The reply may come in pieces over several attempts: the parser sees all
+    // of it.
+    parser ??= accumulating((text) => command.parseResponse({ data: text, id }))
+    return inst.writeUntil({ ...rest, timeout, data: frame, fn: parser })
+  }
+
+  open(settings?: unknown, options?: unknown): Promise<unknown> {
+    return this.instance ? this.instance.open(settings, options) : refused(NO_INSTANCE)
+  }
+
+  listen(callback: (data: any) => void, decode?: boolean): Promise<() => void> {
+    return this.instance ? this.instance.listen(callback, decode) : refused(NO_INSTANCE)
+  }
+
+  write(data: unknown): Promise<unknown> {
+    return this.instance ? this.instance.write(data) : refused(NO_INSTANCE)
+  }
+
+  writeUntil(options: WriteUntilOptions & Record<string, unknown>): Promise<CodedResult> {
+    return this.instance ? this.instance.writeUntil(options) : refused(NO_INSTANCE)
+  }
+
+  onError(callback: (reason: any) => void): Promise<() => void> {
+    return this.instance ? this.instance.onError(callback) : refused(NO_INSTANCE)
+  }
+
+  scan(options?: ScanOptions): Promise<unknown> {
+    if (!this.instance) return refused(NO_INSTANCE)
+    if (typeof this.instance.scan !== 'function') return refused({ code: 4, message: 'scan method not supported' })
+    return this.instance.scan(options)
+  }
+
+  /**
+   * Switches the model: protocol registry, command codecs and feature hooks.
+   * Completes once the model's definition is in force, so that a device counts
+   * as connected only then; when switches overlap, the latest one wins and an
+   * earlier one fails. A failure is logged as well as passed on.
+   */
+  async setVersion(code: string): Promise<void> {
+    const ticket = ++this.switches
+    const loading = protocol.setVersion(code)
+    command.setVersion(code)
+    this.features?.setVersion(code)
+    try {
+      await loading
+    } catch (e) {
+      logger.error(`Failed to switch to model ${code}:`, getErrorMessage(e))
+      throw e
+    }
+    if (ticket !== this.switches) throw new Error(`Switch to model ${code} was superseded by a later switch`)
+  }
+
+  async startHeartbeat(options: HeartbeatOptions = {}): Promise<() => void> {
+    const inst = this.getInstance({ strict: true })!
+    if (typeof inst.heartbeat !== 'function') {
+      return refused({ code: 4, message: 'Communication instance does not support heartbeat function' })
+    }
+    return inst.heartbeat({
+      message: () => {
+        try {
+          return command.getRequest({ tool: {} })
+        } catch {
+          return '' // no frame to send (codecs not ready, or a refused password)
+        }
+      },
+      interval: options.interval,
+      timeout: options.timeout,
+      encoding: 'gbk',
+      pause: () => false,
+      fn: (value) =>
+        value && value.length > 0
+          ? { code: 0, message: 'Heartbeat success', data: value }
+          : { code: 1, message: 'Heartbeat failed', data: value },
+      ...options,
+    })
+  }
+}
+
+/** The window's request facade, on the serial link from the start. */
+export const request = new Request()
+request.setInstance(INSTANCE_TYPE.SERIALPORT)
