@@ -1,27 +1,112 @@
-import { describe, it, expect, afterEach } from 'vitest'
-import { mount, flushPromises } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia } from 'pinia'
+import { createMemoryHistory } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
+import { setShell } from '@/bridge/korbi'
+import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
+import { createAppRouter } from '@/router'
+import { configService } from '@/services/config'
+import { startPage } from './bootstrap'
 import App from './App.vue'
-import { setShell } from './bridge/korbi'
 
-describe('first screen', () => {
-  afterEach(() => setShell(null))
+let shell: FakeShell
+let file: Map<string, unknown>
 
-  it('shows the executable path answered by the shell', async () => {
-    const calls: string[] = []
-    setShell({
-      label: 'main',
-      invoke: async (cmd) => {
-        calls.push(cmd)
-        return '/opt/velantor/velantor'
-      },
-      listen: () => () => {},
-      emit: () => {},
-      emitTo: () => {},
+function hostShell(label = 'main') {
+  file = new Map()
+  return createFakeShell(label)
+    .handle('get_config_path', () => '/opt/velantor/config.json')
+    .handle('get_exe_path', () => '/opt/velantor/velantor')
+    .handle('get_portable_flag', () => false)
+    .handle('plugin:store|load', () => null)
+    .handle('plugin:store|entries', () => [...file.entries()])
+    .handle('plugin:store|set', ({ key, value }) => {
+      file.set(String(key), value)
+      return null
     })
-    const w = mount(App)
+    .handle('plugin:log|log', () => null)
+    .handle('plugin:os|platform', () => 'linux')
+    .handle('plugin:app|name', () => 'Velantor')
+    .handle('plugin:app|version', () => '1.0.0')
+    .handle('plugin:fs|exists', () => false)
+    .handle('plugin:fs|mkdir', () => null)
+    .handle('save_data_to_encrypted_file', () => null)
+}
+
+async function start(path?: string) {
+  const history = createMemoryHistory()
+  if (path) history.replace(path)
+  const router = createAppRouter(history)
+  const el = document.createElement('div')
+  document.body.appendChild(el)
+  const app = await startPage({ root: App, store: createPinia(), router, mountOn: el })
+  await router.isReady()
+  await vi.waitFor(async () => {
     await flushPromises()
-    expect(calls).toEqual(['get_exe_path'])
-    expect(w.find('h1').text()).toContain('Velantor')
-    expect(w.find('#exe-path').text()).toBe('/opt/velantor/velantor')
+    expect(el.querySelector('.title-bar, .placeholder-view, .search-view') || el.textContent?.includes('Not Found')).toBeTruthy()
+  })
+  await flushPromises()
+  return { app, router, el }
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.stubGlobal('fetch', vi.fn(async () => ({ ok: false, status: 404, statusText: 'Not Found', json: async () => ({}) })))
+  configService._config = {}
+  configService.store = undefined
+})
+afterEach(() => {
+  setShell(null)
+  vi.unstubAllGlobals()
+  document.body.innerHTML = ''
+})
+
+describe('page start-up', () => {
+  it('lands on the search page with the heading and the executable path', async () => {
+    shell = hostShell()
+    setShell(shell)
+    const { router, el, app } = await start()
+    expect(router.currentRoute.value.path).toBe('/velantor/search')
+    await vi.waitFor(() => expect(el.querySelector('#exe-path')?.textContent).toBe('/opt/velantor/velantor'))
+    expect(el.querySelector('h1')?.textContent).toContain('Velantor')
+    await vi.waitFor(() => expect(el.querySelector('.title-text')?.textContent).toBe('Velantor V1.0.0'))
+    // defaults were written to the settings file at start
+    expect(file.size).toBe(12)
+    app.unmount()
+  })
+
+  it('still mounts when the settings cannot be loaded, logging "初始化失败" once', async () => {
+    shell = hostShell()
+    shell.handle('get_config_path', () => {
+      throw 'resource directory not found'
+    })
+    setShell(shell)
+    const { router, app } = await start()
+    expect(router.currentRoute.value.path).toBe('/velantor/search')
+    const failures = shell.callsOf('plugin:log|log').filter((r) => String(r.message).includes('初始化失败'))
+    expect(failures).toHaveLength(1)
+    app.unmount()
+  })
+
+  it.each([
+    ['/velantor', '/velantor/search'],
+    ['/mcu', '/mcu/search'],
+    ['/socket-velantor', '/socket-velantor/login'],
+    ['/log', '/log'],
+  ])('%s shows %s', async (from, to) => {
+    shell = hostShell(from === '/log' ? 'logs' : 'main')
+    setShell(shell)
+    const { router, app } = await start(from)
+    expect(router.currentRoute.value.path).toBe(to)
+    app.unmount()
+  })
+
+  it.each(['/nowhere', '/velantor/nothing'])('an unknown path %s shows "Not Found"', async (path) => {
+    shell = hostShell()
+    setShell(shell)
+    const { el, app } = await start(path)
+    await vi.waitFor(() => expect(el.textContent).toContain('Not Found'))
+    app.unmount()
   })
 })

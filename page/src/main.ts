@@ -1,4 +1,10 @@
-import { createApp } from 'vue'
+import 'element-plus/dist/index.css'
+import './styles/index.css'
+import { router } from './router'
+import { logger } from './utils/logger'
+import { store } from './store'
 import App from './App.vue'
+import { startPage } from './bootstrap'
 
-createApp(App).mount('#app')
+void logger
+startPage({ root: App, store, router })
