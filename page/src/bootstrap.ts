@@ -10,6 +10,7 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { AppMenu } from '@/hooks/appMenu'
 import { DeviceLogger } from '@/workflows/deviceLogs'
+import { setDeviceLogSink, startDeviceLink } from '@/device'
 
 export interface StartOptions {
   root: Component
@@ -22,7 +23,11 @@ export interface StartOptions {
 export let deviceLogger: DeviceLogger | null = null
 
 export async function startPage(options: StartOptions): Promise<VueApp> {
+  // The device link's objects exist once its module is loaded; its registries
+  // load alongside the start-up, which does not wait for them.
+  void startDeviceLink().catch((e) => logger.error('device link start error', e))
   deviceLogger = new DeviceLogger({ label: windowLabel() })
+  setDeviceLogSink(deviceLogger)
   const menu = new AppMenu()
   void menu.init()
   const app = createApp(options.root)

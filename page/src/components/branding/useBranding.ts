@@ -1,4 +1,4 @@
-import { computed, shallowRef } from 'vue'
+import { computed } from 'vue'
 import { storeToRefs } from 'pinia'
 import { ElMessage } from 'element-plus'
 import { shellOpen } from '@/bridge/shell'
@@ -7,12 +7,17 @@ import { safeLink, safeLogo, useCustomizedVersionStore } from '@/store/customize
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
 import { copyText } from '@/components/errorLog/copyText'
+import { protocol } from '@/device/protocol'
 
-/**
- * Links of the current model definition (`url` of the protocol registry's
- * data). The protocol registry sets this when the model changes.
- */
-export const modelLinks = shallowRef<{ sms?: string; product?: string }>({})
+
+/** Links of the current model definition, as the protocol registry holds it. */
+export const modelLinks = computed<{ sms?: string; product?: string }>(() => {
+  const url = (protocol.data as { url?: { sms?: unknown; product?: unknown } }).url
+  return {
+    sms: typeof url?.sms === 'string' ? url.sms : '',
+    product: typeof url?.product === 'string' ? url.product : '',
+  }
+})
 
 export function useBranding() {
   const { customizedVersion } = storeToRefs(useCustomizedVersionStore())
