@@ -89,9 +89,6 @@ function choiceText(field: unknown, withOptions: boolean): string {
   const v = textOf(isRecord(field) ? field.v : undefined)
   if (!withOptions || !isRecord(field)) return v
   const options: unknown[] = Array.isArray(field.options) ? field.options : []
-  // A choice the device offered no values for is written as its value alone:
-  // "()" would be lost when the file is read back and shift the fields after it.
-  if (options.length === 0) return v
   return `${v}(${options.map(textOf).join(',')})`
 }
 

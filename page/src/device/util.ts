@@ -91,7 +91,7 @@ export function sleep(ms: number, signal?: AbortSignal | null): Promise<void> {
   })
 }
 
-const MASK = '******'
+const MASK = '<masked>'
 
 /**
  * Masks what a frame must not show in a log: the password item's value and

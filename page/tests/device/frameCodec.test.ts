@@ -276,13 +276,13 @@ describe('registry switches', () => {
 
 describe('masking', () => {
   it.each([
-    ['*pwd#123456#getinfo#param*', '*pwd#******#getinfo#param*'],
-    ['*pwd##login#secret*', '*pwd#******#login#*******'],
-    ['*pwd#old#pwdset#new1*', '*pwd#******#pwdset#*******'],
-    ['*PWD#x#tool#**pwd#y#tool#*', '*PWD#******#tool#**pwd#******#tool#*'],
+    ['*pwd#123456#getinfo#param*', '*pwd#<masked>#getinfo#param*'],
+    ['*pwd##login#secret*', '*pwd#<masked>#login#<masked>*'],
+    ['*pwd#old#pwdset#new1*', '*pwd#<masked>#pwdset#<masked>*'],
+    ['*PWD#x#tool#**pwd#y#tool#*', '*PWD#<masked>#tool#**pwd#<masked>#tool#*'],
     ['*heart#60*', '*heart#60*'],
     ['*resp:OK#login:OK*', '*resp:OK#login:OK*'],
-    ['*resp:OK#pwdset:newpass*', '*resp:OK#pwdset:*******'],
+    ['*resp:OK#pwdset:newpass*', '*resp:OK#pwdset:<masked>*'],
   ])('%s', (frame, masked) => {
     expect(maskFrame(frame)).toBe(masked)
   })

@@ -1,0 +1,164 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setShell } from '@/bridge/korbi'
+import { command, CommandRegistry } from '@/commandList'
+import { protocol } from '@/device/protocol'
+import { INSTANCE_TYPE, Request, request, type DeviceTransport } from '@/device/request'
+import { serialDevice } from '@/device/serialDevice'
+import { tcpDevice } from '@/device/tcpDevice'
+import { quietConsole } from './helpers'
+
+beforeEach(async () => {
+  quietConsole()
+  setActivePinia(createPinia())
+  await command.whenReady()
+  await protocol.init()
+})
+afterEach(() => setShell(null))
+
+/** A transport that answers write-until with what the test scripts. */
+function fakeTransport(reply: (options: any) => Promise<any> = async () => ({ code: 0, message: 'ok' })) {
+  const t = {
+    isOpen: true,
+    isWriting: false,
+    isPaused: false,
+    calls: [] as any[],
+    open: vi.fn(async () => 'opened'),
+    close: vi.fn(async () => undefined),
+    listen: vi.fn(async () => () => {}),
+    onError: vi.fn(async () => () => {}),
+    write: vi.fn(async () => 3),
+    writeUntil: vi.fn(async (o: any) => {
+      t.calls.push(o)
+      return reply(o)
+    }),
+    heartbeat: vi.fn(async () => () => {}),
+    pauseHeartbeat() {},
+    resumeHeartbeat() {},
+    setIsWriting() {},
+  }
+  return t
+}
+
+describe('request facade without a transport', () => {
+  it('refuses forwarding with code 3 and answers the queries safely', async () => {
+    const r = new Request()
+    const refusal = { code: 3, message: 'uninitialized communication instance' }
+    await expect(r.open({})).rejects.toEqual(refusal)
+    await expect(r.listen(() => {})).rejects.toEqual(refusal)
+    await expect(r.write('x')).rejects.toEqual(refusal)
+    await expect(r.writeUntil({})).rejects.toEqual(refusal)
+    await expect(r.onError(() => {})).rejects.toEqual(refusal)
+    await expect(r.command({ id: 'tool' })).rejects.toEqual(refusal)
+    await expect(r.scan()).rejects.toEqual(refusal)
+    expect([r.isConnected(), r.isWriting(), r.hasInstance(), r.getInstanceType()]).toEqual([false, false, false, 'none'])
+    await expect(r.close()).resolves.toBeUndefined()
+    expect(() => r.getInstance({ strict: true })).toThrow('Communication instance is not initialized')
+    expect(r.getInstance()).toBeNull()
+    await expect(r.startHeartbeat()).rejects.toThrow('Communication instance is not initialized')
+  })
+
+  it('refuses an unknown kind and keeps no transport', async () => {
+    const r = new Request()
+    r.setInstance(INSTANCE_TYPE.SERIALPORT)
+    expect(() => r.setInstance('usb')).toThrow('Invalid instance type provided: usb')
+    await expect(r.write('x')).rejects.toMatchObject({ code: 3 })
+  })
+
+  it('starts on the serial link, and the TCP link has no scan', async () => {
+    expect(request.getInstanceType()).toBe('serialport')
+    expect(request.getInstance()).toBe(serialDevice)
+    const r = new Request()
+    r.setInstance('socket')
+    expect(r.getInstance()).toBe(tcpDevice)
+    await expect(r.scan()).rejects.toEqual({ code: 4, message: 'scan method not supported' })
+    r.clearInstance()
+    expect(r.getInstanceType()).toBe('none')
+  })
+})
+
+describe('command', () => {
+  it('builds the frame, waits 2000 ms per round and passes options on', async () => {
+    const t = fakeTransport()
+    const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
+    r.setInstance('serialport')
+    await r.command({ id: 'restart', retries: 2 })
+    expect(t.calls[0]).toMatchObject({ data: '*restart#*', timeout: 2000, retries: 2 })
+    await r.command({ id: 'heart', param: { a: '60' }, timeout: 500 })
+    expect(t.calls[1]).toMatchObject({ data: '*heart#60*', timeout: 500 })
+    await r.command({ id: 'x', data: '*raw#*' })
+    expect(t.calls[2].data).toBe('*raw#*')
+  })
+
+  it('accepts a reply that arrives over several attempts', async () => {
+    const t = fakeTransport(async (o) => {
+      expect(o.fn('*resp:OK#hea').code).toBe(4)
+      return o.fn('rt:60*')
+    })
+    const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
+    r.setInstance('serialport')
+    await expect(r.command({ id: 'heart', param: { a: '60' } })).resolves.toMatchObject({ code: 0, success: { heart: { a: '60' } } })
+  })
+
+  it('refuses a value that would smuggle in another command, sending nothing', async () => {
+    const t = fakeTransport()
+    const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
+    r.setInstance('serialport')
+    await expect(r.command({ id: 'heart', param: { a: '60#restore#' } })).rejects.toMatchObject({
+      code: 1,
+      message: expect.stringContaining('"heart.a" holds "#"'),
+    })
+    expect(t.writeUntil).not.toHaveBeenCalled()
+  })
+})
+
+describe('model switch', () => {
+  it('switches protocol, codecs and features together and completes once the definition is in force', async () => {
+    const features = { setVersion: vi.fn() }
+    const r = new Request()
+    r.setFeatureRegistry(features)
+    await r.setVersion('KY7M2227')
+    expect(protocol.version).toBe('ky7m2227')
+    expect(protocol.data.version).toBe('KY7M2227')
+    expect(command.version).toBe('ky7m2227')
+    expect(features.setVersion).toHaveBeenCalledWith('KY7M2227')
+    await expect(r.setVersion('NOPE1234')).rejects.toThrow('协议版本 NOPE1234 不存在')
+    expect(protocol.version).toBe('ky7m2227')
+  })
+
+  it('ends overlapping switches on the latest', async () => {
+    const r = new Request()
+    const first = r.setVersion('KY7M2227')
+    const second = r.setVersion('ky7m2227')
+    await expect(first).rejects.toThrow(/superseded/)
+    await expect(second).resolves.toBeUndefined()
+  })
+})
+
+describe('heartbeat', () => {
+  it('passes the configuration heartbeat options to the transport', async () => {
+    const t = fakeTransport()
+    const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
+    r.setInstance('serialport')
+    await r.startHeartbeat()
+    const options = (t.heartbeat.mock.calls[0] as any[])[0]
+    expect(options.interval).toBeUndefined()
+    expect(options.timeout).toBeUndefined()
+    expect(options.encoding).toBe('gbk')
+    expect(options.pause()).toBe(false)
+    expect(options.message()).toBe('*tool#*')
+    expect(options.fn('x')).toEqual({ code: 0, message: 'Heartbeat success', data: 'x' })
+    expect(options.fn('')).toEqual({ code: 1, message: 'Heartbeat failed', data: '' })
+
+    const bare = { ...fakeTransport(), heartbeat: undefined }
+    const r2 = new Request({ transports: { socket: bare as unknown as DeviceTransport } })
+    r2.setInstance('socket')
+    await expect(r2.startHeartbeat()).rejects.toEqual({ code: 4, message: 'Communication instance does not support heartbeat function' })
+  })
+
+  it('sends nothing rather than an empty frame when the codecs could not start', async () => {
+    const broken = new CommandRegistry({ modules: () => ({ './common/x.ts': () => Promise.reject(new Error('gone')) }) })
+    await broken.init().catch(() => undefined)
+    expect(() => broken.getRequest({ tool: {} })).toThrow(/could not be loaded/)
+  })
+})

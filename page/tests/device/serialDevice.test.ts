@@ -1,0 +1,180 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setShell } from '@/bridge/korbi'
+import { command } from '@/commandList'
+import { setDeviceLogSink } from '@/device/deviceLog'
+import { useDeviceStore } from '@/device/deviceStore'
+import { Request } from '@/device/request'
+import { SCAN_TIMING, SerialDevice } from '@/device/serialDevice'
+import { setSettingsReader } from '@/device/settings'
+import { decodeGbk } from '@/utils/codec'
+import { logger } from '@/utils/logger'
+import { FakeDevice, serialWorld, usbPort, type SerialWorld } from './fakeDevice'
+import { quietConsole } from './helpers'
+
+const saved = { ...SCAN_TIMING }
+let settings: Record<string, unknown>
+
+beforeEach(async () => {
+  quietConsole()
+  sessionStorage.clear()
+  setActivePinia(createPinia())
+  settings = {}
+  setSettingsReader(() => settings)
+  // Shorter probes keep the tests quick; the algorithm is the same.
+  Object.assign(SCAN_TIMING, { probeInterval: 40, probeTimeout: 400, openRetryWait: 10 })
+  await command.whenReady()
+  command.setVersion('ky7m2227')
+})
+afterEach(() => {
+  Object.assign(SCAN_TIMING, saved)
+  setShell(null)
+  setSettingsReader(null)
+  setDeviceLogSink(null)
+})
+
+function start(world: SerialWorld) {
+  setShell(world.shell)
+  return new SerialDevice({ encoding: 'gbk', timeout: 100 })
+}
+
+const texts = (world: SerialWorld, path: string) => world.writes.filter((w) => w.path === path).map((w) => decodeGbk(w.bytes))
+
+describe('port scan', () => {
+  it('finds the device on a USB port and gives its record with the port', async () => {
+    const world = serialWorld(
+      [usbPort('/dev/ttyUSB0', 0, 0), usbPort('/dev/ttyUSB1'), { port_name: '/dev/pts/3', port_type: 'Unknown' }],
+      { '/dev/ttyUSB1': new FakeDevice(), '/dev/ttyUSB0': new FakeDevice(), '/dev/pts/3': new FakeDevice() },
+    )
+    const dev = start(world)
+    const found = await dev.scan()
+    expect(found).toEqual({
+      a: 'V1',
+      b: '861234567890123',
+      c: '司机卡终端',
+      d: '1.0',
+      e: 'KY7M2227',
+      f: '0',
+      g: 'OFF',
+      str: 'V1,861234567890123,司机卡终端,1.0,KY7M2227,0,OFF',
+      portName: '/dev/ttyUSB1',
+    })
+    // Only USB ports with both identities are probed; all ports are closed at the start and the end.
+    expect(texts(world, '/dev/ttyUSB0')).toEqual([])
+    expect(texts(world, '/dev/pts/3')).toEqual([])
+    expect(texts(world, '/dev/ttyUSB1')[0]).toBe('*shake#*')
+    expect(world.shell.callsOf('plugin:serialport|close_all')).toHaveLength(2)
+    expect(world.open.size).toBe(0)
+  })
+
+  it('probes every port when allPortScan is on', async () => {
+    settings.allPortScan = true
+    const world = serialWorld([{ port_name: '/dev/pts/7', port_type: 'Unknown' }], { '/dev/pts/7': new FakeDevice() })
+    const found = await start(world).scan()
+    expect(found?.portName).toBe('/dev/pts/7')
+  })
+
+  it('reads a handshake reply split inside a Chinese character and across attempts', async () => {
+    // "司" is cut between its two bytes; the second half comes after the next probe attempt.
+    const device = new FakeDevice({ splitAt: [36], delay: 60 })
+    const world = serialWorld([usbPort('COM3')], { COM3: device })
+    const found = await start(world).scan()
+    expect(found?.c).toBe('司机卡终端')
+  })
+
+  it('runs at most ten probes at a time and takes the port that answers', async () => {
+    const ports = Array.from({ length: 25 }, (_, i) => usbPort(`/dev/ttyUSB${i}`))
+    const world = serialWorld(ports, { '/dev/ttyUSB16': new FakeDevice() })
+    const found = await start(world).scan()
+    expect(found?.portName).toBe('/dev/ttyUSB16')
+    expect(world.maxOpen).toBeLessThanOrEqual(10)
+    // Ports 10 to 19 started together when the first ten gave up; once the
+    // 17th had answered, no further probe was started.
+    for (let i = 20; i < 25; i++) expect(texts(world, `/dev/ttyUSB${i}`)).toEqual([])
+  })
+
+  it('stops with the caller\u2019s signal and closes every port', async () => {
+    const info = vi.spyOn(logger, 'info')
+    const world = serialWorld([usbPort('/dev/ttyUSB0')], { '/dev/ttyUSB0': new FakeDevice({ silent: true }) })
+    const dev = start(world)
+    const stop = new AbortController()
+    setTimeout(() => stop.abort(), 150)
+    await expect(dev.scan({ signal: stop.signal })).resolves.toBeNull()
+    expect(info).toHaveBeenCalledWith('Global signal aborted, stopping scan')
+    expect(world.open.size).toBe(0)
+  })
+
+  it('logs progress every 20 passes when there is nothing to probe', async () => {
+    const info = vi.spyOn(logger, 'info')
+    const world = serialWorld([])
+    const dev = start(world)
+    dev.scanOptions.interval = 1
+    const stop = new AbortController()
+    const done = dev.scan({ signal: stop.signal })
+    await vi.waitFor(() => expect(info).toHaveBeenCalledWith('Scan progress: 20/36000 rounds completed'), { timeout: 5000 })
+    stop.abort()
+    await done
+    // A new top-level scan counts from 0 again.
+    expect(dev.scanOptions.count).toBeGreaterThanOrEqual(20)
+    const again = new AbortController()
+    again.abort()
+    await dev.scan({ signal: again.signal })
+    expect(dev.scanOptions.count).toBe(0)
+  })
+})
+
+describe('serial device link', () => {
+  it('opens the found port, retries, and reports the last failure', async () => {
+    const world = serialWorld([usbPort('/dev/ttyUSB1')])
+    const dev = start(world)
+    await dev.open({ portName: '/dev/ttyUSB1' })
+    expect(dev.isOpen).toBe(true)
+    await dev.close()
+    await expect(dev.open({})).rejects.toThrow('打开串口失败: Incorrect path')
+    await expect(dev.open({ portName: '/dev/nothing' }, { retries: 1 })).rejects.toThrow(
+      '打开串口失败: Access serial port /dev/nothing failed: No such file or directory',
+    )
+    expect(world.shell.callsOf('plugin:serialport|open').filter((a) => a.path === '/dev/nothing')).toHaveLength(2)
+  })
+
+  it('sends GBK frames with the password, logs them masked, and pauses the heartbeat', async () => {
+    const entries: [string, unknown][] = []
+    setDeviceLogSink({ send: (text, options) => entries.push([text, options]) })
+    const device = new FakeDevice({ shake: ['V1', 'IMEI', '终端', '1', 'KY7M2227', '1', 'OFF'], password: '密码1' })
+    const world = serialWorld([usbPort('/dev/ttyUSB1')], { '/dev/ttyUSB1': device })
+    const dev = start(world)
+    const store = useDeviceStore()
+    store.setDevInfo({ e: 'KY7M2227', f: '1' })
+    store.setPassword('密码1')
+    await dev.open({ portName: '/dev/ttyUSB1' })
+    const req = new Request({ transports: { serialport: dev as any } })
+    req.setInstance('serialport')
+
+    const r = await req.command({ id: 'login', param: { a: '密码1' } })
+    expect(r.code).toBe(0)
+    expect(device.received.at(-1)).toBe('pwd#密码1#login#密码1')
+    expect(decodeGbk(world.writes.at(-1)!.bytes)).toBe('*pwd#密码1#login#密码1*')
+    expect(entries).toEqual([['*pwd#<masked>#login#<masked>*', { type: 2 }]])
+    // The write resumed the heartbeat; a plain write pauses it until the debounce.
+    expect(dev.isPaused).toBe(false)
+    await dev.write('*tool#*')
+    expect(dev.isPaused).toBe(true)
+    await vi.waitFor(() => expect(dev.isPaused).toBe(false), { timeout: 2000 })
+  })
+
+  it('sends heartbeat frames as GBK while the write events carry the text', async () => {
+    const world = serialWorld([usbPort('/dev/ttyUSB1')], { '/dev/ttyUSB1': new FakeDevice() })
+    const dev = start(world)
+    await dev.open({ portName: '/dev/ttyUSB1' })
+    const req = new Request({ transports: { serialport: dev as any } })
+    req.setInstance('serialport')
+    const events: unknown[][] = []
+    const stop = await req.startHeartbeat({ interval: 30, callback: (...e) => events.push(e) })
+    await vi.waitFor(() => expect(events.filter((e) => e[0] === 'result').length).toBeGreaterThan(1), { timeout: 3000 })
+    stop()
+    const write = events.find((e) => e[0] === 'write')!
+    expect(write[1]).toBe('*tool#*')
+    expect(world.shell.callsOf('plugin:serialport|write')).toHaveLength(0) // never the UTF-8 text command
+    expect(events.find((e) => e[0] === 'result')![1]).toMatchObject({ code: 0, message: 'Heartbeat success' })
+  })
+})
