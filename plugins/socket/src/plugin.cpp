@@ -2,6 +2,7 @@
 // dispatcher.
 #include <array>
 #include <future>
+#include <mutex>
 #include <string_view>
 
 #include <asio/co_spawn.hpp>
@@ -261,17 +262,24 @@ class SocketPlugin final : public korbi::Plugin {
     s->config = config_;
     s->event_callback = std::make_shared<const EventCallback>(make_socket_event_emitter(app));
     s->io = app.runtime().io().get_executor();
+    std::lock_guard lk(mu_);
     state_ = std::move(s);
   }
 
   void invoke(const std::string& cmd, korbi::Invoke call) override {
     bool known = false;
     for (auto name : kCommandNames) known = known || cmd == name;
-    if (!known || !state_) {
+    std::shared_ptr<Socket> s;
+    {
+      std::lock_guard lk(mu_);
+      s = state_;
+    }
+    if (!known || !s) {
       call.reply.err("Command " + call.cmd + " not found");
       return;
     }
-    asio::co_spawn(asio::make_strand(state_->io), run_command(state_, cmd, std::move(call)),
+    auto ex = asio::make_strand(s->io);
+    asio::co_spawn(ex, run_command(std::move(s), cmd, std::move(call)),
                    [](std::exception_ptr e) {
                      // The reply answers by itself when a task ends without an answer.
                      if (!e) return;
@@ -286,7 +294,11 @@ class SocketPlugin final : public korbi::Plugin {
   // At exit: release the client. Its read task is stopped with it so that the
   // connection goes at once; nothing is sent to the page.
   void drop() override {
-    auto s = std::exchange(state_, nullptr);
+    std::shared_ptr<Socket> s;
+    {
+      std::lock_guard lk(mu_);
+      s = std::exchange(state_, nullptr);
+    }
     if (!s) return;
     std::unique_ptr<TcpClient> client;
     if (auto slot = s->client.try_write()) {
@@ -317,6 +329,7 @@ class SocketPlugin final : public korbi::Plugin {
 
  private:
   SocketConfig config_;
+  std::mutex mu_;  // guards state_ (setup and drop against invoke)
   std::shared_ptr<Socket> state_;
 };
 
