@@ -79,7 +79,8 @@ std::vector<InputFile> scan_dist(const fs::path& dist) {
     const std::string rel = fs::relative(it->path(), dist).generic_string();
     files.push_back({"/" + rel, read_file(it->path())});
   }
-  std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return listing_less(a.key, b.key); });
+  std::sort(files.begin(), files.end(),
+            [](const InputFile& a, const InputFile& b) { return listing_less(a.key, b.key); });
   return files;
 }
 
@@ -302,8 +303,7 @@ void write_outputs(const Table& t, const OutputNames& names) {
       << "        \"" << sym << ":\\n\"\n"
       << "        \"\\t.incbin \\\"" << blob_path << "\\\"\\n\"\n"
       << "        \"\\t.previous\\n\");\n"
-      << "extern \"C\" __attribute__((visibility(\"hidden\"))) const uint8_t " << sym << "[" << t.blob_size
-      << "];\n\n";
+      << "extern \"C\" __attribute__((visibility(\"hidden\"))) const uint8_t " << sym << "[" << t.blob_size << "];\n\n";
   }
   o << "namespace {\nusing namespace velantor;\n\n";
   const size_t n = t.files.size();
@@ -328,8 +328,8 @@ void write_outputs(const Table& t, const OutputNames& names) {
     << "  return PageAssetTable(" << t.phf.hash_key << "ull,\n"
     << "                        " << (n ? "std::span<const Displacement>(kDisplacements)" : "{}") << ",\n"
     << "                        " << (n ? "std::span<const AssetEntry>(kEntries)" : "{}") << ",\n"
-    << "                        "
-    << (t.script_hashes.empty() ? "{}" : "std::span<const ScriptHash>(kScriptHashes)") << ",\n"
+    << "                        " << (t.script_hashes.empty() ? "{}" : "std::span<const ScriptHash>(kScriptHashes)")
+    << ",\n"
     << "                        PageScriptHashMap{" << t.phf.hash_key << "ull, {}, {}});\n"
     << "}\n\n}  // namespace velantor\n";
 

@@ -38,7 +38,7 @@ std::string script_hash(std::span<const uint8_t> data);
 bool is_script(std::string_view key);
 
 struct Table {
-  std::vector<InputFile> files;               // listing order
+  std::vector<InputFile> files;  // listing order
   PerfectHash phf;
   std::vector<std::vector<uint8_t>> streams;  // one per distinct content
   std::vector<size_t> file_stream;            // file -> stream

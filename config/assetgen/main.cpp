@@ -17,10 +17,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (!std::strcmp(argv[i], "--dist")) dist = value();
-    else if (!std::strcmp(argv[i], "--cpp")) out.cpp = value();
-    else if (!std::strcmp(argv[i], "--blob")) out.blob = value();
-    else if (!std::strcmp(argv[i], "--function")) out.function = value();
+    if (!std::strcmp(argv[i], "--dist"))
+      dist = value();
+    else if (!std::strcmp(argv[i], "--cpp"))
+      out.cpp = value();
+    else if (!std::strcmp(argv[i], "--blob"))
+      out.blob = value();
+    else if (!std::strcmp(argv[i], "--function"))
+      out.function = value();
     else {
       std::fprintf(stderr, "usage: velantor-assetgen --dist DIR --cpp OUT.cpp --blob OUT.bin [--function NAME]\n");
       return 2;

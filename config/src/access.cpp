@@ -1,10 +1,10 @@
 // Permission references, glob patterns, path scopes and the command judge.
+#include "velantor/access.hpp"
+
 #include <fnmatch.h>
 
 #include <filesystem>
 #include <stdexcept>
-
-#include "velantor/access.hpp"
 
 namespace velantor {
 
@@ -93,8 +93,7 @@ std::vector<std::string> components(std::string_view text) {
   return out;
 }
 
-bool match_components(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& path,
-                      size_t si) {
+bool match_components(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& path, size_t si) {
   if (pi == pat.size()) return si == path.size();
   if (pat[pi] == "**") {
     for (size_t k = si; k <= path.size(); ++k)

@@ -1,12 +1,12 @@
 // Lookup, decompression and serving of the embedded page assets.
+#include "velantor/assets.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
-
-#include "velantor/assets.hpp"
 
 namespace velantor {
 
@@ -63,27 +63,23 @@ std::vector<ScriptHash> PageAssetTable::page_csp_hashes(std::string_view page_ke
 
 std::string_view mime_type_for(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes{{
-      {"html", "text/html"},         {"htm", "text/html"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"cjs", "text/javascript"},    {"css", "text/css"},
-      {"json", "application/json"},  {"map", "application/json"},
-      {"webmanifest", "application/manifest+json"},
-      {"png", "image/png"},          {"gif", "image/gif"},
-      {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"svg", "image/svg+xml"},      {"ico", "image/x-icon"},
-      {"webp", "image/webp"},        {"avif", "image/avif"},
-      {"bmp", "image/bmp"},          {"woff2", "font/woff2"},
-      {"woff", "font/woff"},         {"ttf", "font/ttf"},
-      {"otf", "font/otf"},           {"wasm", "application/wasm"},
-      {"txt", "text/plain"},         {"xml", "application/xml"},
-      {"mp3", "audio/mpeg"},         {"mp4", "video/mp4"},
+      {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"cjs", "text/javascript"},   {"css", "text/css"},
+      {"json", "application/json"}, {"map", "application/json"},  {"webmanifest", "application/manifest+json"},
+      {"png", "image/png"},         {"gif", "image/gif"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
+      {"webp", "image/webp"},       {"avif", "image/avif"},       {"bmp", "image/bmp"},
+      {"woff2", "font/woff2"},      {"woff", "font/woff"},        {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"wasm", "application/wasm"}, {"txt", "text/plain"},
+      {"xml", "application/xml"},   {"mp3", "audio/mpeg"},        {"mp4", "video/mp4"},
   }};
   const size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
   std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [e, type] : kTypes)
     if (e == ext) return type;
   return "application/octet-stream";

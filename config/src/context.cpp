@@ -34,7 +34,8 @@ bool valid_labels(std::string_view labels) {
   size_t start = 0;
   for (;;) {
     const size_t dot = labels.find('.', start);
-    const std::string_view part = labels.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        labels.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
     for (char c : part)
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
@@ -210,7 +211,8 @@ constexpr std::array<uint8_t, kIconSize * kIconSize * 4> make_icon() {
   for (uint32_t y = 0; y < kIconSize; ++y)
     for (uint32_t x = 0; x < kIconSize; ++x) {
       const double cx = x + 0.5, cy = y + 0.5;
-      const double d = std::min(segment_distance_sq(cx, cy, 17, 16, 36, 56), segment_distance_sq(cx, cy, 55, 16, 36, 56));
+      const double d =
+          std::min(segment_distance_sq(cx, cy, 17, 16, 36, 56), segment_distance_sq(cx, cy, 55, 16, 36, 56));
       const size_t i = (y * kIconSize + x) * 4;
       if (d <= 30.0) {
         px[i] = px[i + 1] = px[i + 2] = 255;
@@ -224,7 +226,7 @@ constexpr std::array<uint8_t, kIconSize * kIconSize * 4> make_icon() {
   return px;
 }
 
-constexpr std::array<uint8_t, kIconSize * kIconSize * 4> kWindowIcon = make_icon();
+constexpr std::array<uint8_t, kIconSize* kIconSize* 4> kWindowIcon = make_icon();
 
 constexpr std::string_view kAuthors = "";
 constexpr std::string_view kDescription = "Velantor Tool";
@@ -245,8 +247,8 @@ Context generated_context() {
   config.build_settings.dev_url = Url::parse("http://localhost:1420/");
   config.build_settings.dist_dir = std::filesystem::path("../dist");
   // 4. packaging
-  config.bundle_settings.icons = {"icons/32x32.png",  "icons/128x128.png", "icons/256x256.png", "icons/512x512.png",
-                                  "icons/icon.png",   "icons/icon.icns",   "icons/icon.ico"};
+  config.bundle_settings.icons = {"icons/32x32.png", "icons/128x128.png", "icons/256x256.png", "icons/512x512.png",
+                                  "icons/icon.png",  "icons/icon.icns",   "icons/icon.ico"};
   // 5. service settings: the updater's only
   config.plugin_settings.insert_or_assign("updater", updater_plugin_settings());
   // 6. the page

@@ -28,8 +28,7 @@ void insert(Map& map, const typename Map::key_type& key, Value&& value) {
   map.insert_or_assign(key, std::forward<Value>(value));
 }
 
-Permission command_permission(std::string identifier, std::vector<std::string> allow,
-                              std::vector<std::string> deny) {
+Permission command_permission(std::string identifier, std::vector<std::string> allow, std::vector<std::string> deny) {
   Permission p;
   p.identifier = std::move(identifier);
   p.commands.allow = std::move(allow);
@@ -49,6 +48,7 @@ struct PatternManifest {
   std::optional<Names> defaults;
 };
 
+// clang-format off
 const std::vector<PatternManifest>& pattern_manifests() {
   static const std::vector<PatternManifest> kManifests = {
       {"core:app",
@@ -129,6 +129,7 @@ const std::vector<PatternManifest>& pattern_manifests() {
   };
   return kManifests;
 }
+// clang-format on
 
 PermissionManifest expand_pattern(const PatternManifest& m) {
   PermissionManifest out;
@@ -155,11 +156,12 @@ PermissionManifest core_manifest() {
 
 // ---- the file-system manifest ----------------------------------------------
 
+// clang-format off
 const Names& fs_commands() {
-  static const Names k = {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open",
-                           "read", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                           "read_text_file_lines_next", "remove", "rename", "seek", "size", "stat", "truncate",
-                           "unwatch", "watch", "write", "write_file", "write_text_file"};
+  static const Names k = {
+      "copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",
+      "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "seek",
+      "size", "stat", "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"};
   return k;
 }
 
@@ -168,7 +170,7 @@ const std::vector<std::pair<std::string_view, Names>>& fs_wider_allows() {
   static const std::vector<std::pair<std::string_view, Names>> k = {
     {"read_text_file_lines", {"read_text_file_lines", "read_text_file_lines_next"}},
     {"write_file", {"write_file", "open", "write"}},
-};
+  };
   return k;
 }
 
@@ -194,7 +196,7 @@ const std::vector<std::pair<std::string_view, Names>>& fs_groups() {
       "write_text_file"}},
     {"write-files",
      {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file", "write_text_file"}},
-};
+  };
   return k;
 }
 
@@ -206,16 +208,19 @@ const Names& fs_empty_permissions() {
 
 // The base-directory words; "app" stands for the five application directories.
 const Names& fs_words() {
-  static const Names k = {"app",   "appcache", "appconfig", "appdata",   "applocaldata", "applog",  "audio",
-                        "cache", "config",   "data",      "desktop",   "document",     "download", "exe",
-                        "font",  "home",     "localdata", "log",       "picture",      "public",  "resource",
-                        "runtime", "temp",   "template",  "video"};
+  static const Names k = {
+      "app", "appcache", "appconfig", "appdata", "applocaldata", "applog", "audio", "cache", "config", "data",
+      "desktop", "document", "download", "exe", "font", "home", "localdata", "log", "picture", "public", "resource",
+      "runtime", "temp", "template", "video"};
   return k;
 }
+
 const Names& fs_app_variables() {
   static const Names k = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"};
   return k;
 }
+
+// clang-format on
 
 std::vector<std::string> fs_variables(std::string_view word) {
   if (word == "app") return strings(fs_app_variables());
@@ -245,7 +250,8 @@ Permission fs_scope_permission(std::string identifier, std::string_view word, st
 
 PermissionManifest fs_manifest() {
   PermissionManifest out;
-  out.default_set = make_set("default", {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
+  out.default_set =
+      make_set("default", {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
 
   auto& perms = out.permissions;
   for (auto c : fs_commands()) {
@@ -271,9 +277,9 @@ PermissionManifest fs_manifest() {
   static const struct {
     std::string_view suffix, group, scope_suffix;
   } kForms[] = {
-      {"-meta", "read-meta", "-index"},         {"-meta-recursive", "read-meta", "-recursive"},
-      {"-read", "read-all", ""},                {"-read-recursive", "read-all", "-recursive"},
-      {"-write", "write-all", ""},              {"-write-recursive", "write-all", "-recursive"},
+      {"-meta", "read-meta", "-index"}, {"-meta-recursive", "read-meta", "-recursive"},
+      {"-read", "read-all", ""},        {"-read-recursive", "read-all", "-recursive"},
+      {"-write", "write-all", ""},      {"-write-recursive", "write-all", "-recursive"},
   };
   for (auto word : fs_words())
     for (const auto& form : kForms) {
@@ -288,6 +294,7 @@ PermissionManifest fs_manifest() {
 
 // ---- grants -------------------------------------------------------------------
 
+// clang-format off
 // Granted commands by command-key service; every grant is local, for the
 // windows "logs" and "main", without a scope unless listed below.
 const std::vector<std::pair<std::string_view, Names>>& granted_commands_by_service() {
@@ -319,7 +326,7 @@ const std::vector<std::pair<std::string_view, Names>>& granted_commands_by_servi
       "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
       "is_resizable", "is_visible", "minimize", "monitor_from_point", "outer_position", "outer_size",
       "primary_monitor", "scale_factor", "start_dragging", "theme", "title"}},
-};
+  };
   return k;
 }
 
@@ -337,9 +344,11 @@ const std::vector<std::pair<std::string_view, std::vector<std::optional<uint64_t
     {"plugin:fs|mkdir", {7}},
     {"plugin:os|platform", {std::nullopt, std::nullopt}},
     {"plugin:process|restart", {std::nullopt, std::nullopt}},
-};
+  };
   return k;
 }
+
+// clang-format on
 
 constexpr uint64_t kCommandScopeCount = 7;
 
@@ -391,7 +400,8 @@ AccessControl build_access_control() {
   access.manifests = build_manifests();
   access.granted_commands = build_granted_commands();
   access.command_scopes = build_command_scopes();
-  for (const auto& [id, scope] : access.command_scopes) access.command_scope_caches.emplace(id, std::make_shared<ScopeStore>());
+  for (const auto& [id, scope] : access.command_scopes)
+    access.command_scope_caches.emplace(id, std::make_shared<ScopeStore>());
   access.global_scope_cache = std::make_shared<ScopeStore>();
   access.judge_app_commands = false;
   return access;

@@ -31,8 +31,7 @@ void store_le64(unsigned char* p, uint64_t v) {
 }  // namespace
 
 Hash128 siphash128(uint64_t k0, uint64_t k1, std::string_view data, unsigned c_rounds, unsigned d_rounds) {
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(siphash_mac()),
-                                                                 &EVP_MAC_CTX_free);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(siphash_mac()), &EVP_MAC_CTX_free);
   if (!ctx) throw std::runtime_error("SipHash: out of memory");
   unsigned char key[16];
   store_le64(key, k0);

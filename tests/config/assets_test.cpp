@@ -1,14 +1,17 @@
 // The page-asset table: SipHash, the perfect hash, the generator on a small
 // fixture page, Brotli, MIME types, script hashes and the serving rules.
+#include "velantor/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "assetgen.hpp"
-#include "velantor/assets.hpp"
 
 namespace velantor {
 PageAssetTable fixture_page_assets();
@@ -94,8 +97,8 @@ TEST(Generator, FixtureTableFindsEveryFile) {
   for (const auto& e : t.iterate_assets()) keys.insert(e.asset_key);
   EXPECT_EQ(keys.size(), files.size());
 
-  for (const char* miss : {"/nope", "index.html", "/INDEX.HTML", "/index.html/", "/index.htm", "/index.html ",
-                           "/assets", "", "/"}) {
+  for (const char* miss :
+       {"/nope", "index.html", "/INDEX.HTML", "/index.html/", "/index.htm", "/index.html ", "/assets", "", "/"}) {
     EXPECT_EQ(t.find(miss), nullptr) << miss;
     EXPECT_FALSE(t.get_asset(miss)) << miss;
   }
@@ -195,13 +198,20 @@ TEST(Brotli, CorruptStreams) {
 
 TEST(Serving, MimeTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},          {"/assets/app-x.js", "text/javascript"},
-      {"/m.mjs", "text/javascript"},         {"/s.css", "text/css"},
-      {"/c.json", "application/json"},       {"/i.png", "image/png"},
-      {"/i.gif", "image/gif"},               {"/i.svg", "image/svg+xml"},
-      {"/f.woff2", "font/woff2"},            {"/i.ICO", "image/x-icon"},
-      {"/x.wasm", "application/wasm"},       {"/noext", "application/octet-stream"},
-      {"/a.b/noext", "application/octet-stream"}, {"/.hidden", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/app-x.js", "text/javascript"},
+      {"/m.mjs", "text/javascript"},
+      {"/s.css", "text/css"},
+      {"/c.json", "application/json"},
+      {"/i.png", "image/png"},
+      {"/i.gif", "image/gif"},
+      {"/i.svg", "image/svg+xml"},
+      {"/f.woff2", "font/woff2"},
+      {"/i.ICO", "image/x-icon"},
+      {"/x.wasm", "application/wasm"},
+      {"/noext", "application/octet-stream"},
+      {"/a.b/noext", "application/octet-stream"},
+      {"/.hidden", "application/octet-stream"},
   };
   for (const auto& [key, type] : cases) EXPECT_EQ(mime_type_for(key), type) << key;
 }
@@ -226,7 +236,7 @@ TEST(Serving, FallbacksOfTheShell) {
       {"/about", "/about.html", "text/html"},
       {"/docs", "/docs/index.html", "text/html"},
       {"/docs/", "/docs/index.html", "text/html"},
-      {"/device/search", "/index.html", "text/html"},   // a route of the page
+      {"/device/search", "/index.html", "text/html"},  // a route of the page
       {"/assets/missing.js", "/index.html", "text/html"},
       {"/INDEX.HTML", "/index.html", "text/html"},
   };
@@ -282,4 +292,22 @@ TEST(Serving, CorruptStreamCountsAsMissing) {
   static const auto phf1 = assetgen::find_perfect_hash({"/bad.js"});
   const PageAssetTable t2(phf1.hash_key, phf1.displacements, only_bad, {}, {});
   EXPECT_FALSE(serve_asset(t2, "/anything"));
+}
+
+TEST(Serving, ManyThreadsAtOnce) {
+  const PageAssetTable t = fixture_page_assets();
+  const auto files = fixture_files();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round)
+        for (const auto& [key, content] : files) {
+          const auto got = t.get_asset(key);
+          if (!got || *got != content) ++wrong;
+          if (!serve_asset(t, "/some/route")) ++wrong;
+        }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

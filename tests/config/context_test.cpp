@@ -1,11 +1,12 @@
 // The application context: identity, settings, the updater's settings, the
 // window icon and the tables it carries.
+#include "velantor/context.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstring>
 
-#include "velantor/context.hpp"
 #include "velantor_build_settings.hpp"
 
 using namespace velantor;
@@ -155,8 +156,7 @@ TEST(Context, LiteralsThatDoNotParseThrow) {
   EXPECT_EQ(SemVer::parse("1.2.3-rc.1+b5").to_string(), "1.2.3-rc.1+b5");
   for (const char* v : {"", "0.0", "0.0.43.1", "01.0.0", "a.b.c", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1.2.-3"})
     EXPECT_THROW(SemVer::parse(v), std::invalid_argument) << v;
-  for (const char* u : {"", "localhost:1420", "http://", "::"})
-    EXPECT_THROW(Url::parse(u), std::invalid_argument) << u;
+  for (const char* u : {"", "localhost:1420", "http://", "::"}) EXPECT_THROW(Url::parse(u), std::invalid_argument) << u;
 }
 
 TEST(Context, BuiltTwiceEqual) {

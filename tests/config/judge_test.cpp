@@ -29,8 +29,8 @@ struct Case {
 void run_cases(const AccessJudge& j, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const auto verdict = j.check(c.cmd, c.who, c.args);
-    const std::string label = std::string(c.cmd) + " from \"" + c.who.window + "\"" +
-                              (c.who.local ? "" : " (remote)") + " " + c.args.dump();
+    const std::string label =
+        std::string(c.cmd) + " from \"" + c.who.window + "\"" + (c.who.local ? "" : " (remote)") + " " + c.args.dump();
     if (!c.refusal) {
       EXPECT_FALSE(verdict.has_value()) << label << ": " << verdict.value_or("");
     } else {
@@ -44,7 +44,7 @@ void run_cases(const AccessJudge& j, const std::vector<Case>& cases) {
 
 TEST(Judge, GrantsByKeyWindowAndPage) {
   const Json none = Json::object();
-  run_cases(judge(), {
+  const std::vector<Case> cases = {
       {"plugin:serialport|open", caller("main"), none, nullptr},
       {"plugin:serialport|open", caller("logs"), none, nullptr},
       {"plugin:socket|emit_tcp_client", caller("logs"), none, nullptr},
@@ -81,7 +81,8 @@ TEST(Judge, GrantsByKeyWindowAndPage) {
       {"create_log_window", caller("logs"), none, nullptr},
       {"get_exe_path", caller("anything"), none, nullptr},
       {"get_exe_path", caller("main", false), none, "remote page"},
-  });
+  };
+  run_cases(judge(), cases);
   EXPECT_TRUE(app_command_allowed(caller("main")));
   EXPECT_FALSE(app_command_allowed(caller("main", false)));
 }
@@ -90,36 +91,38 @@ TEST(Judge, ShellCommandNamesMapOntoTheGrants) {
   // The shell's OS service calls it "type"; the grants know it as "os_type".
   EXPECT_EQ(grant_key_for("plugin:os|type"), "plugin:os|os_type");
   EXPECT_EQ(grant_key_for("plugin:os|arch"), "plugin:os|arch");
-  run_cases(judge(), {
+  const std::vector<Case> cases = {
       {"plugin:os|type", caller("main"), Json::object(), nullptr},
       {"plugin:os|os_type", caller("main"), Json::object(), nullptr},
       {"plugin:os|eol", caller("main"), Json::object(), "no permission grants it"},
-  });
+  };
+  run_cases(judge(), cases);
 }
 
 TEST(Judge, FileSystemPathsAgainstTheScopes) {
   auto path = [](Json p) { return Json{{"path", std::move(p)}}; };
-  run_cases(judge(), {
-      {"plugin:fs|write_text_file", caller("main"), path("/home/u/velantor/logs/device/a.log"), nullptr},
-      {"plugin:fs|read_file", caller("logs"), path("relative/file.bin"), nullptr},
-      // components that begin with a dot
-      {"plugin:fs|exists", caller("main"), path("/opt/velantor/.config/PORTABLE"), nullptr},
-      {"plugin:fs|mkdir", caller("main"), path(".config"), nullptr},
-      {"plugin:fs|read_text_file", caller("main"), path("/home/u/.hidden/.x"), nullptr},
-      {"plugin:fs|write_file", caller("main"), path("/a/./b/../c.txt"), nullptr},
-      {"plugin:fs|open", caller("main"), Json{{"path", "/tmp/x"}, {"options", {{"read", true}}}}, nullptr},
-      {"plugin:fs|write", caller("main"), Json{{"rid", 3}, {"data", {1, 2}}}, nullptr},  // no path to check
-      {"plugin:fs|exists", caller("main"), Json::object(), nullptr},                    // the service reports it
-      // what no path glob admits, or what is not a path at all
-      {"plugin:fs|exists", caller("main"), path(""), "forbidden path"},
-      {"plugin:fs|exists", caller("main"), path("/"), "forbidden path"},
-      {"plugin:fs|write_file", caller("main"), path(std::string("/tmp/a\0b", 8)), "forbidden path"},
-      {"plugin:fs|write_file", caller("main"), path(42), "invalid argument path"},
-      {"plugin:fs|write_file", caller("main"), path(Json::array()), "invalid argument path"},
-      // the window and the page still count
-      {"plugin:fs|write_file", caller("other"), path("/tmp/x"), "not allowed in window"},
-      {"plugin:fs|write_file", caller("main", false), path("/tmp/x"), "remote page"},
-  });
+  run_cases(judge(),
+            {
+                {"plugin:fs|write_text_file", caller("main"), path("/home/u/velantor/logs/device/a.log"), nullptr},
+                {"plugin:fs|read_file", caller("logs"), path("relative/file.bin"), nullptr},
+                // components that begin with a dot
+                {"plugin:fs|exists", caller("main"), path("/opt/velantor/.config/PORTABLE"), nullptr},
+                {"plugin:fs|mkdir", caller("main"), path(".config"), nullptr},
+                {"plugin:fs|read_text_file", caller("main"), path("/home/u/.hidden/.x"), nullptr},
+                {"plugin:fs|write_file", caller("main"), path("/a/./b/../c.txt"), nullptr},
+                {"plugin:fs|open", caller("main"), Json{{"path", "/tmp/x"}, {"options", {{"read", true}}}}, nullptr},
+                {"plugin:fs|write", caller("main"), Json{{"rid", 3}, {"data", {1, 2}}}, nullptr},  // no path to check
+                {"plugin:fs|exists", caller("main"), Json::object(), nullptr},  // the service reports it
+                // what no path glob admits, or what is not a path at all
+                {"plugin:fs|exists", caller("main"), path(""), "forbidden path"},
+                {"plugin:fs|exists", caller("main"), path("/"), "forbidden path"},
+                {"plugin:fs|write_file", caller("main"), path(std::string("/tmp/a\0b", 8)), "forbidden path"},
+                {"plugin:fs|write_file", caller("main"), path(42), "invalid argument path"},
+                {"plugin:fs|write_file", caller("main"), path(Json::array()), "invalid argument path"},
+                // the window and the page still count
+                {"plugin:fs|write_file", caller("other"), path("/tmp/x"), "not allowed in window"},
+                {"plugin:fs|write_file", caller("main", false), path("/tmp/x"), "remote page"},
+            });
 }
 
 TEST(Judge, ScopedCommandsReceiveTheJoinedScopes) {
@@ -159,7 +162,7 @@ TEST(Judge, NarrowScopesAndDenials) {
   const AccessJudge j(access);
 
   auto move = [](const char* from, const char* to) { return Json{{"oldPath", from}, {"newPath", to}}; };
-  run_cases(j, {
+  const std::vector<Case> cases = {
       {"plugin:fs|rename", caller("main"), move("/data/a", "/data/b/c"), nullptr},
       {"plugin:fs|rename", caller("tool-2"), move("/data/.cache/x", "/srv/app.log"), nullptr},
       {"plugin:fs|rename", caller("main"), move("/data/a", "/etc/passwd"), "forbidden path: /etc/passwd"},
@@ -170,7 +173,8 @@ TEST(Judge, NarrowScopesAndDenials) {
       {"plugin:fs|rename", caller("main"), Json{{"path", "/etc/x"}}, "forbidden path"},
       {"plugin:fs|rename", caller("tool"), move("/data/a", "/data/b"), "not allowed in window"},
       {"plugin:fs|read_file", caller("main"), Json{{"path", "/data/a"}}, "denied"},
-  });
+  };
+  run_cases(j, cases);
   EXPECT_FALSE(access.command_scope_caches[1]->empty());  // compiled on first use
 }
 

@@ -77,13 +77,26 @@ TEST(Manifests, TwentyManifestsInKeyOrderWithTheirCounts) {
     size_t sets;
   };
   const Row rows[] = {
-      {"core", 0, 9, 0},         {"core:app", 24, 5, 0},      {"core:event", 8, 4, 0},
-      {"core:image", 10, 5, 0},  {"core:menu", 44, 22, 0},    {"core:path", 16, 8, 0},
-      {"core:resources", 2, 1, 0}, {"core:tray", 22, 11, 0},  {"core:webview", 36, 4, 0},
-      {"core:window", 148, 26, 0}, {"dialog", 10, 5, 0},      {"fs", 136, 3, 151},
-      {"log", 2, 1, 0},          {"os", 16, 7, 0},            {"process", 4, 2, 0},
-      {"serialport", 18, std::nullopt, 0}, {"shell", 10, 1, 0}, {"socket", 12, 6, 0},
-      {"store", 28, 14, 0},      {"updater", 8, 4, 0},
+      {"core", 0, 9, 0},
+      {"core:app", 24, 5, 0},
+      {"core:event", 8, 4, 0},
+      {"core:image", 10, 5, 0},
+      {"core:menu", 44, 22, 0},
+      {"core:path", 16, 8, 0},
+      {"core:resources", 2, 1, 0},
+      {"core:tray", 22, 11, 0},
+      {"core:webview", 36, 4, 0},
+      {"core:window", 148, 26, 0},
+      {"dialog", 10, 5, 0},
+      {"fs", 136, 3, 151},
+      {"log", 2, 1, 0},
+      {"os", 16, 7, 0},
+      {"process", 4, 2, 0},
+      {"serialport", 18, std::nullopt, 0},
+      {"shell", 10, 1, 0},
+      {"socket", 12, 6, 0},
+      {"store", 28, 14, 0},
+      {"updater", 8, 4, 0},
   };
   std::vector<std::string> expected_keys;
   size_t permissions = 0, sets = 0;
@@ -109,10 +122,9 @@ TEST(Manifests, TwentyManifestsInKeyOrderWithTheirCounts) {
 }
 
 TEST(Manifests, CoreBundlesTheNineCoreDefaultSets) {
-  const std::vector<std::string> expected = {
-      "core:path:default", "core:event:default",     "core:window:default",
-      "core:webview:default", "core:app:default",    "core:image:default",
-      "core:resources:default", "core:menu:default", "core:tray:default"};
+  const std::vector<std::string> expected = {"core:path:default",      "core:event:default", "core:window:default",
+                                             "core:webview:default",   "core:app:default",   "core:image:default",
+                                             "core:resources:default", "core:menu:default",  "core:tray:default"};
   EXPECT_EQ(default_members("core"), expected);
   for (const auto& ref : expected) {
     const auto r = resolve_reference(manifests(), "core", ref);
@@ -179,15 +191,15 @@ TEST(Manifests, OrdersThatDifferFromKeyOrder) {
 
   EXPECT_EQ(default_members("dialog"),
             (std::vector<std::string>{"allow-ask", "allow-confirm", "allow-message", "allow-save", "allow-open"}));
-  EXPECT_EQ(default_members("os"), (std::vector<std::string>{"allow-arch", "allow-exe-extension", "allow-family",
-                                                             "allow-locale", "allow-os-type", "allow-platform",
-                                                             "allow-version"}));
-  EXPECT_EQ(default_members("socket"),
-            (std::vector<std::string>{"allow-create-tcp-client", "allow-connect-tcp-client",
-                                      "allow-disconnect-tcp-client", "allow-emit-tcp-client",
-                                      "allow-get-tcp-client-status", "allow-destroy-tcp-client"}));
-  EXPECT_EQ(default_members("updater"), (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
-                                                                  "allow-download-and-install"}));
+  EXPECT_EQ(default_members("os"),
+            (std::vector<std::string>{"allow-arch", "allow-exe-extension", "allow-family", "allow-locale",
+                                      "allow-os-type", "allow-platform", "allow-version"}));
+  EXPECT_EQ(
+      default_members("socket"),
+      (std::vector<std::string>{"allow-create-tcp-client", "allow-connect-tcp-client", "allow-disconnect-tcp-client",
+                                "allow-emit-tcp-client", "allow-get-tcp-client-status", "allow-destroy-tcp-client"}));
+  EXPECT_EQ(default_members("updater"),
+            (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
   EXPECT_EQ(default_members("core:path").front(), "allow-resolve-directory");
   EXPECT_EQ(default_members("shell"), (std::vector<std::string>{"allow-open"}));
 

@@ -40,8 +40,8 @@ std::optional<size_t> phf_slot(uint64_t hash_key, std::span<const Displacement> 
                                std::string_view key);
 
 struct AssetEntry {
-  std::string_view asset_key;                 // "/index.html", "/assets/index-abc.js"
-  std::span<const uint8_t> compressed_data;   // one raw Brotli stream
+  std::string_view asset_key;                // "/index.html", "/assets/index-abc.js"
+  std::span<const uint8_t> compressed_data;  // one raw Brotli stream
 };
 
 struct ScriptHash {
@@ -67,9 +67,8 @@ struct PageScriptHashMap {
 class PageAssetTable {
  public:
   PageAssetTable() = default;
-  PageAssetTable(uint64_t hash_key, std::span<const Displacement> displacements,
-                 std::span<const AssetEntry> entries, std::span<const ScriptHash> script_hashes,
-                 PageScriptHashMap page_script_hashes)
+  PageAssetTable(uint64_t hash_key, std::span<const Displacement> displacements, std::span<const AssetEntry> entries,
+                 std::span<const ScriptHash> script_hashes, PageScriptHashMap page_script_hashes)
       : hash_key_(hash_key),
         displacements_(displacements),
         entries_(entries),
@@ -112,9 +111,9 @@ std::string_view mime_type_for(std::string_view key);
 
 // What the shell sends back for one page request.
 struct ServedAsset {
-  std::string key;                // the table key that answered ("/index.html")
-  std::vector<uint8_t> body;      // uncompressed
-  std::string mime_type;          // e.g. "text/html", "text/javascript"
+  std::string key;            // the table key that answered ("/index.html")
+  std::vector<uint8_t> body;  // uncompressed
+  std::string mime_type;      // e.g. "text/html", "text/javascript"
   // Extra response headers. The application sends no content-security
   // policy and no other extra header, so this stays empty.
   std::vector<std::pair<std::string, std::string>> headers;

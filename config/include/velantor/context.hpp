@@ -44,8 +44,8 @@ struct AppSettings {
   // Windows declared by configuration (labels): none, the application core
   // makes both of its windows at run time.
   std::vector<std::string> windows;
-  std::optional<std::string> csp;      // absent: no policy is sent
-  std::optional<std::string> dev_csp;  // absent
+  std::optional<std::string> csp;                            // absent: no policy is sent
+  std::optional<std::string> dev_csp;                        // absent
   std::vector<std::pair<std::string, std::string>> headers;  // none
   std::vector<std::string> capabilities;                     // empty
   bool freeze_prototype = false;
@@ -59,7 +59,7 @@ struct AppSettings {
 };
 
 struct BuildSettings {
-  std::optional<Url> dev_url;                  // http://localhost:1420/
+  std::optional<Url> dev_url;                     // http://localhost:1420/
   std::optional<std::filesystem::path> dist_dir;  // "../dist"
   bool operator==(const BuildSettings&) const = default;
 };
