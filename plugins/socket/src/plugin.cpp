@@ -278,8 +278,8 @@ class SocketPlugin final : public korbi::Plugin {
       call.reply.err("Command " + call.cmd + " not found");
       return;
     }
-    auto ex = asio::make_strand(s->io);
-    asio::co_spawn(ex, run_command(std::move(s), cmd, std::move(call)),
+    auto strand = asio::make_strand(s->io);
+    asio::co_spawn(strand, run_command(std::move(s), cmd, std::move(call)),
                    [](std::exception_ptr e) {
                      // The reply answers by itself when a task ends without an answer.
                      if (!e) return;
