@@ -237,3 +237,56 @@ TEST(Judge, ManyThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(Judge, TheShellsOwnCommands) {
+  // Every command the shell offers the page, with what the grants say of it.
+  const std::vector<std::string> allowed = {
+      "event|emit",
+      "event|emit_to",
+      "window|minimize",
+      "window|is_maximized",
+      "window|close",
+      "window|start_dragging",
+      "store|load",
+      "store|get",
+      "store|set",
+      "store|delete",
+      "store|entries",
+      "store|clear",
+      "store|save",
+      "store|reload",
+      "dialog|message",
+      "dialog|confirm",
+      "dialog|ask",
+      "dialog|open",
+      "dialog|save",
+      "fs|read_file",
+      "fs|read_text_file",
+      "fs|write_file",
+      "fs|write_text_file",
+      "fs|exists",
+      "fs|mkdir",
+      "os|platform",
+      "os|arch",
+      "os|family",
+      "os|type",
+      "os|version",
+      "os|exe_extension",
+      "shell|open",
+      "process|exit",
+      "process|restart",
+      "log|log",
+      "app|version",
+      "app|name",
+  };
+  // Offered by the shell but granted to no window.
+  const std::vector<std::string> refused = {
+      "window|maximize",  "window|unmaximize", "window|toggle_maximize",
+      "window|hide",      "window|show",       "window|set_focus",
+      "window|set_title", "fs|read_dir",       "fs|remove",
+      "fs|rename",        "fs|stat",           "os|eol",
+  };
+  const korbi::Json args{{"path", "/tmp/velantor/config.json"}};
+  for (const auto& c : allowed) EXPECT_FALSE(judge().check("plugin:" + c, caller("main"), args)) << c;
+  for (const auto& c : refused) EXPECT_TRUE(judge().check("plugin:" + c, caller("main"), args)) << c;
+}
