@@ -6,6 +6,7 @@ import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createAppRouter } from '@/router'
 import { configService } from '@/services/config'
+import { logger } from '@/utils/logger'
 import { startPage } from './bootstrap'
 import App from './App.vue'
 
@@ -86,6 +87,19 @@ describe('page start-up', () => {
     expect(router.currentRoute.value.path).toBe('/velantor/search')
     const failures = shell.callsOf('plugin:log|log').filter((r) => String(r.message).includes('初始化失败'))
     expect(failures).toHaveLength(1)
+    app.unmount()
+  })
+
+  it('takes the console mode and the language from the settings file', async () => {
+    shell = hostShell()
+    setShell(shell)
+    file.set('attachConsole', 2)
+    file.set('locale', 'zh-cn')
+    logger.isConsole = false
+    const { el, app } = await start()
+    expect(logger.isConsole).toBe(true)
+    await vi.waitFor(() => expect(el.textContent).toContain('请用数据线将设备连接到您的电脑'))
+    logger.isConsole = false
     app.unmount()
   })
 

@@ -1,10 +1,12 @@
 import 'element-plus/dist/index.css'
 import './styles/index.css'
+// Created in this order while the page loads: the router, the logger, the
+// dialog registry, the store instance, then the rest of the start-up.
 import { router } from './router'
-import { logger } from './utils/logger'
+import './utils/logger'
+import './components/dialog/useDialogComponents'
 import { store } from './store'
 import App from './App.vue'
 import { startPage } from './bootstrap'
 
-void logger
-startPage({ root: App, store, router })
+void startPage({ root: App, store, router })
