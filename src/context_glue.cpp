@@ -10,6 +10,7 @@
 
 namespace velantor {
 
+#ifndef VELANTOR_HAVE_CONFIG
 namespace {
 
 // Shown when the build carries no page.
@@ -19,15 +20,30 @@ const char* kNoPage = R"HTML(<!doctype html>
 )HTML";
 
 }  // namespace
+#endif
 
 ShellContext make_shell_context() {
   ShellContext ctx;
+#ifdef VELANTOR_HAVE_CONFIG
+  auto context = std::make_shared<const Context>(generated_context());
+  ctx.product_name = context->package_info.name;
+  ctx.version = context->package_info.version.to_string();
+  ctx.judge = make_judge(*context);
+  ctx.app_command_allowed = [](const korbi::Caller& c) { return app_command_allowed(c); };
+  ctx.assets = [context](const std::string& path) -> std::optional<korbi::Asset> {
+    auto served = serve_page_asset(*context, path);
+    if (!served) return std::nullopt;
+    return korbi::Asset{std::string(served->body.begin(), served->body.end()), served->mime_type,
+                        std::move(served->headers)};
+  };
+#else
   ctx.version = VELANTOR_VERSION;
   ctx.app_command_allowed = [](const korbi::Caller& c) { return c.local; };
   ctx.assets = [](const std::string& path) -> std::optional<korbi::Asset> {
     if (path == "/" || path == "/index.html") return korbi::Asset{kNoPage, "text/html", {}};
     return std::nullopt;
   };
+#endif
   return ctx;
 }
 
