@@ -344,7 +344,13 @@ TEST_F(SocketService, OnlyOneConnectRunsAtATimeAndStatusShowsConnecting) {
   EXPECT_EQ(second.value, rejection(409,
                                     "Invalid state transition from Connecting to Connecting: Another connection "
                                     "attempt is already in progress"));
+
+  // A create (writer of the slot) waits for the connect that holds it.
+  auto replace = call_async(*plugin, "create_tcp_client", {{"payload", {{"host", "127.0.0.1"}, {"port", 9}}}});
+  EXPECT_EQ(replace.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(wait_answer(first).value.at("code"), 504);
+  EXPECT_EQ(wait_answer(replace).value.at("code"), 0);
+  EXPECT_EQ(status().at("data").at("config").at("port"), 9);
 }
 
 TEST_F(SocketService, ConnectRefusesWhatIsNotALiteralAddressOrAUsableConfiguration) {

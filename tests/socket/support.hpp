@@ -247,7 +247,8 @@ struct FullBacklog {
       ::connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
       bool connected = wait_fd(c.get(), POLLOUT, 300ms);
       fillers.push_back(std::move(c));
-      if (!connected) return true;  // this one hangs: the queue is full
+      // This one hangs: the queue is full (checked once more, for a slow machine).
+      if (!connected) return !wait_fd(fillers.back().get(), POLLOUT, 300ms);
     }
     return false;
   }
