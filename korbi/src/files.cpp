@@ -102,14 +102,16 @@ class StoreService : public Plugin {
       Json value = call.args.value("value", Json());
       data[key] = value;
       save(file, data);
-      app_->events().emit("store://change", Json{{"path", path_text}, {"key", key}, {"value", value}});
+      app_->events().emit("store://change",
+                          Json{{"path", path_text}, {"key", key}, {"value", value}, {"exists", true}});
       call.reply.ok(nullptr);
     } else if (cmd == "delete") {
       auto key = arg_text(call.args, "key");
       bool had = data.erase(key) > 0;
       if (had) {
         save(file, data);
-        app_->events().emit("store://change", Json{{"path", path_text}, {"key", key}, {"value", nullptr}});
+        app_->events().emit("store://change",
+                            Json{{"path", path_text}, {"key", key}, {"value", nullptr}, {"exists", false}});
       }
       call.reply.ok(had);
     } else if (cmd == "entries") {

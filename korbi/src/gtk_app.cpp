@@ -216,11 +216,23 @@ struct GtkApp::Impl : public EventSink, public Windows {
       if (op == "minimize") gtk_window_iconify(gw);
       else if (op == "maximize") { if (w->maximizable) gtk_window_maximize(gw); }
       else if (op == "unmaximize") gtk_window_unmaximize(gw);
-      else if (op == "toggle_maximize") {
+      else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
         if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
         else if (w->maximizable) gtk_window_maximize(gw);
       } else if (op == "is_maximized") result = static_cast<bool>(gtk_window_is_maximized(gw));
+      else if (op == "is_minimized") {
+        auto* gdkw = gtk_widget_get_window(w->window);
+        result = gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      } else if (op == "is_visible") result = static_cast<bool>(gtk_widget_get_visible(w->window));
+      else if (op == "is_focused") result = static_cast<bool>(gtk_window_is_active(gw));
+      else if (op == "is_fullscreen") {
+        auto* gdkw = gtk_widget_get_window(w->window);
+        result = gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      } else if (op == "is_decorated") result = static_cast<bool>(gtk_window_get_decorated(gw));
+      else if (op == "is_maximizable") result = w->maximizable;
+      else if (op == "title") result = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
       else if (op == "close") gtk_window_close(gw);
+      else if (op == "destroy") gtk_widget_destroy(w->window);
       else if (op == "hide") gtk_widget_hide(w->window);
       else if (op == "show") gtk_widget_show_all(w->window);
       else if (op == "set_focus") gtk_window_present(gw);
@@ -289,8 +301,10 @@ struct GtkApp::Impl : public EventSink, public Windows {
       gtk_window_set_geometry_hints(gw, nullptr, &geo, GDK_HINT_MIN_SIZE);
       gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
       gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+      g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w);
       g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w);
       windows[spec.label] = w;
+      emit("korbi://window-created", Json{{"label", spec.label}});
 
       std::string uri = spec.url;
       if (uri.rfind("/", 0) == 0) uri = uri.substr(1);
@@ -303,10 +317,17 @@ struct GtkApp::Impl : public EventSink, public Windows {
   }
 
   // ---- signal handlers (main thread) --------------------------------------
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->impl->emit("korbi://close-requested", Json{{"label", w->label}});
+    return FALSE;  // go on and destroy the window
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Win*>(data);
     auto* impl = w->impl;
     impl->windows.erase(w->label);
+    impl->emit("korbi://destroyed", Json{{"label", w->label}});
     delete w;
     if (impl->windows.empty() && impl->loop) g_main_loop_quit(impl->loop);
   }

@@ -66,12 +66,15 @@ std::shared_ptr<Plugin> make_event_service() {
 
 std::shared_ptr<Plugin> make_window_service() {
   std::map<std::string, TableService::Fn> table;
-  for (const char* op : {"minimize", "maximize", "unmaximize", "toggle_maximize", "is_maximized", "close", "hide",
-                         "show", "set_focus", "start_dragging", "set_title"}) {
+  for (const char* op : {"minimize", "maximize", "unmaximize", "toggle_maximize", "internal_toggle_maximize",
+                         "is_maximized", "is_minimized", "is_visible", "is_focused", "is_fullscreen", "is_decorated",
+                         "is_maximizable", "title", "close", "destroy", "hide", "show", "set_focus", "start_dragging",
+                         "set_title"}) {
     table[op] = [op = std::string(op)](App& app, const Invoke& c) {
       return app.windows().window_op(label_arg(c), op, c.args);
     };
   }
+  table["get_all_windows"] = [](App& app, const Invoke&) { return Json(app.windows().labels()); };
   return std::make_shared<TableService>("window", std::move(table));
 }
 

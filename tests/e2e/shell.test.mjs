@@ -93,7 +93,7 @@ test('events reach the page: emitted between pages and the log event', { skip },
 test('the page saves an encrypted file and reads it back', { skip }, async () => {
   const data = [0, 1, 2, 127, 128, 255, ...Array.from(new TextEncoder().encode('品牌 branding'))];
   // The branding file's place: resources beside the executable.
-  mkdirSync(path.join(dir, 'resources'));
+  mkdirSync(path.join(dir, 'resources'), { recursive: true });
   const file = path.join(dir, 'resources', 'customized-version.dat');
   const got = await app.browser.executeAsync((bytes, filePath, done) => {
     const k = window.__KORBI__;

@@ -9,7 +9,7 @@ let windows: string[]
 beforeEach(() => {
   windows = ['main']
   shell = createFakeShell()
-    .handle('plugin:window|labels', () => windows)
+    .handle('plugin:window|get_all_windows', () => windows)
     .handle('create_log_window', () => {
       if (!windows.includes('logs')) windows.push('logs')
       return null

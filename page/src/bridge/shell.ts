@@ -25,7 +25,7 @@ export function setWindowTitle(title: string, label?: string): Promise<unknown> 
 
 /** Labels of every open window of the application. */
 export async function windowLabels(): Promise<string[]> {
-  const labels = await invoke<unknown>('plugin:window|labels')
+  const labels = await invoke<unknown>('plugin:window|get_all_windows')
   return Array.isArray(labels) ? labels.map(String) : []
 }
 

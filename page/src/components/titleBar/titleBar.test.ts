@@ -22,7 +22,7 @@ function makeShell(label: string) {
   windows = ['main', 'logs']
   return createFakeShell(label)
     .handle('plugin:log|log', () => null)
-    .handle('plugin:window|labels', () => windows)
+    .handle('plugin:window|get_all_windows', () => windows)
     .handle('plugin:window|close', () => null)
     .handle('plugin:window|destroy', () => null)
     .handle('plugin:process|exit', () => null)
