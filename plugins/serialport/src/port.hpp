@@ -1,0 +1,84 @@
+// An open serial port on a POSIX terminal device (termios, non-blocking
+// descriptor, poll for time limits). Works on real adapters and on
+// pseudo-terminals alike; modem-control lines are best effort.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velantor::serial {
+
+enum class DataBits { Five, Six, Seven, Eight };
+enum class FlowControl { None, Software, Hardware };
+enum class Parity { None, Odd, Even };
+enum class StopBits { One, Two };
+
+struct LineSettings {
+  uint32_t baud_rate = 9600;
+  DataBits data_bits = DataBits::Eight;
+  FlowControl flow_control = FlowControl::None;
+  Parity parity = Parity::None;
+  StopBits stop_bits = StopBits::Two;
+  uint64_t timeout_ms = 1000;  // limit of each write
+};
+
+// A failure of the operating system, with its error number (0 when the
+// failure has none, e.g. end of file) and a description.
+struct PortError {
+  int error = 0;
+  std::string description;
+};
+
+// Text of an operating-system error number ("No such file or directory").
+std::string describe_errno(int error);
+
+template <class T>
+struct PortResult {
+  std::optional<T> value;
+  PortError error;
+  bool ok() const { return value.has_value(); }
+  static PortResult good(T v) { return {std::move(v), {}}; }
+  static PortResult bad(int err, std::string text) { return {std::nullopt, {err, std::move(text)}}; }
+  static PortResult bad(int err) { return bad(err, describe_errno(err)); }
+};
+
+class Port {
+ public:
+  ~Port();
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Opens `path` for exclusive use with the given line settings. Never
+  // creates or truncates a file: only existing terminal devices are opened.
+  static PortResult<std::shared_ptr<Port>> open(const std::string& path, const LineSettings& settings);
+
+  // Raise or lower DTR. A pseudo-terminal refuses (ENOTTY).
+  bool set_dtr(bool level);
+
+  // Writes all of `data` unless the port's time limit runs out first; the
+  // result is the number of bytes the driver accepted.
+  PortResult<size_t> write(const uint8_t* data, size_t size);
+
+  // Bytes the driver holds for reading.
+  PortResult<size_t> waiting();
+
+  // Reads up to `size` bytes without waiting: 0 bytes when nothing is there.
+  // End of file (the device went away) is an error with error number 0.
+  PortResult<size_t> read(uint8_t* data, size_t size);
+
+  int fd() const { return fd_; }
+
+ private:
+  Port(int fd, uint64_t timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+  int fd_;
+  uint64_t timeout_ms_;
+};
+
+// Sets a baud rate that has no B* constant (Linux termios2). Returns 0 or an
+// error number.
+int set_custom_baud(int fd, uint32_t baud);
+
+}  // namespace velantor::serial

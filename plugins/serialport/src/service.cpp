@@ -1,0 +1,360 @@
+#include "service.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "listing.hpp"
+
+namespace velantor::serial {
+namespace {
+
+using korbi::Json;
+
+// A pass of the read thread ends at this many bytes even while more keep
+// arriving, so a fast stream still reaches the page in steady chunks.
+constexpr size_t kMaxPass = 64 * 1024;
+// What a pass reads when poll says the port is readable but the driver
+// counts nothing waiting (end of file on a hung-up terminal).
+constexpr size_t kProbe = 4096;
+constexpr uint64_t kDefaultIdleMs = 10;
+
+constexpr std::chrono::seconds kDropWait{2};
+
+int poll_limit(uint64_t ms) { return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
+
+std::string cancel_failed() { return std::string(kCancelFailed) + kClosedChannel; }
+
+// What the page learns of a failed port operation in the read thread.
+struct ReadFailure {
+  unsigned code;
+  std::string message;
+};
+
+ReadFailure classify(const PortError& e, const std::string& path) {
+  switch (e.error) {
+    case 0:  // end of file: the device hung up
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ENOENT:
+      return {1, "Device disconnected: " + path};
+    case EINVAL:
+      return {2, "Invalid input: " + e.description};
+    default:
+      return {3, "I/O error: " + e.description};
+  }
+}
+
+// Everything a read thread owns.
+struct ReadThreadContext {
+  uint64_t idle_ms = kDefaultIdleMs;
+  std::unique_ptr<StopReceiver> stop;
+  korbi::App* app = nullptr;
+  std::string path;
+  std::string read_event;
+  std::string error_event;
+  std::shared_ptr<Port> port;  // the thread's own hold on the open port
+  std::shared_ptr<Print> print;
+};
+
+void emit(ReadThreadContext& ctx, const std::string& event, const Json& payload) {
+  try {
+    ctx.app->events().emit(event, payload);
+  } catch (const std::exception& e) {
+    (*ctx.print)(std::string("Failed to send data: ") + e.what());
+  }
+}
+
+Json bytes_to_json(const std::vector<uint8_t>& bytes) {
+  Json payload(Json::value_t::array);
+  auto& arr = payload.get_ref<Json::array_t&>();
+  arr.reserve(bytes.size());
+  for (uint8_t b : bytes) arr.emplace_back(b);
+  return payload;
+}
+
+// Waits up to the idle time for bytes on the port or a word on the stop
+// channel. True when the port woke us.
+bool wait_port_or_stop(ReadThreadContext& ctx, bool watch_port) {
+  pollfd fds[2] = {{ctx.stop->wake_fd(), POLLIN, 0}, {ctx.port->fd(), POLLIN, 0}};
+  int r = ::poll(fds, watch_port ? 2 : 1, poll_limit(ctx.idle_ms));
+  return r > 0 && watch_port && fds[1].revents != 0;
+}
+
+void run_reader(ReadThreadContext& ctx) {
+  std::vector<uint8_t> buffer;
+  buffer.reserve(kMaxPass);
+  bool woken_by_port = false;  // poll reported the port readable
+  bool quiet_wake = false;     // ...and the last such wake brought nothing
+  for (;;) {
+    switch (ctx.stop->try_receive()) {
+      case StopReceiver::Status::Stop:
+        (*ctx.print)("Stop reading data from serial port: " + ctx.path);
+        return;
+      case StopReceiver::Status::Disconnected:
+        (*ctx.print)("Disconnect from serial port " + ctx.path);
+        return;
+      case StopReceiver::Status::Empty:
+        break;
+    }
+
+    // Drain what the driver holds; only bytes actually read are kept.
+    buffer.clear();
+    std::optional<ReadFailure> failure;
+    const bool probe_allowed = woken_by_port;
+    bool probed = false;
+    while (buffer.size() < kMaxPass) {
+      auto waiting = ctx.port->waiting();
+      if (!waiting.ok()) {
+        failure = classify(waiting.error, ctx.path);
+        break;
+      }
+      size_t want = *waiting.value;
+      if (want == 0) {
+        if (!probe_allowed || probed) break;
+        probed = true;
+        want = kProbe;
+      }
+      want = std::min(want, kMaxPass - buffer.size());
+      const size_t old = buffer.size();
+      buffer.resize(old + want);
+      auto got = ctx.port->read(buffer.data() + old, want);
+      buffer.resize(old + (got.ok() ? *got.value : 0));
+      if (!got.ok()) {
+        failure = classify(got.error, ctx.path);
+        break;
+      }
+      if (*got.value == 0) break;
+    }
+    quiet_wake = woken_by_port && buffer.empty() && !failure;
+    woken_by_port = false;
+
+    if (failure) {
+      (*ctx.print)(failure->message);
+      Json response = Json::object();
+      response["code"] = failure->code;
+      response["message"] = failure->message;
+      emit(ctx, ctx.error_event, response);
+    }
+    if (!buffer.empty()) emit(ctx, ctx.read_event, bytes_to_json(buffer));
+
+    if (failure) {
+      // The port keeps failing while the device is gone: report it again
+      // after the idle time, not in a tight loop.
+      wait_port_or_stop(ctx, false);
+      continue;
+    }
+    auto more = ctx.port->waiting();
+    if (more.ok() && *more.value > 0) continue;
+    // A wake that brought nothing would wake again at once; sit out the
+    // idle time instead of spinning.
+    woken_by_port = wait_port_or_stop(ctx, !quiet_wake);
+  }
+}
+
+}  // namespace
+
+std::string port_event_id(const std::string& path) {
+  std::string id = path;
+  for (char& c : id)
+    if (c == '-' || c == '/' || c == ':' || c == '_' || c == '.') c = '_';
+  return id;
+}
+
+void ReaderCount::add() {
+  std::lock_guard lk(mu);
+  ++live;
+}
+
+void ReaderCount::done() {
+  {
+    std::lock_guard lk(mu);
+    --live;
+  }
+  cv.notify_all();
+}
+
+bool ReaderCount::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu);
+  return cv.wait_for(lk, limit, [this] { return live == 0; });
+}
+
+Service::Service(Config config)
+    : print_(std::make_shared<Print>(config.print ? std::move(config.print) : process_output())),
+      start_thread_(std::move(config.start_thread)) {
+  if (!start_thread_) start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+}
+
+Service::~Service() {
+  {
+    std::lock_guard lk(lock_.raw());
+    ports_.clear();
+  }
+  readers_->wait_idle(kDropWait);
+}
+
+void Service::attach(korbi::App& app) { app_.store(&app); }
+
+Json Service::available_ports() const { return ports_to_json(list_ports()); }
+
+Outcome Service::open(const OpenRequest& req) {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+  if (ports_.count(req.path)) return Outcome::good();
+  auto opened = Port::open(req.path, req.settings);
+  if (!opened.ok()) return Outcome::fail("Access serial port " + req.path + " failed: " + opened.error.description);
+  // DTR is best effort: a pseudo-terminal has no modem lines.
+  (*opened.value)->set_dtr(req.dtr);
+  Entry entry;
+  entry.port = std::move(*opened.value);
+  ports_.emplace(req.path, std::move(entry));
+  print("Open serial port: " + req.path);
+  return Outcome::good();
+}
+
+Outcome Service::read(const std::string& path, std::optional<uint64_t> idle_ms) {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+  auto it = ports_.find(path);
+  if (it == ports_.end()) return Outcome::fail(kNotFound);
+  Entry& entry = it->second;
+  if (entry.stop_sender) {
+    print("Already reading data from serial port: " + path);
+    return Outcome::good();
+  }
+  print("Start reading data from serial port: " + path);
+  korbi::App* app = app_.load();
+  if (app == nullptr) return Outcome::fail("Reading from " + path + " failed: the service is not set up");
+  StopChannel channel = make_stop_channel();
+  if (channel.error != 0) return Outcome::fail("Reading from " + path + " failed: " + describe_errno(channel.error));
+
+  auto ctx = std::make_shared<ReadThreadContext>();
+  ctx->idle_ms = idle_ms.value_or(kDefaultIdleMs);
+  ctx->stop = std::move(channel.receiver);
+  ctx->app = app;
+  ctx->path = path;
+  const std::string id = port_event_id(path);
+  ctx->read_event = "plugin-serialport-read-" + id;
+  ctx->error_event = "plugin-serialport-error-" + id;
+  ctx->port = entry.port;
+  ctx->print = print_;
+
+  entry.stop_sender = std::move(channel.sender);
+  readers_->add();
+  try {
+    start_thread_([ctx, readers = readers_]() mutable {
+      try {
+        run_reader(*ctx);
+      } catch (const std::exception& e) {
+        (*ctx->print)("Read thread of serial port " + ctx->path + " failed: " + e.what());
+      }
+      ctx.reset();  // closes the thread's hold on the port before it counts as ended
+      readers->done();
+    });
+  } catch (const std::system_error& e) {
+    // No thread: the port must not stay marked as being read, so that a
+    // later read can try again.
+    entry.stop_sender.reset();
+    readers_->done();
+    return Outcome::fail("Reading from " + path + " failed: " + e.code().message());
+  } catch (...) {
+    entry.stop_sender.reset();
+    readers_->done();
+    throw;
+  }
+  return Outcome::good();
+}
+
+Outcome Service::cancel_read(const std::string& path) {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+  auto it = ports_.find(path);
+  if (it == ports_.end()) return Outcome::fail(kNotFound);
+  Entry& entry = it->second;
+  if (entry.stop_sender && !entry.stop_sender->send()) return Outcome::fail(cancel_failed());
+  entry.stop_sender.reset();
+  print("Cancel " + path + " serial port reading");
+  return Outcome::good();
+}
+
+Outcome Service::write(const std::string& path, const uint8_t* data, size_t size, bool binary) {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+  auto it = ports_.find(path);
+  if (it == ports_.end()) return Outcome::fail(kNotFound);
+  auto written = it->second.port->write(data, size);
+  if (!written.ok()) return Outcome::fail("Write to serial port: " + path + " failed: " + written.error.description);
+  if (binary) print("Write " + std::to_string(*written.value) + " bytes to serial port: " + path);
+  return Outcome::good(*written.value);
+}
+
+Outcome Service::close(const std::string& path) {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+  auto node = ports_.extract(path);
+  if (node.empty()) return Outcome::good();
+  if (node.mapped().stop_sender) {
+    if (!node.mapped().stop_sender->send()) {
+      print(cancel_failed());
+      return Outcome::fail(cancel_failed());  // the node goes, and the port with it
+    }
+    print("Sent stop signal to read thread.");
+  }
+  print("Close serial port: " + path);
+  return Outcome::good();
+}
+
+Outcome Service::force_close(const std::string& path) {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+  auto it = ports_.find(path);
+  if (it == ports_.end()) return Outcome::good();
+  if (it->second.stop_sender && !it->second.stop_sender->send()) return Outcome::fail(cancel_failed());
+  ports_.erase(it);
+  return Outcome::good();
+}
+
+Outcome Service::close_all() {
+  auto guard = lock_.acquire();
+  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+  for (auto& [path, entry] : ports_) {
+    if (!entry.stop_sender) continue;
+    if (!entry.stop_sender->send()) {
+      print(cancel_failed());
+      return Outcome::fail(cancel_failed());
+    }
+    print("Sent stop signal to read thread.");
+  }
+  ports_.clear();
+  print("Close all serial ports");
+  return Outcome::good();
+}
+
+void Service::drop() {
+  print("Dropping serialport plugin");
+  {
+    auto guard = lock_.acquire();
+    if (!guard) {
+      print(std::string("Failed to close all serial ports: ") + kPoisoned);
+      return;
+    }
+    for (auto& [path, entry] : ports_) {
+      if (!entry.stop_sender) continue;
+      if (entry.stop_sender->send())
+        print("Sent stop signal to read thread.");
+      else
+        print(cancel_failed());
+    }
+    ports_.clear();
+    print("Close all serial ports");
+  }
+  readers_->wait_idle(kDropWait);
+}
+
+}  // namespace velantor::serial
