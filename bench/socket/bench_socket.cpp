@@ -184,6 +184,21 @@ std::vector<double> plain_round_trips(uint16_t port, int samples, std::size_t si
   return us;
 }
 
+// What any command costs before it does anything: a task handed to the
+// runtime and its answer handed back.
+std::vector<double> runtime_hand_offs(korbi::Runtime& rt, int samples) {
+  std::vector<double> us;
+  for (int i = -samples / 10; i < samples; ++i) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    auto t0 = Clock::now();
+    rt.spawn([&done] { done.set_value(); });
+    f.wait();
+    if (i >= 0) us.push_back(micros(Clock::now() - t0));
+  }
+  return us;
+}
+
 std::vector<double> service_round_trips(korbi::Plugin& plugin, DataSink& sink, int samples, std::size_t size,
                                         std::vector<double>* answers = nullptr) {
   Json data = Json::array();
@@ -228,15 +243,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("bench_socket: loopback echo, %u hardware threads, %d samples of %zu bytes\n",
-              std::thread::hardware_concurrency(), samples, msg);
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  std::printf("bench_socket: loopback echo, %u hardware threads, load average %.2f, %d samples of %zu bytes\n",
+              std::thread::hardware_concurrency(), load, samples, msg);
 
   auto floor = stats(plain_round_trips(echo.port(), samples, msg));
+  auto hand_off = stats(runtime_hand_offs(app.runtime(), samples));
   std::vector<double> answer_us;
   auto svc = stats(service_round_trips(*plugin, app.sink, samples, msg, &answer_us));
   auto answer = stats(answer_us);
   std::printf("round trip, plain socket (floor):      p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", floor.p50,
               floor.p99, floor.max);
+  std::printf("runtime hand-off (spawn -> answer):    p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", hand_off.p50,
+              hand_off.p99, hand_off.max);
   std::printf("round trip, emit -> socket://data:     p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", svc.p50, svc.p99,
               svc.max);
   std::printf("  of which emit -> its answer:          p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", answer.p50,
