@@ -19,6 +19,9 @@
 #include "utils/help.hpp"
 #include "utils/plugins.hpp"
 #include "utils/resolve.hpp"
+#ifdef VELANTOR_HAVE_SERIALPORT
+#include "velantor/serialport.hpp"
+#endif
 
 namespace {
 
@@ -88,6 +91,13 @@ class HarnessApp : public korbi::App {
 
 int main() {
   Output out;
+#ifdef VELANTOR_HAVE_SERIALPORT
+  // stdout carries the protocol: the serial service's progress goes to stderr.
+  velantor::set_serialport_output([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
+#endif
   HarnessApp app(out);
   korbi::Dispatcher dispatcher(app);
 
