@@ -309,29 +309,51 @@ export class SerialDevice {
     const runProbe = async (portName: string) => {
       if (found) return
       const client = this.createClient({ path: portName, baudRate: rate, encoding: this.encoding })
+      // The probe ends as soon as a reply is accepted, not only at the next
+      // write-until attempt: its own listener checks every chunk as it comes.
+      const probeStop = new AbortController()
+      const stopProbe = () => probeStop.abort()
+      pass.signal.addEventListener('abort', stopProbe, { once: true })
+      let accepted: (CodedResult & { success?: Record<string, any> }) | null = null
+      const parse = accumulating((text) =>
+        command.parseResponse({ data: text, id: probe.id, idValue: probe.idValue, description: probe.description }),
+      )
       try {
         await client.open()
-        const result = (await client.writeUntil({
-          data: frame,
-          repeat: true,
-          interval: SCAN_TIMING.probeInterval,
-          timeout: SCAN_TIMING.probeTimeout,
-          retries: 1,
-          signal: pass.signal,
-          encoding: this.encoding,
-          fn: accumulating((text) =>
-            command.parseResponse({ data: text, id: probe.id, idValue: probe.idValue, description: probe.description }),
-          ),
-        })) as CodedResult & { success?: Record<string, any> }
-        if (result.code === 0 && !found) {
+        if (probeStop.signal.aborted) return // the pass ended while the port opened
+        await client.listen((text: string) => {
+          if (accepted) return
+          const r = parse(text)
+          if (r.code === 0) {
+            accepted = r
+            probeStop.abort()
+          }
+        }, true)
+        try {
+          await client.writeUntil({
+            data: frame,
+            repeat: true,
+            interval: SCAN_TIMING.probeInterval,
+            timeout: SCAN_TIMING.probeTimeout,
+            retries: 1,
+            signal: probeStop.signal,
+            encoding: this.encoding,
+            fn: () => accepted ?? { code: 4, message: `${probe.description}未找到响应消息` },
+          })
+        } catch {
+          // Stopped (reply accepted, pass over) or no accepted answer in time.
+        }
+        const result = accepted as (CodedResult & { success?: Record<string, any> }) | null
+        if (result && result.code === 0 && !found) {
           const item = result.success?.[probe.id]
           found = item ? { ...item, portName } : { portName, ...(result.success ?? {}) }
           logger.info(`Device found on ${portName}`)
           pass.abort()
         }
       } catch {
-        // A port that cannot be opened or gives no accepted answer is passed over.
+        // A port that cannot be opened is passed over.
       } finally {
+        pass.signal.removeEventListener('abort', stopProbe)
         try {
           await client.close()
         } catch (e) {
@@ -340,6 +362,13 @@ export class SerialDevice {
       }
     }
 
+    // A pass ends when its probes have ended, or at once when it is aborted
+    // (device found, time up, caller's stop): probes still winding down, such
+    // as one whose port is slow to close, do not hold the result up.
+    const ended = new Promise<void>((resolve) => {
+      if (pass.signal.aborted) resolve()
+      pass.signal.addEventListener('abort', () => resolve(), { once: true })
+    })
     try {
       for (const port of ports) {
         if (signal?.aborted) {
@@ -348,12 +377,12 @@ export class SerialDevice {
           break
         }
         if (found || pass.signal.aborted) break
-        while (running.size >= this.scanOptions.scanNum) await Promise.race(running)
+        while (running.size >= this.scanOptions.scanNum) await Promise.race([...running, ended])
         if (found || pass.signal.aborted) break
         const p: Promise<void> = runProbe(port.port_name).finally(() => running.delete(p))
         running.add(p)
       }
-      await Promise.all(running)
+      await Promise.race([Promise.all(running), ended])
     } finally {
       clearTimeout(timer)
       signal?.removeEventListener('abort', stopPass)
