@@ -4,6 +4,7 @@ import { logger } from '@/utils/logger'
 import { getErrorMessage } from '@/utils/common'
 import { protocol } from '@/device/protocol'
 import { useDeviceStore } from '@/device/deviceStore'
+import { maskFrame } from '@/device/util'
 import { defaultRequestBuilder, isRecord, parseParamValue, splitFields } from './commandUtils'
 import type { CommandCodec, CommonRequestOptions, FieldRecord, KeyOption } from './types'
 
@@ -107,6 +108,16 @@ function findFrameBreaker(value: unknown, path: string, breakers: RegExp): { pat
     }
   }
   return null
+}
+
+/** Parsed items as they may appear in a log: the password items' values hidden. */
+function hideSecrets(items: Record<string, FieldRecord>): Record<string, FieldRecord> {
+  const out: Record<string, FieldRecord> = { ...items }
+  for (const key of ['login', 'pwdset', 'pwd']) {
+    const str = out[key]?.str
+    if (out[key] && !/^(ok|error)$/i.test(String(str ?? ''))) out[key] = { str: '<masked>' }
+  }
+  return out
 }
 
 function refuse(hit: { path: string; ch: string }): never {
@@ -344,7 +355,7 @@ export class CommandRegistry {
         if (/getinfo:/i.test(m[0])) continue
         contents.push(m[1])
       }
-      if (contents.length > 0) logger.debug('matches: ', contents, data)
+      if (contents.length > 0) logger.debug('matches: ', contents.map(maskFrame), maskFrame(data))
       const success: Record<string, FieldRecord> = {}
       const fail: Record<string, FieldRecord> = {}
       for (const content of contents) {
@@ -355,23 +366,23 @@ export class CommandRegistry {
           else success[key] = rec
         }
       }
-      logger.debug('parseObj: ', success, fail)
+      logger.debug('parseObj: ', hideSecrets(success), hideSecrets(fail))
       const id = options.id
       if (id && success[id]) {
         if (options.idValue && options.idValue !== success[id].str) {
           const message = `${description}响应值不匹配`
-          logger.debug(message, options.idValue, success)
+          logger.debug(message, options.idValue, hideSecrets(success))
           return { code: 3, message, success, fail, origin: data }
         }
         return { code: 0, message: `${description || '解析'}成功`, success, fail, origin: data }
       }
       if (Object.keys(fail).length === 0) {
         const message = `${description}未找到响应消息`
-        logger.debug(message, success, fail)
+        logger.debug(message, hideSecrets(success), hideSecrets(fail))
         return { code: 4, message, success, fail, origin: data }
       }
       const message = `${description}存在错误响应`
-      logger.debug(message, fail)
+      logger.debug(message, hideSecrets(fail))
       return { code: 2, message, success, fail, origin: data }
     } catch (e) {
       logger.debug(`${description}解析失败`, e)
@@ -420,12 +431,12 @@ export class CommandRegistry {
     const data = options.data ?? ''
     const description = options.description ?? ''
     try {
-      if (data) logger.debug('receive device request: ', options)
+      if (data) logger.debug('receive device request: ', { ...options, data: maskFrame(data) })
       const contents: string[] = []
       for (const m of data.matchAll(STAR_FRAME)) {
         if (!/getinfo:/i.test(m[1])) contents.push(m[1])
       }
-      if (contents.length > 0) logger.debug('device request matches: ', contents)
+      if (contents.length > 0) logger.debug('device request matches: ', contents.map(maskFrame))
       const requests: Record<string, FieldRecord> = {}
       for (const content of contents) {
         const i = content.indexOf('#')
@@ -433,7 +444,7 @@ export class CommandRegistry {
         const cmd = content.slice(0, i).toLowerCase()
         requests[cmd] = this.record(cmd, content.slice(i + 1))
       }
-      logger.debug('device request parseObj: ', requests)
+      logger.debug('device request parseObj: ', hideSecrets(requests))
       const id = options.id
       const ok = (): ParseResult => ({
         code: 0,

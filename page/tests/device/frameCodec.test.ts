@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { CodecRegistryError, CommandRegistry, FrameValueError } from '@/commandList'
 import { maskFrame } from '@/device/util'
 import { codecRegistry, quietConsole, withKeyOptions } from './helpers'
@@ -285,5 +285,18 @@ describe('masking', () => {
     ['*resp:OK#pwdset:newpass*', '*resp:OK#pwdset:<masked>*'],
   ])('%s', (frame, masked) => {
     expect(maskFrame(frame)).toBe(masked)
+  })
+})
+
+describe('parser logs', () => {
+  it('never show a password that a reply carries', async () => {
+    const { logger } = await import('@/utils/logger')
+    const debug = vi.spyOn(logger, 'debug')
+    const { reg } = await codecRegistry()
+    reg.parseResponse({ data: '*resp:OK#pwdset:n3wpass#login:s3cret*', id: 'pwdset' })
+    reg.parseResponse({ data: '*resp:OK#pwdset:n3wpass*', id: 'heart' })
+    reg.parseDeviceRequest({ data: '*login#s3cret*' })
+    const logged = JSON.stringify(debug.mock.calls)
+    expect(logged).not.toMatch(/n3wpass|s3cret/)
   })
 })
