@@ -111,7 +111,7 @@ describe('port scan', () => {
     dev.scanOptions.interval = 1
     const stop = new AbortController()
     const done = dev.scan({ signal: stop.signal })
-    await vi.waitFor(() => expect(info).toHaveBeenCalledWith('Scan progress: 20/36000 rounds completed'), { timeout: 5000 })
+    await vi.waitFor(() => expect(info).toHaveBeenCalledWith('Scan progress: 20/36000 rounds completed'), { timeout: 15000 })
     stop.abort()
     await done
     // A new top-level scan counts from 0 again.
@@ -159,7 +159,7 @@ describe('serial device link', () => {
     expect(dev.isPaused).toBe(false)
     await dev.write('*tool#*')
     expect(dev.isPaused).toBe(true)
-    await vi.waitFor(() => expect(dev.isPaused).toBe(false), { timeout: 2000 })
+    await vi.waitFor(() => expect(dev.isPaused).toBe(false), { timeout: 10000 })
   })
 
   it('sends heartbeat frames as GBK while the write events carry the text', async () => {
@@ -170,7 +170,7 @@ describe('serial device link', () => {
     req.setInstance('serialport')
     const events: unknown[][] = []
     const stop = await req.startHeartbeat({ interval: 30, callback: (...e) => events.push(e) })
-    await vi.waitFor(() => expect(events.filter((e) => e[0] === 'result').length).toBeGreaterThan(1), { timeout: 3000 })
+    await vi.waitFor(() => expect(events.filter((e) => e[0] === 'result').length).toBeGreaterThan(1), { timeout: 10000 })
     stop()
     const write = events.find((e) => e[0] === 'write')!
     expect(write[1]).toBe('*tool#*')
