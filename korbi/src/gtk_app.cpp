@@ -270,8 +270,8 @@ struct GtkApp::Impl : public EventSink, public Windows {
       webkit_user_content_manager_add_script(ucm, us);
       webkit_user_script_unref(us);
 
-      // Only the main view answers automation sessions.
-      bool automated = options.automation && spec.label == "main";
+      // Under automation (tests only) every view can be driven.
+      bool automated = options.automation;
       w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              ucm, "is-controlled-by-automation", automated, nullptr));
       g_object_unref(ucm);
