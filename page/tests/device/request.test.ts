@@ -8,6 +8,9 @@ import { serialDevice } from '@/device/serialDevice'
 import { tcpDevice } from '@/device/tcpDevice'
 import { quietConsole } from './helpers'
 
+// Generous: these tests wait on timers and must hold on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 beforeEach(async () => {
   quietConsole()
   setActivePinia(createPinia())

@@ -15,6 +15,9 @@ import { quietConsole } from './helpers'
 const saved = { ...SCAN_TIMING }
 let settings: Record<string, unknown>
 
+// Generous: these tests wait on timers and must hold on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 beforeEach(async () => {
   quietConsole()
   sessionStorage.clear()

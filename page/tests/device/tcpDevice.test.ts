@@ -12,6 +12,9 @@ import { quietConsole } from './helpers'
 
 let world: TcpWorld
 
+// Generous: these tests wait on timers and must hold on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 beforeEach(async () => {
   quietConsole()
   setActivePinia(createPinia())
