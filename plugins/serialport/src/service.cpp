@@ -93,11 +93,15 @@ void run_reader(ReadThreadContext& ctx) {
   bool woken_by_port = false;  // poll reported the port readable
   bool quiet_wake = false;     // ...and the last such wake brought nothing
   for (;;) {
+    // On the way out the thread lets go of the port before it says so, so
+    // that once the line is out the device can be opened again.
     switch (ctx.stop->try_receive()) {
       case StopReceiver::Status::Stop:
+        ctx.port.reset();
         (*ctx.print)("Stop reading data from serial port: " + ctx.path);
         return;
       case StopReceiver::Status::Disconnected:
+        ctx.port.reset();
         (*ctx.print)("Disconnect from serial port " + ctx.path);
         return;
       case StopReceiver::Status::Empty:
