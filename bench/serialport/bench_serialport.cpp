@@ -3,9 +3,10 @@
 //  1. latency from a byte written on the device side to the read event
 //     leaving the service (p50, p99), and
 //  2. throughput of a continuous stream, checked for loss and order,
-// each next to the same figure for a raw read() loop on the same terminal.
+// each next to the same figure for a raw read() loop on the same terminal
+// (the floor). The two sides take turns in rounds, so both see the same load.
 //
-// Usage: bench_serialport [latency samples] [stream MiB]
+// Usage: bench_serialport [latency samples per side] [stream MiB per side]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,54 +34,41 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using korbi::Json;
 
-// Receives the service's events: stamps each read event as it leaves the
-// service and checks the bytes against the expected stream.
-class BenchEvents : public korbi::EventSink {
+constexpr size_t kRounds = 8;
+
+// Counts the bytes one side delivered, checks them against the expected
+// stream and remembers when the last delivery happened.
+class Arrivals {
  public:
-  void emit(const std::string& event, const Json& payload) override {
-    auto now = clock_type::now();
-    if (event.rfind("plugin-serialport-read-", 0) != 0) {
-      std::lock_guard lk(mu_);
-      ++errors_;
-      return;
-    }
+  template <class Bytes>
+  void deliver(const Bytes& bytes, clock_type::time_point when) {
     std::lock_guard lk(mu_);
-    for (auto& v : payload) {
-      uint8_t b = v.get<uint8_t>();
-      if (expected_ != nullptr) {
-        if (position_ >= expected_->size() || (*expected_)[position_] != b) ++mismatches_;
-      }
+    for (auto v : bytes) {
+      uint8_t b = static_cast<uint8_t>(v);
+      if (expected_ && (position_ >= expected_->size() || (*expected_)[position_] != b)) ++wrong_;
       ++position_;
     }
-    last_event_ = now;
+    last_ = when;
     cv_.notify_all();
   }
-  void emit_to(const std::string&, const std::string& event, const Json& payload) override { emit(event, payload); }
-
-  void expect(const std::vector<uint8_t>* stream) {
+  void reset(const std::vector<uint8_t>* expected) {
     std::lock_guard lk(mu_);
-    expected_ = stream;
+    expected_ = expected;
     position_ = 0;
-    mismatches_ = 0;
+    wrong_ = 0;
   }
-  // Waits until `count` bytes arrived in total; returns the time of the event
-  // that completed them.
   std::optional<clock_type::time_point> wait_bytes(size_t count, std::chrono::seconds limit) {
     std::unique_lock lk(mu_);
     if (!cv_.wait_for(lk, limit, [&] { return position_ >= count; })) return std::nullopt;
-    return last_event_;
-  }
-  size_t mismatches() {
-    std::lock_guard lk(mu_);
-    return mismatches_;
+    return last_;
   }
   size_t position() {
     std::lock_guard lk(mu_);
     return position_;
   }
-  size_t errors() {
+  size_t wrong() {
     std::lock_guard lk(mu_);
-    return errors_;
+    return wrong_;
   }
 
  private:
@@ -87,13 +76,34 @@ class BenchEvents : public korbi::EventSink {
   std::condition_variable cv_;
   const std::vector<uint8_t>* expected_ = nullptr;
   size_t position_ = 0;
-  size_t mismatches_ = 0;
-  size_t errors_ = 0;
-  clock_type::time_point last_event_{};
+  size_t wrong_ = 0;
+  clock_type::time_point last_{};
+};
+
+class BenchEvents : public korbi::EventSink {
+ public:
+  explicit BenchEvents(Arrivals& arrivals) : arrivals_(arrivals) {}
+  void emit(const std::string& event, const Json& payload) override {
+    auto now = clock_type::now();  // the event leaves the service
+    if (event.rfind("plugin-serialport-read-", 0) != 0) {
+      ++errors;
+      return;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(payload.size());
+    for (auto& v : payload) bytes.push_back(v.get<uint8_t>());
+    arrivals_.deliver(bytes, now);
+  }
+  void emit_to(const std::string&, const std::string& event, const Json& payload) override { emit(event, payload); }
+  std::atomic<size_t> errors{0};
+
+ private:
+  Arrivals& arrivals_;
 };
 
 class BenchApp : public korbi::App {
  public:
+  explicit BenchApp(Arrivals& arrivals) : events_(arrivals) {}
   korbi::EventSink& events() override { return events_; }
   korbi::Runtime& runtime() override { return runtime_; }
   korbi::Windows& windows() override { return windows_; }
@@ -109,29 +119,6 @@ class BenchApp : public korbi::App {
   korbi::Runtime runtime_{2};
 };
 
-struct Answer {
-  bool ok;
-  Json value;
-};
-
-Answer call(korbi::Plugin& plugin, const std::string& cmd, Json args) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Answer> answer;
-  korbi::Invoke inv;
-  inv.cmd = "plugin:serialport|" + cmd;
-  inv.args = std::move(args);
-  inv.reply = korbi::Reply([&](bool ok, Json v) {
-    std::lock_guard lk(mu);
-    answer = Answer{ok, std::move(v)};
-    cv.notify_all();
-  });
-  plugin.invoke(cmd, std::move(inv));
-  std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return answer.has_value(); });
-  return *answer;
-}
-
 void write_all(int fd, const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -145,6 +132,96 @@ void write_all(int fd, const uint8_t* data, size_t size) {
   }
 }
 
+// One side under measurement: it reads the terminal between start and stop.
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  Arrivals arrivals;
+};
+
+// The serial service, started with `read` (the page's default idle time)
+// and stopped with `cancel_read`.
+class ServiceSide : public Side {
+ public:
+  explicit ServiceSide(std::string path) : path_(std::move(path)), app_(arrivals) {
+    plugin_ = velantor::make_serialport_plugin({[this](const std::string& line) { on_line(line); }});
+    plugin_->setup(app_);
+    if (!call("open", {{"path", path_}, {"baudRate", 115200}}).first) {
+      std::fprintf(stderr, "cannot open %s through the service\n", path_.c_str());
+      std::exit(2);
+    }
+  }
+  ~ServiceSide() override { plugin_->drop(); }
+  void start() override { call("read", {{"path", path_}}); }
+  void stop() override {
+    call("cancel_read", {{"path", path_}});
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return stops_ > 0; });
+    --stops_;
+  }
+  size_t errors() { return app_.bench_events().errors; }
+
+ private:
+  std::pair<bool, Json> call(const std::string& cmd, Json args) {
+    std::pair<bool, Json> out;
+    korbi::Invoke inv;
+    inv.cmd = "plugin:serialport|" + cmd;
+    inv.args = std::move(args);
+    inv.reply = korbi::Reply([&](bool ok, Json v) { out = {ok, std::move(v)}; });
+    plugin_->invoke(cmd, std::move(inv));  // answers before it returns
+    return out;
+  }
+  void on_line(const std::string& line) {
+    if (line.rfind("Stop reading data", 0) != 0) return;
+    std::lock_guard lk(mu_);
+    ++stops_;
+    cv_.notify_all();
+  }
+  std::string path_;
+  BenchApp app_;
+  std::unique_ptr<korbi::Plugin> plugin_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int stops_ = 0;
+};
+
+// The floor: a thread that waits in poll() and read()s whatever is there.
+class RawSide : public Side {
+ public:
+  explicit RawSide(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      std::perror("open");
+      std::exit(2);
+    }
+  }
+  ~RawSide() override { ::close(fd_); }
+  void start() override {
+    stop_ = false;
+    thread_ = std::thread([this] {
+      std::vector<uint8_t> buf(65536);
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        auto now = clock_type::now();
+        if (n > 0) arrivals.deliver(std::vector<uint8_t>(buf.begin(), buf.begin() + n), now);
+      }
+    });
+  }
+  void stop() override {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 std::vector<uint8_t> make_stream(size_t n) {
   std::vector<uint8_t> out(n);
   uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -157,8 +234,6 @@ std::vector<uint8_t> make_stream(size_t n) {
   return out;
 }
 
-double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
 struct Percentiles {
   double p50, p99, max;
 };
@@ -169,127 +244,47 @@ Percentiles percentiles(std::vector<double> v) {
   return {at(0.50), at(0.99), v.back()};
 }
 
-struct Figures {
-  Percentiles latency;
-  double mb_per_s;
-  size_t lost;
-  size_t wrong;
-};
-
-// The service: open, read with the page's default idle time, measure.
-Figures measure_service(const std::string& path, int master, size_t samples, const std::vector<uint8_t>& stream) {
-  BenchApp app;
-  auto plugin = velantor::make_serialport_plugin({[](const std::string&) {}});
-  plugin->setup(app);
-  if (!call(*plugin, "open", {{"path", path}, {"baudRate", 115200}}).ok ||
-      !call(*plugin, "read", {{"path", path}}).ok) {
-    std::fprintf(stderr, "cannot open %s through the service\n", path.c_str());
-    std::exit(2);
-  }
-  auto& ev = app.bench_events();
-  Figures f{};
-
-  std::vector<double> lat;
-  lat.reserve(samples);
-  for (size_t i = 0; i < samples; ++i) {
+// `count` one-byte samples: write a byte, wait for its delivery.
+void latency_round(Side& side, int master, size_t count, std::vector<double>& out) {
+  side.arrivals.reset(nullptr);
+  side.start();
+  for (size_t i = 0; i < count; ++i) {
     // Let the reader settle into its idle wait between samples.
     std::this_thread::sleep_for(std::chrono::microseconds(200 + (i % 7) * 150));
     uint8_t b = static_cast<uint8_t>(i);
     auto t0 = clock_type::now();
     write_all(master, &b, 1);
-    auto t1 = ev.wait_bytes(i + 1, std::chrono::seconds(10));
+    auto t1 = side.arrivals.wait_bytes(i + 1, std::chrono::seconds(10));
     if (!t1) {
       std::fprintf(stderr, "latency sample %zu never arrived\n", i);
       std::exit(2);
     }
-    lat.push_back(micros(*t1 - t0));
+    out.push_back(std::chrono::duration<double, std::micro>(*t1 - t0).count());
   }
-  f.latency = percentiles(lat);
-
-  ev.expect(&stream);
-  auto t0 = clock_type::now();
-  std::thread writer([&] {
-    for (size_t off = 0; off < stream.size(); off += 4096)
-      write_all(master, stream.data() + off, std::min<size_t>(4096, stream.size() - off));
-  });
-  auto t1 = ev.wait_bytes(stream.size(), std::chrono::seconds(120));
-  writer.join();
-  size_t got = ev.position();
-  f.lost = got < stream.size() ? stream.size() - got : 0;
-  f.wrong = ev.mismatches() + ev.errors() + (got > stream.size() ? got - stream.size() : 0);
-  f.mb_per_s = t1 ? static_cast<double>(stream.size()) / 1e6 / std::chrono::duration<double>(*t1 - t0).count() : 0;
-  plugin->drop();
-  return f;
+  side.stop();
 }
 
-// The floor: a thread in a blocking read() on the same terminal.
-Figures measure_raw(const std::string& path, int master, size_t samples, const std::vector<uint8_t>& stream) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::cfmakeraw(&t);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSANOW, &t);
+struct Stream {
+  double seconds = 0;
+  size_t bytes = 0, lost = 0, wrong = 0;
+};
 
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t position = 0, wrong = 0;
-  clock_type::time_point last{};
-  const std::vector<uint8_t>* expected = nullptr;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    std::vector<uint8_t> buf(65536);
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      auto now = clock_type::now();
-      if (n <= 0) continue;
-      std::lock_guard lk(mu);
-      for (ssize_t i = 0; i < n; ++i) {
-        if (expected && (position >= expected->size() || (*expected)[position] != buf[static_cast<size_t>(i)])) ++wrong;
-        ++position;
-      }
-      last = now;
-      cv.notify_all();
-    }
-  });
-  auto wait_bytes = [&](size_t count) {
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, std::chrono::seconds(120), [&] { return position >= count; });
-    return last;
-  };
-
-  Figures f{};
-  std::vector<double> lat;
-  for (size_t i = 0; i < samples; ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + (i % 7) * 150));
-    uint8_t b = static_cast<uint8_t>(i);
-    auto t0 = clock_type::now();
-    write_all(master, &b, 1);
-    lat.push_back(micros(wait_bytes(i + 1) - t0));
-  }
-  f.latency = percentiles(lat);
-  {
-    std::lock_guard lk(mu);
-    expected = &stream;
-    position = 0;
-  }
+void stream_round(Side& side, int master, const std::vector<uint8_t>& data, Stream& out) {
+  side.arrivals.reset(&data);
+  side.start();
   auto t0 = clock_type::now();
   std::thread writer([&] {
-    for (size_t off = 0; off < stream.size(); off += 4096)
-      write_all(master, stream.data() + off, std::min<size_t>(4096, stream.size() - off));
+    for (size_t off = 0; off < data.size(); off += 4096)
+      write_all(master, data.data() + off, std::min<size_t>(4096, data.size() - off));
   });
-  auto t1 = wait_bytes(stream.size());
+  auto t1 = side.arrivals.wait_bytes(data.size(), std::chrono::seconds(120));
   writer.join();
-  stop = true;
-  reader.join();
-  f.lost = position < stream.size() ? stream.size() - position : 0;
-  f.wrong = wrong;
-  f.mb_per_s = static_cast<double>(stream.size()) / 1e6 / std::chrono::duration<double>(t1 - t0).count();
-  ::close(fd);
-  return f;
+  side.stop();
+  size_t got = side.arrivals.position();
+  out.bytes += data.size();
+  out.seconds += std::chrono::duration<double>((t1 ? *t1 : clock_type::now()) - t0).count();
+  out.lost += got < data.size() ? data.size() - got : 0;
+  out.wrong += side.arrivals.wrong() + (got > data.size() ? got - data.size() : 0);
 }
 
 }  // namespace
@@ -297,8 +292,8 @@ Figures measure_raw(const std::string& path, int master, size_t samples, const s
 int main(int argc, char** argv) {
   size_t samples = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16;
-  if (samples < 1) samples = 1;
-  const auto stream = make_stream(mib << 20);
+  samples = std::max(samples, kRounds);
+  mib = std::max<size_t>(mib, 1);
 
   int master = -1, slave = -1;
   char name[256] = {};
@@ -307,27 +302,41 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = name;
-  std::printf("serial service benchmark on %s: %zu latency samples, %zu MiB stream\n", path.c_str(), samples, mib);
+  std::printf("serial service benchmark on %s: %zu latency samples and %zu MiB per side, %zu rounds\n",
+              path.c_str(), samples, mib, kRounds);
 
-  Figures svc = measure_service(path, master, samples, stream);
-  Figures raw = measure_raw(path, master, samples, stream);
+  ServiceSide service(path);  // sets the terminal up (raw, 115200)
+  RawSide raw(path);
+  std::vector<double> svc_lat, raw_lat;
+  for (size_t r = 0; r < kRounds; ++r) {
+    latency_round(service, master, samples / kRounds, svc_lat);
+    latency_round(raw, master, samples / kRounds, raw_lat);
+  }
+  const auto data = make_stream((mib << 20) / kRounds);
+  Stream svc_stream, raw_stream;
+  for (size_t r = 0; r < kRounds; ++r) {
+    stream_round(service, master, data, svc_stream);
+    stream_round(raw, master, data, raw_stream);
+  }
+  svc_stream.wrong += service.errors();
+
+  auto s = percentiles(svc_lat), f = percentiles(raw_lat);
+  double svc_mbs = static_cast<double>(svc_stream.bytes) / 1e6 / svc_stream.seconds;
+  double raw_mbs = static_cast<double>(raw_stream.bytes) / 1e6 / raw_stream.seconds;
 
   std::printf("\nlatency, byte written -> read event (us)   p50        p99        max\n");
-  std::printf("  service (read, default idle 10 ms)   %9.1f  %9.1f  %9.1f\n", svc.latency.p50, svc.latency.p99,
-              svc.latency.max);
-  std::printf("  raw read() loop (floor)              %9.1f  %9.1f  %9.1f\n", raw.latency.p50, raw.latency.p99,
-              raw.latency.max);
-  std::printf("  ratio service/floor                  %9.2f  %9.2f\n", svc.latency.p50 / raw.latency.p50,
-              svc.latency.p99 / raw.latency.p99);
-  std::printf("  p99 above floor                      %9.1f us\n", svc.latency.p99 - raw.latency.p99);
+  std::printf("  service (read, default idle 10 ms)   %9.1f  %9.1f  %9.1f\n", s.p50, s.p99, s.max);
+  std::printf("  raw read() loop (floor)              %9.1f  %9.1f  %9.1f\n", f.p50, f.p99, f.max);
+  std::printf("  ratio service/floor                  %9.2f  %9.2f\n", s.p50 / f.p50, s.p99 / f.p99);
+  std::printf("  p99 above floor                      %9.1f us\n", s.p99 - f.p99);
 
-  std::printf("\nthroughput, %zu MiB continuous stream     MB/s     lost  wrong/reordered\n", mib);
-  std::printf("  service                            %9.2f  %7zu  %7zu\n", svc.mb_per_s, svc.lost, svc.wrong);
-  std::printf("  raw read() loop (floor)            %9.2f  %7zu  %7zu\n", raw.mb_per_s, raw.lost, raw.wrong);
-  std::printf("  ratio service/floor                %9.2f\n", svc.mb_per_s / raw.mb_per_s);
+  std::printf("\nthroughput, continuous stream             MB/s     lost  wrong/reordered\n");
+  std::printf("  service                            %9.2f  %7zu  %7zu\n", svc_mbs, svc_stream.lost, svc_stream.wrong);
+  std::printf("  raw read() loop (floor)            %9.2f  %7zu  %7zu\n", raw_mbs, raw_stream.lost, raw_stream.wrong);
+  std::printf("  ratio service/floor                %9.2f\n", svc_mbs / raw_mbs);
 
-  bool latency_ok = svc.latency.p99 - raw.latency.p99 <= 2000.0;
-  bool stream_ok = svc.mb_per_s >= 1.0 && svc.lost == 0 && svc.wrong == 0;
+  bool latency_ok = s.p99 - f.p99 <= 2000.0;
+  bool stream_ok = svc_mbs >= 1.0 && svc_stream.lost == 0 && svc_stream.wrong == 0;
   std::printf("\ngoal p99 within 2 ms of the floor: %s\n", latency_ok ? "met" : "MISSED");
   std::printf("goal >= 1 MB/s with nothing lost or reordered: %s\n", stream_ok ? "met" : "MISSED");
   ::close(slave);

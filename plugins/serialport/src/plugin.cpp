@@ -17,6 +17,11 @@ class SerialPortPlugin final : public korbi::Plugin {
 
   void setup(korbi::App& app) override { service_.attach(app); }
 
+  std::vector<std::string> command_names() const override {
+    return {"available_ports", "cancel_read", "close", "close_all", "force_close",
+            "open",            "read",        "write", "write_binary"};
+  }
+
   void invoke(const std::string& cmd, korbi::Invoke call) override {
     // Runs on a worker thread of the runtime; a command blocks only that
     // worker (and, through the service's lock, the other commands).

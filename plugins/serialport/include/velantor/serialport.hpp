@@ -14,7 +14,8 @@
 
 namespace velantor {
 
-// Receives one progress line of the service, without its line feed.
+// Receives one progress line of the service, without its line feed. Read
+// threads call it too, so it must be safe to call from several threads.
 using SerialOutput = std::function<void(const std::string& line)>;
 
 // Where every serial service without an output of its own writes its progress
@@ -27,6 +28,9 @@ struct SerialportOptions {
   SerialOutput output;
 };
 
+// The service. Call setup(app) before the first command; drop() at exit
+// stops every read thread (waiting up to 2 s for them to end) and closes
+// every port.
 std::unique_ptr<korbi::Plugin> make_serialport_plugin();
 std::unique_ptr<korbi::Plugin> make_serialport_plugin(SerialportOptions options);
 
