@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The far side of a pseudo-terminal, driven over JSON lines.
+
+Prints {"path": <terminal path>} first. Then, on stdin:
+  {"write": [bytes...]}  writes the bytes to the terminal's master side
+  {"hangup": true}       closes both sides (the device goes away)
+On stdout, every read from the master side: {"read": [bytes...]}.
+Ends when stdin ends.
+"""
+import json
+import os
+import select
+import sys
+import threading
+import tty
+
+out_lock = threading.Lock()
+
+
+def say(obj):
+    with out_lock:
+        sys.stdout.write(json.dumps(obj) + "\n")
+        sys.stdout.flush()
+
+
+def main():
+    master, slave = os.openpty()
+    # Raw from the start, so nothing written before the far end configures
+    # the line is echoed or translated.
+    tty.setraw(slave)
+    closed = threading.Event()
+
+    def pump():
+        while not closed.is_set():
+            try:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if not ready:
+                    continue
+                data = os.read(master, 4096)
+            except OSError:
+                return
+            if data:
+                say({"read": list(data)})
+
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
+    say({"path": os.ttyname(slave)})
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        cmd = json.loads(line)
+        if "write" in cmd:
+            data = bytes(cmd["write"])
+            n = 0
+            while n < len(data):
+                n += os.write(master, data[n:])
+            say({"wrote": n})
+        elif cmd.get("hangup"):
+            closed.set()
+            reader.join()
+            os.close(master)
+            os.close(slave)
+            say({"hungup": True})
+    closed.set()
+
+
+if __name__ == "__main__":
+    main()
