@@ -86,4 +86,25 @@ describe('common store menu', () => {
     expect(sessionStorage.getItem('menu')).toBe('video')
     vi.useRealTimers()
   })
+
+  it('a device set in one window gives the other window its theme', async () => {
+    vi.useFakeTimers()
+    const hub = createChannelHub()
+    // Each window uses only its common store (as its theme does), never the device store itself.
+    const window = () => {
+      const p = createPinia()
+      p.use(createMirrorPlugin({ channel: (n) => hub.open(n) }))
+      createApp({}).use(p)
+      setActivePinia(p)
+      return { common: useCommonStore(), pinia: p }
+    }
+    const main = window()
+    const logs = window()
+    await vi.advanceTimersByTimeAsync(5)
+    setActivePinia(main.pinia)
+    useDeviceStore().devInfo = { e: 'KZ7E2227' }
+    await vi.advanceTimersByTimeAsync(5)
+    expect(logs.common.theme).toBe('green')
+    vi.useRealTimers()
+  })
 })

@@ -1,6 +1,7 @@
 import { computed, ref, watch } from 'vue'
 import { defineStore, getActivePinia } from 'pinia'
 import { MENU_ID, type MenuId } from '@/constants'
+import { useDeviceStore } from '@/device/deviceStore'
 import { store as appStore } from './index'
 
 /** Themes that model families select, by lower-case model-code prefix. */
@@ -28,7 +29,6 @@ function readSessionMenu(): string {
 }
 
 const defineCommonStore = defineStore('common', () => {
-  const pinia = getActivePinia()
   const menu = ref<string>(readSessionMenu())
   watch(
     menu,
@@ -41,12 +41,11 @@ const defineCommonStore = defineStore('common', () => {
     },
     { flush: 'sync' },
   )
-  // The device store (created by the device session code) holds `devInfo`;
-  // it is read through the store instance's state so both stay decoupled.
-  const theme = computed(() => {
-    const device = pinia?.state.value.device as { devInfo?: Record<string, unknown> } | undefined
-    return themeOf(device?.devInfo?.e)
-  })
+  // The theme follows the device store's `devInfo`. Using the device store
+  // here creates it in every window that shows the theme, so it is mirrored
+  // there and a device found in one window colours both.
+  const device = useDeviceStore()
+  const theme = computed(() => themeOf(device.devInfo?.e))
   function setMenu(id: MenuId | string) {
     menu.value = id
   }
