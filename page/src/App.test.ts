@@ -5,7 +5,7 @@ import { flushPromises } from '@vue/test-utils'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createAppRouter } from '@/router'
-import { configService } from '@/services/config'
+import { configService, useConfigStore } from '@/services/config'
 import { logger } from '@/utils/logger'
 import { startPage } from './bootstrap'
 import App from './App.vue'
@@ -40,14 +40,15 @@ async function start(path?: string) {
   const router = createAppRouter(history)
   const el = document.createElement('div')
   document.body.appendChild(el)
-  const app = await startPage({ root: App, store: createPinia(), router, mountOn: el })
+  const store = createPinia()
+  const app = await startPage({ root: App, store, router, mountOn: el })
   await router.isReady()
   await vi.waitFor(async () => {
     await flushPromises()
     expect(el.querySelector('.title-bar, .placeholder-view, .search-view') || el.textContent?.includes('Not Found')).toBeTruthy()
   })
   await flushPromises()
-  return { app, router, el }
+  return { app, router, el, store }
 }
 
 beforeEach(() => {
@@ -100,6 +101,22 @@ describe('page start-up', () => {
     expect(logger.isConsole).toBe(true)
     await vi.waitFor(() => expect(el.textContent).toContain('请用数据线将设备连接到您的电脑'))
     logger.isConsole = false
+    app.unmount()
+  })
+
+  it('switches its texts when the language changes, and keeps the new language in the settings file', async () => {
+    shell = hostShell()
+    setShell(shell)
+    const { el, app, store } = await start()
+    const minimize = () => el.querySelector('.title-bar .window-minimize')?.getAttribute('title')
+    expect(minimize()).toBe('minimize')
+    useConfigStore(store).changeLocale('zh-cn')
+    await vi.waitFor(() => expect(minimize()).toBe('最小化'))
+    expect(el.textContent).toContain('请用数据线将设备连接到您的电脑')
+    await vi.waitFor(() => expect(file.get('locale')).toBe('zh-cn'))
+    useConfigStore(store).changeLocale('en')
+    await vi.waitFor(() => expect(minimize()).toBe('minimize'))
+    await vi.waitFor(() => expect(file.get('locale')).toBe('en'))
     app.unmount()
   })
 

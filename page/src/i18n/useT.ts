@@ -8,6 +8,18 @@ export function setActiveI18n(i18n: I18n | null): void {
   active = i18n
 }
 
+/**
+ * Switches the window's texts to another language while the page runs (the
+ * language instance was created with the settings' language at start-up).
+ * Without a language instance there is nothing to switch.
+ */
+export function setLocale(locale: string): void {
+  const global = active?.global as unknown as { locale: string | { value: string } } | undefined
+  if (!global) return
+  if (typeof global.locale === 'string') global.locale = locale
+  else global.locale.value = locale
+}
+
 /** Translates outside views; a key shows as itself without a language instance. */
 export function translate(key: string): string {
   if (!active) return key

@@ -215,7 +215,10 @@ export const useConfigStore = defineStore('config', () => {
 
   function changeLocale(next: string) {
     try {
-      config.value.locale = next
+      // A new record, not a change inside the service's own one: the settings
+      // sync writes only a record other than the service's, so this is what
+      // keeps the language in config.json.
+      config.value = { ...config.value, locale: next }
       locale.value = next
     } catch (e) {
       console.error('changeLocale', e)
