@@ -90,8 +90,7 @@ bool wait_port_or_stop(ReadThreadContext& ctx, bool watch_port) {
 void run_reader(ReadThreadContext& ctx) {
   std::vector<uint8_t> buffer;
   buffer.reserve(kMaxPass);
-  bool woken_by_port = false;  // poll reported the port readable
-  bool quiet_wake = false;     // ...and the last such wake brought nothing
+  bool woken_by_port = false;  // the last wait ended because the port was readable
   for (;;) {
     // On the way out the thread lets go of the port before it says so, so
     // that once the line is out the device can be opened again.
@@ -136,7 +135,10 @@ void run_reader(ReadThreadContext& ctx) {
       }
       if (*got.value == 0) break;
     }
-    quiet_wake = woken_by_port && buffer.empty() && !failure;
+    // A pass that got nothing although poll said the port was readable
+    // would be woken again at once: it sits out the idle time instead.
+    const bool got_nothing = buffer.empty() && !failure;
+    const bool stuck = got_nothing && woken_by_port;
     woken_by_port = false;
 
     if (failure) {
@@ -154,11 +156,11 @@ void run_reader(ReadThreadContext& ctx) {
       wait_port_or_stop(ctx, false);
       continue;
     }
-    auto more = ctx.port->waiting();
-    if (more.ok() && *more.value > 0) continue;
-    // A wake that brought nothing would wake again at once; sit out the
-    // idle time instead of spinning.
-    woken_by_port = wait_port_or_stop(ctx, !quiet_wake);
+    if (!got_nothing) {
+      auto more = ctx.port->waiting();
+      if (more.ok() && *more.value > 0) continue;
+    }
+    woken_by_port = wait_port_or_stop(ctx, !stuck);
   }
 }
 
