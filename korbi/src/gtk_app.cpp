@@ -246,7 +246,53 @@ struct GtkApp::Impl : public EventSink, public Windows {
         int x = 0, y = 0;
         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
-      } else return "unknown window operation: " + op;
+      } else if (op == "current_monitor") {
+        GdkDisplay* d = gdk_display_get_default();
+        auto* gdkw = gtk_widget_get_window(w->window);
+        GdkMonitor* m = d && gdkw ? gdk_display_get_monitor_at_window(d, gdkw) : nullptr;
+        result = m ? monitor_json(monitor_of(m)) : Json();
+      } else if (op == "cursor_position") {
+        // Physical pixels of the screen, like the monitors.
+        GdkDisplay* d = gdk_display_get_default();
+        GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        const int scale = gtk_widget_get_scale_factor(w->window);
+        result = Json{{"x", x * scale}, {"y", y * scale}};
+      } else if (op == "inner_position" || op == "outer_position" || op == "inner_size" || op == "outer_size") {
+        // Positions and sizes in physical pixels. The windows are frameless,
+        // so the outer frame differs from the content only by what the
+        // window manager adds.
+        const int scale = gtk_widget_get_scale_factor(w->window);
+        auto* gdkw = gtk_widget_get_window(w->window);
+        GdkRectangle frame{};
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_size(gw, &width, &height);
+        if (gdkw) {
+          gdk_window_get_origin(gdkw, &x, &y);
+          gdk_window_get_frame_extents(gdkw, &frame);
+        } else {
+          gtk_window_get_position(gw, &x, &y);
+          frame = GdkRectangle{x, y, width, height};
+        }
+        if (op == "inner_position") result = Json{{"x", x * scale}, {"y", y * scale}};
+        else if (op == "outer_position") result = Json{{"x", frame.x * scale}, {"y", frame.y * scale}};
+        else if (op == "inner_size") result = Json{{"width", width * scale}, {"height", height * scale}};
+        else result = Json{{"width", frame.width * scale}, {"height", frame.height * scale}};
+      } else if (op == "scale_factor") result = static_cast<double>(gtk_widget_get_scale_factor(w->window));
+      // The page draws one light theme whatever the desktop's.
+      else if (op == "theme") result = "light";
+      else if (op == "is_always_on_top") {
+        auto* gdkw = gtk_widget_get_window(w->window);
+        result = gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ABOVE) != 0;
+      } else if (op == "is_closable") result = static_cast<bool>(gtk_window_get_deletable(gw));
+      else if (op == "is_enabled") result = static_cast<bool>(gtk_widget_get_sensitive(w->window));
+      // GTK has no way to forbid minimizing; the page minimizes the
+      // frameless windows itself.
+      else if (op == "is_minimizable") result = true;
+      else if (op == "is_resizable") result = static_cast<bool>(gtk_window_get_resizable(gw));
+      else return "unknown window operation: " + op;
       return std::nullopt;
     });
     if (st) throw std::runtime_error(*st);
@@ -468,13 +514,17 @@ bool GtkApp::build(int* argc, char*** argv) {
 
 int GtkApp::run() {
   impl_->loop = g_main_loop_new(nullptr, FALSE);
-  g_idle_add(
+  // The ready hook comes before anything else the loop has to do, so the
+  // main window exists before any request (an automation session among
+  // them) is served.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer d) -> gboolean {
         auto* impl = static_cast<Impl*>(d);
         if (impl->options.on_ready) impl->options.on_ready(*impl->self);
         return G_SOURCE_REMOVE;
       },
-      impl_.get());
+      impl_.get(), nullptr);
   g_main_loop_run(impl_->loop);
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
