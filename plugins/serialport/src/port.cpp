@@ -141,6 +141,16 @@ PortResult<std::shared_ptr<Port>> Port::open(const std::string& path, const Line
 }
 
 Port::~Port() {
+  // Closing a terminal with output still queued makes the system wait until
+  // it has gone out; on a line nobody listens to (no adapter, no flow
+  // control) that is its closing wait of up to 30 s. Give queued bytes a
+  // moment to leave, then discard what is left so close returns at once.
+  for (int i = 0; i < 50; ++i) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    ::usleep(10 * 1000);
+  }
+  (void)::tcflush(fd_, TCOFLUSH);
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
 }
