@@ -33,7 +33,7 @@ if [ -f page/package.json ]; then
 fi
 
 node_tests=()
-for d in tests/harness tests/device tests/e2e; do
+for d in tests/harness tests/device tests/page tests/e2e; do
   compgen -G "$d/*.test.mjs" >/dev/null && node_tests+=("$d"/*.test.mjs)
 done
 if [ ${#node_tests[@]} -gt 0 ]; then
