@@ -1,68 +1,169 @@
 #include "listing.hpp"
 
-#include <libserialport.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
 namespace velantor::serial {
 namespace {
 
-std::optional<std::string> text_or_null(const char* s) {
-  if (s == nullptr) return std::nullopt;
-  return valid_utf8(s);
-}
+namespace fs = std::filesystem;
 
-// A native port sits on a PCI card when one of its device's ancestors in
-// sysfs belongs to the pci bus.
-bool on_pci_bus(const std::string& port_name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string base = fs::path(port_name).filename().string();
-  fs::path dev = fs::canonical(fs::path("/sys/class/tty") / base / "device", ec);
-  if (ec) return false;
-  for (fs::path p = dev; p.has_relative_path() && p != "/sys/devices"; p = p.parent_path()) {
-    fs::path subsystem = fs::read_symlink(p / "subsystem", ec);
-    if (!ec && subsystem.filename() == "pci") return true;
+// An attribute file's text without the line feed the kernel ends it with;
+// nothing when the file is missing or cannot be read.
+std::optional<std::string> read_attribute(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  bool failed = false;
+  // sysfs attributes are at most a page; more than a few pages is not one.
+  while (text.size() < 4 * sizeof buf) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
   }
-  return false;
+  ::close(fd);
+  if (failed) return std::nullopt;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
-void list_system_ports(std::vector<PortInfo>& out) {
-  sp_port** ports = nullptr;
-  if (sp_list_ports(&ports) != SP_OK || ports == nullptr) return;
-  for (size_t i = 0; ports[i] != nullptr; ++i) {
-    sp_port* port = ports[i];
-    const char* name = sp_get_port_name(port);
-    if (name == nullptr) continue;
-    PortInfo info;
-    info.port_name = valid_utf8(name);
-    switch (sp_get_port_transport(port)) {
-      case SP_TRANSPORT_USB: {
-        info.kind = PortKind::Usb;
-        int vid = 0, pid = 0;
-        if (sp_get_port_usb_vid_pid(port, &vid, &pid) == SP_OK) {
-          info.usb.vid = static_cast<uint16_t>(vid);
-          info.usb.pid = static_cast<uint16_t>(pid);
-        }
-        info.usb.serial_number = text_or_null(sp_get_port_usb_serial(port));
-        info.usb.manufacturer = text_or_null(sp_get_port_usb_manufacturer(port));
-        info.usb.product = text_or_null(sp_get_port_usb_product(port));
-        break;
-      }
-      case SP_TRANSPORT_BLUETOOTH:
-        info.kind = PortKind::Bluetooth;
-        break;
-      case SP_TRANSPORT_NATIVE:
-      default:
-        info.kind = on_pci_bus(info.port_name) ? PortKind::Pci : PortKind::Unknown;
-        break;
+std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n";
+  size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// idVendor and idProduct hold four hexadecimal digits ("1a86").
+std::optional<uint16_t> hex_id(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view digits = trimmed(*text);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  uint16_t value = 0;
+  for (char c : digits) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    value = static_cast<uint16_t>(value * 16 + d);
+  }
+  return value;
+}
+
+std::optional<std::string> usb_text(const fs::path& file) {
+  auto text = read_attribute(file);
+  if (!text) return std::nullopt;
+  return valid_utf8(*text);
+}
+
+std::string subsystem_of(const fs::path& dir) {
+  std::error_code ec;
+  fs::path link = fs::read_symlink(dir / "subsystem", ec);
+  return ec ? std::string() : link.filename().string();
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Whether `p` lies strictly below `dir` (both canonical).
+bool below(const fs::path& p, const fs::path& dir) {
+  auto [d, q] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
+  return d == dir.end() && q != p.end();
+}
+
+// The kind of the port whose device is `device`, looking at the device and
+// its ancestors up to the top of the device tree; the nearest one that tells
+// decides (an rfcomm port of a USB Bluetooth adapter is a Bluetooth port).
+PortKind classify(const fs::path& device, const fs::path& devices_root, UsbIdentity& usb) {
+  for (fs::path p = device; below(p, devices_root); p = p.parent_path()) {
+    std::string subsystem = subsystem_of(p);
+    if (subsystem == "bluetooth") return PortKind::Bluetooth;
+    if (is_file(p / "idVendor") && is_file(p / "idProduct")) {
+      usb.vid = hex_id(read_attribute(p / "idVendor")).value_or(0);
+      usb.pid = hex_id(read_attribute(p / "idProduct")).value_or(0);
+      usb.serial_number = usb_text(p / "serial");
+      usb.manufacturer = usb_text(p / "manufacturer");
+      usb.product = usb_text(p / "product");
+      return PortKind::Usb;
     }
+    if (subsystem == "pci") return PortKind::Pci;
+  }
+  return PortKind::Unknown;
+}
+
+// A serial-core port reports its UART type; 0 means no UART was found there.
+bool placeholder(const fs::path& tty) {
+  auto type = read_attribute(tty / "type");
+  return type && trimmed(*type) == "0";
+}
+
+// Names in the order a person expects: digit runs compare by value.
+bool natural_less(const std::string& a, const std::string& b) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      size_t i0 = i, j0 = j;
+      while (i < a.size() && is_digit(a[i])) ++i;
+      while (j < b.size() && is_digit(b[j])) ++j;
+      std::string_view x(a.data() + i0, i - i0), y(b.data() + j0, j - j0);
+      x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+      y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;
+}
+
+}  // namespace
+
+std::vector<PortInfo> sysfs_ports(const fs::path& sysfs_root) {
+  std::error_code ec;
+  fs::path root = fs::canonical(sysfs_root, ec);
+  if (ec) return {};
+  fs::path devices_root = root / "devices";
+  std::vector<std::string> names;
+  fs::directory_iterator it(root / "class" / "tty", ec), end;
+  if (ec) return {};
+  for (; it != end; it.increment(ec)) {
+    if (ec) return {};
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
+  }
+  if (ec) return {};
+  std::sort(names.begin(), names.end(), natural_less);
+
+  std::vector<PortInfo> out;
+  for (auto& name : names) {
+    fs::path tty = root / "class" / "tty" / name;
+    fs::path device = fs::canonical(tty / "device", ec);
+    if (ec || !below(device, root) || placeholder(tty)) continue;
+    PortInfo info;
+    // The kernel writes a "/" in a device name as "!" in sysfs.
+    std::string dev_name = name;
+    std::replace(dev_name.begin(), dev_name.end(), '!', '/');
+    info.port_name = valid_utf8("/dev/" + dev_name);
+    info.kind = classify(device, devices_root, info.usb);
     out.push_back(std::move(info));
   }
-  sp_free_port_list(ports);
+  return out;
 }
+
+namespace {
 
 void list_extra_ports(std::vector<PortInfo>& out) {
   const char* env = std::getenv(kExtraPortsVariable);
@@ -85,9 +186,8 @@ korbi::Json optional_text(const std::optional<std::string>& s) { return s ? korb
 
 }  // namespace
 
-std::vector<PortInfo> list_ports() {
-  std::vector<PortInfo> out;
-  list_system_ports(out);
+std::vector<PortInfo> list_ports(const fs::path& sysfs_root) {
+  std::vector<PortInfo> out = sysfs_ports(sysfs_root);
   list_extra_ports(out);
   return out;
 }

@@ -193,7 +193,8 @@ bool ReaderCount::wait_idle(std::chrono::milliseconds limit) {
 
 Service::Service(Config config)
     : print_(std::make_shared<Print>(config.print ? std::move(config.print) : process_output())),
-      start_thread_(std::move(config.start_thread)) {
+      start_thread_(std::move(config.start_thread)),
+      sysfs_root_(config.sysfs_root.empty() ? std::string(kSysfsRoot) : std::move(config.sysfs_root)) {
   if (!start_thread_) start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
 }
 
@@ -207,7 +208,7 @@ Service::~Service() {
 
 void Service::attach(korbi::App& app) { app_.store(&app); }
 
-Json Service::available_ports() const { return ports_to_json(list_ports()); }
+Json Service::available_ports() const { return ports_to_json(list_ports(sysfs_root_)); }
 
 Outcome Service::open(const OpenRequest& req) {
   auto guard = lock_.acquire();

@@ -28,6 +28,7 @@ using ThreadStarter = std::function<void(std::function<void()> body)>;
 struct Config {
   Print print;                 // progress lines; empty: the process-wide output
   ThreadStarter start_thread;  // empty: a detached std::thread
+  std::string sysfs_root;      // where port listing reads sysfs; empty: /sys
 };
 
 // A command's answer: its value, or its error text.
@@ -141,6 +142,7 @@ class Service {
 
   std::shared_ptr<Print> print_;
   ThreadStarter start_thread_;
+  std::string sysfs_root_;
   std::shared_ptr<ReaderCount> readers_ = std::make_shared<ReaderCount>();
   std::atomic<korbi::App*> app_{nullptr};
   Lock lock_;
