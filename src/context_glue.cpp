@@ -28,6 +28,7 @@ ShellContext make_shell_context() {
   auto context = std::make_shared<const Context>(generated_context());
   ctx.product_name = context->package_info.name;
   ctx.version = context->package_info.version.to_string();
+  ctx.identifier = context->configuration.identifier;
   ctx.judge = make_judge(*context);
   ctx.app_command_allowed = [](const korbi::Caller& c) { return app_command_allowed(c); };
   ctx.assets = [context](const std::string& path) -> std::optional<korbi::Asset> {

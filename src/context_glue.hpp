@@ -11,6 +11,7 @@ namespace velantor {
 struct ShellContext {
   std::string product_name = "Velantor";
   std::string version;
+  std::string identifier;  // reverse-domain name of the application
   korbi::AssetLookup assets;
   std::shared_ptr<const korbi::Judge> judge;
   // Whether a caller may use the application's own commands.

@@ -101,8 +101,8 @@ int main() {
   HarnessApp app(out);
   korbi::Dispatcher dispatcher(app);
 
-  velantor::register_services(dispatcher, {});
   auto context = std::make_shared<velantor::ShellContext>(velantor::make_shell_context());
+  velantor::register_services(dispatcher, {}, context);
   dispatcher.set_app_handler([context](korbi::Invoke& call) { return velantor::handle_app_command(*context, call); });
   dispatcher.set_judge(context->judge);
   dispatcher.setup_all();

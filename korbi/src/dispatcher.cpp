@@ -43,6 +43,11 @@ void Dispatcher::drop_all() {
   for (auto& p : plugins) p->drop();
 }
 
+std::vector<std::shared_ptr<Plugin>> Dispatcher::plugins() const {
+  std::lock_guard lk(mu_);
+  return plugins_;
+}
+
 std::string Dispatcher::page_scripts() const {
   std::lock_guard lk(mu_);
   std::string out;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -73,30 +74,84 @@ std::string json_bytes(const Json& v) {
   std::string out;
   out.reserve(v.size());
   for (auto& e : v) {
-    if (!e.is_number_unsigned() || e.get<unsigned>() > 255) throw std::runtime_error("`data` must be an array of bytes");
-    out.push_back(static_cast<char>(e.get<unsigned>()));
+    if (!e.is_number_integer() || e.get<int64_t>() < 0 || e.get<int64_t>() > 255)
+      throw std::runtime_error("`data` must be an array of bytes");
+    out.push_back(static_cast<char>(e.get<int64_t>()));
   }
   return out;
 }
 
 // Key-value stores kept in JSON files beside the executable.
+struct StoreState {
+  std::mutex mu;
+  std::map<std::string, Json> stores;              // by file, once loaded
+  std::map<std::string, ResourceTable::Rid> rids;  // by file, once asked for
+};
+
+// The page's handle on a loaded store. Closing it forgets the copy in
+// memory; the file keeps every change already.
+class StoreResource : public Resource {
+ public:
+  StoreResource(std::weak_ptr<StoreState> state, std::string file) : state_(std::move(state)), file_(std::move(file)) {}
+  void set_rid(ResourceTable::Rid rid) { rid_ = rid; }
+  void close() override {
+    auto state = state_.lock();
+    if (!state) return;
+    std::lock_guard lk(state->mu);
+    auto it = state->rids.find(file_);
+    if (it == state->rids.end() || it->second != rid_) return;
+    state->rids.erase(it);
+    state->stores.erase(file_);
+  }
+
+ private:
+  std::weak_ptr<StoreState> state_;
+  std::string file_;
+  ResourceTable::Rid rid_ = 0;
+};
+
 class StoreService : public Plugin {
  public:
+  explicit StoreService(std::shared_ptr<ResourceTable> resources) : resources_(std::move(resources)) {}
   std::string name() const override { return "store"; }
   void setup(App& app) override { app_ = &app; }
+  std::vector<std::string> command_names() const override {
+    return {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length",
+            "load", "reload", "reset", "save", "set", "values"};
+  }
 
   void invoke(const std::string& cmd, Invoke call) override {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(state_->mu);
     auto file = resolve(arg_text(call.args, "path"));
+    if (cmd == "get_store") {
+      // The handle of a store already loaded; null when it is not.
+      if (!state_->stores.count(file.string())) {
+        call.reply.ok(nullptr);
+        return;
+      }
+      auto known = state_->rids.find(file.string());
+      if (known != state_->rids.end() && resources_->get_as<StoreResource>(known->second)) {
+        call.reply.ok(known->second);
+        return;
+      }
+      auto resource = std::make_shared<StoreResource>(state_, file.string());
+      auto rid = resources_->add(resource);
+      resource->set_rid(rid);
+      state_->rids[file.string()] = rid;
+      call.reply.ok(rid);
+      return;
+    }
     auto& data = loaded(file);
     const auto path_text = file.filename().string();
     if (cmd == "load" || cmd == "reload") {
-      stores_.erase(file.string());
+      state_->stores.erase(file.string());
       loaded(file);
       call.reply.ok(nullptr);
     } else if (cmd == "get") {
       auto key = arg_text(call.args, "key");
       call.reply.ok(data.contains(key) ? Json::array({true, data[key]}) : Json::array({false, nullptr}));
+    } else if (cmd == "has") {
+      call.reply.ok(data.contains(arg_text(call.args, "key")));
     } else if (cmd == "set") {
       auto key = arg_text(call.args, "key");
       Json value = call.args.value("value", Json());
@@ -122,7 +177,14 @@ class StoreService : public Plugin {
       Json out = Json::array();
       for (auto& [k, v] : data.items()) out.push_back(k);
       call.reply.ok(out);
-    } else if (cmd == "clear") {
+    } else if (cmd == "values") {
+      Json out = Json::array();
+      for (auto& [k, v] : data.items()) out.push_back(v);
+      call.reply.ok(out);
+    } else if (cmd == "length") {
+      call.reply.ok(data.size());
+    } else if (cmd == "clear" || cmd == "reset") {
+      // The stores have no defaults: a reset empties the store.
       data = Json::object();
       save(file, data);
       call.reply.ok(nullptr);
@@ -145,8 +207,9 @@ class StoreService : public Plugin {
 
   Json& loaded(const fs::path& file) {
     auto key = file.string();
-    auto it = stores_.find(key);
-    if (it != stores_.end()) return it->second;
+    auto& stores = state_->stores;
+    auto it = stores.find(key);
+    if (it != stores.end()) return it->second;
     Json data = Json::object();
     std::error_code ec;
     if (fs::exists(file, ec)) {
@@ -159,26 +222,100 @@ class StoreService : public Plugin {
       }
       if (!data.is_object()) throw std::runtime_error("store " + file.string() + " does not hold a JSON object");
     }
-    return stores_.emplace(key, std::move(data)).first->second;
+    return stores.emplace(key, std::move(data)).first->second;
   }
 
   static void save(const fs::path& file, const Json& data) { write_file_atomically(file, data.dump(2)); }
 
   App* app_ = nullptr;
-  std::mutex mu_;
-  std::map<std::string, Json> stores_;
+  std::shared_ptr<ResourceTable> resources_;
+  std::shared_ptr<StoreState> state_ = std::make_shared<StoreState>();
 };
+
+// A file the page opened; written through its resource id.
+class FileResource : public Resource {
+ public:
+  explicit FileResource(int fd) : fd_(fd) {}
+  ~FileResource() override { close(); }
+  FileResource(const FileResource&) = delete;
+  FileResource& operator=(const FileResource&) = delete;
+
+  size_t write(const std::string& bytes) {
+    std::lock_guard lk(mu_);
+    if (fd_ < 0) throw std::runtime_error("the file is closed");
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error(std::string("failed to write: ") + std::strerror(errno));
+      }
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  void close() override {
+    std::lock_guard lk(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::mutex mu_;
+  int fd_ = -1;
+};
+
+// open(2) flags from the page's options {read, write, append, create,
+// createNew, truncate}; without options a file opens for reading.
+int open_flags(const Json& options) {
+  if (!options.is_null() && !options.is_object()) throw std::runtime_error("invalid argument `options`: expected an object");
+  auto flag = [&](const char* key) { return options.is_object() && arg_flag(options, key); };
+  bool read = flag("read"), write = flag("write"), append = flag("append"), create = flag("create"),
+       create_new = flag("createNew"), truncate = flag("truncate");
+  if (!options.is_object() || (!read && !write && !append && !create && !create_new && !truncate)) read = true;
+  const bool writing = write || append;
+  if (!read && !writing) throw std::runtime_error("invalid options: a file opens for reading, writing or appending");
+  if (!writing && (create || create_new || truncate))
+    throw std::runtime_error("invalid options: create, createNew and truncate need write or append");
+  if (append && truncate) throw std::runtime_error("invalid options: append and truncate exclude each other");
+  int flags = O_CLOEXEC | (read && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
+  if (append) flags |= O_APPEND;
+  if (truncate) flags |= O_TRUNC;
+  if (create_new) flags |= O_CREAT | O_EXCL;
+  else if (create) flags |= O_CREAT;
+  return flags;
+}
 
 // File-system access. Which paths a page may touch is the judge's business;
 // relative paths resolve beside the executable.
 class FsService : public Plugin {
  public:
+  explicit FsService(std::shared_ptr<ResourceTable> resources) : resources_(std::move(resources)) {}
   std::string name() const override { return "fs"; }
   void setup(App& app) override { app_ = &app; }
+  std::vector<std::string> command_names() const override {
+    return {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file",
+            "remove", "rename", "stat", "write", "write_file", "write_text_file"};
+  }
 
   void invoke(const std::string& cmd, Invoke call) override {
     const auto& a = call.args;
-    if (cmd == "read_file") {
+    if (cmd == "open") {
+      auto p = path(a, "path");
+      int flags = open_flags(a.is_object() && a.contains("options") ? a["options"] : Json());
+      int fd = ::open(p.c_str(), flags, 0644);
+      if (fd < 0) throw std::runtime_error("failed to open " + p.string() + ": " + std::strerror(errno));
+      call.reply.ok(resources_->add(std::make_shared<FileResource>(fd)));
+    } else if (cmd == "write") {
+      auto rid = rid_arg(a);
+      auto file = resources_->get_as<FileResource>(rid);
+      if (!file) {
+        if (resources_->get(rid)) throw std::runtime_error("resource " + std::to_string(rid) + " is not a file");
+        throw std::runtime_error("unknown resource id " + std::to_string(rid));
+      }
+      call.reply.ok(file->write(json_bytes(a.value("data", Json()))));
+    } else if (cmd == "read_file") {
       call.reply.ok(bytes_json(read_all(path(a, "path"))));
     } else if (cmd == "read_text_file") {
       call.reply.ok(read_all(path(a, "path")));
@@ -254,11 +391,19 @@ class FsService : public Plugin {
     return p.is_absolute() ? p : app_->exe_path().parent_path() / p;
   }
   App* app_ = nullptr;
+  std::shared_ptr<ResourceTable> resources_;
 };
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_store_service() { return std::make_shared<StoreService>(); }
-std::shared_ptr<Plugin> make_fs_service() { return std::make_shared<FsService>(); }
+std::shared_ptr<Plugin> make_store_service(std::shared_ptr<ResourceTable> resources) {
+  if (!resources) resources = std::make_shared<ResourceTable>();
+  return std::make_shared<StoreService>(std::move(resources));
+}
+
+std::shared_ptr<Plugin> make_fs_service(std::shared_ptr<ResourceTable> resources) {
+  if (!resources) resources = std::make_shared<ResourceTable>();
+  return std::make_shared<FsService>(std::move(resources));
+}
 
 }  // namespace korbi

@@ -1,6 +1,13 @@
-// The shell's own small services: events, windows, process, app, os,
-// shell/open, dialogs, updater, the page log and key suppression.
+// The shell's own small services: events, windows, web views, menus,
+// process, app, os, shell/open, dialogs, updater, the page log and key
+// suppression.
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "korbi/log.hpp"
 #include "korbi/shell.hpp"
@@ -37,6 +44,11 @@ class TableService : public Plugin {
     call.reply.ok(it->second(*app_, call));
   }
   std::string page_script() const override { return script_; }
+  std::vector<std::string> command_names() const override {
+    std::vector<std::string> out;
+    for (const auto& [cmd, fn] : table_) out.push_back(cmd);
+    return out;
+  }
 
  private:
   std::string name_;
@@ -48,8 +60,21 @@ class TableService : public Plugin {
 }  // namespace
 
 std::shared_ptr<Plugin> make_event_service() {
+  // The page keeps its own listeners (window.__KORBI__.listen); the shell
+  // sends every event to every page, so listening only hands out an id.
+  auto next_listener = std::make_shared<std::atomic<uint64_t>>(1);
   return std::make_shared<TableService>(
       "event", std::map<std::string, TableService::Fn>{
+                   {"listen",
+                    [next_listener](App&, const Invoke& c) {
+                      if (text_arg(c.args, "event").empty()) throw std::runtime_error("the event name is empty");
+                      return Json(next_listener->fetch_add(1));
+                    }},
+                   {"unlisten",
+                    [](App&, const Invoke& c) {
+                      text_arg(c.args, "event");
+                      return Json();
+                    }},
                    {"emit",
                     [](App& app, const Invoke& c) {
                       app.events().emit(text_arg(c.args, "event"), c.args.value("payload", Json()));
@@ -64,18 +89,126 @@ std::shared_ptr<Plugin> make_event_service() {
                });
 }
 
+Json monitor_json(const Monitor& m) {
+  Json size = Json::object();
+  size["width"] = m.width;
+  size["height"] = m.height;
+  Json position = Json::object();
+  position["x"] = m.x;
+  position["y"] = m.y;
+  Json work_size = Json::object();
+  work_size["width"] = m.work_width;
+  work_size["height"] = m.work_height;
+  Json work_position = Json::object();
+  work_position["x"] = m.work_x;
+  work_position["y"] = m.work_y;
+  Json work_area = Json::object();
+  work_area["position"] = std::move(work_position);
+  work_area["size"] = std::move(work_size);
+  Json out = Json::object();
+  out["name"] = m.name ? Json(*m.name) : Json();
+  out["size"] = std::move(size);
+  out["position"] = std::move(position);
+  out["workArea"] = std::move(work_area);
+  out["scaleFactor"] = m.scale_factor;
+  return out;
+}
+
 std::shared_ptr<Plugin> make_window_service() {
   std::map<std::string, TableService::Fn> table;
-  for (const char* op : {"minimize", "maximize", "unmaximize", "toggle_maximize", "internal_toggle_maximize",
-                         "is_maximized", "is_minimized", "is_visible", "is_focused", "is_fullscreen", "is_decorated",
-                         "is_maximizable", "title", "close", "destroy", "hide", "show", "set_focus", "start_dragging",
-                         "set_title"}) {
+  for (const char* op :
+       {"minimize", "maximize", "unmaximize", "toggle_maximize", "internal_toggle_maximize", "is_maximized",
+        "is_minimized", "is_visible", "is_focused", "is_fullscreen", "is_decorated", "is_maximizable", "title", "close",
+        "destroy", "hide", "show", "set_focus", "start_dragging", "set_title", "current_monitor", "cursor_position",
+        "inner_position", "inner_size", "outer_position", "outer_size", "scale_factor", "theme", "is_always_on_top",
+        "is_closable", "is_enabled", "is_minimizable", "is_resizable"}) {
     table[op] = [op = std::string(op)](App& app, const Invoke& c) {
       return app.windows().window_op(label_arg(c), op, c.args);
     };
   }
   table["get_all_windows"] = [](App& app, const Invoke&) { return Json(app.windows().labels()); };
+  table["available_monitors"] = [](App& app, const Invoke&) {
+    Json out = Json::array();
+    for (const auto& m : app.windows().available_monitors()) out.push_back(monitor_json(m));
+    return out;
+  };
+  table["primary_monitor"] = [](App& app, const Invoke&) {
+    auto m = app.windows().primary_monitor();
+    return m ? monitor_json(*m) : Json();
+  };
+  table["monitor_from_point"] = [](App& app, const Invoke& c) {
+    // Physical pixels, as the monitors are given.
+    if (!c.args.is_object() || !c.args.contains("x") || !c.args["x"].is_number() || !c.args.contains("y") ||
+        !c.args["y"].is_number())
+      throw std::runtime_error("missing or invalid arguments `x` and `y`: expected a point");
+    const double x = c.args["x"].get<double>(), y = c.args["y"].get<double>();
+    for (const auto& m : app.windows().available_monitors())
+      if (x >= m.x && x < double(m.x) + m.width && y >= m.y && y < double(m.y) + m.height) return monitor_json(m);
+    return Json();
+  };
   return std::make_shared<TableService>("window", std::move(table));
+}
+
+std::shared_ptr<Plugin> make_webview_service() {
+  return std::make_shared<TableService>(
+      "webview", std::map<std::string, TableService::Fn>{
+                     {"internal_toggle_devtools",
+                      [](App& app, const Invoke& c) {
+                        // The developer tools of the caller's own window.
+                        auto& w = app.windows();
+                        const auto& label = c.caller.window;
+                        auto failed = w.devtools_open(label) ? w.close_devtools(label) : w.open_devtools(label);
+                        if (failed) throw std::runtime_error(*failed);
+                        return Json();
+                      }},
+                 });
+}
+
+namespace {
+
+// A menu the page built: only its description is kept.
+class MenuResource : public Resource {
+ public:
+  explicit MenuResource(Json options) : options_(std::move(options)) {}
+  const Json& options() const { return options_; }
+
+ private:
+  Json options_;
+};
+
+void require_menu(const ResourceTable& table, const Json& args) {
+  auto rid = rid_arg(args);
+  if (!table.get_as<MenuResource>(rid)) throw std::runtime_error("resource " + std::to_string(rid) + " is not a menu");
+}
+
+}  // namespace
+
+std::shared_ptr<Plugin> make_menu_service(std::shared_ptr<ResourceTable> resources) {
+  if (!resources) resources = std::make_shared<ResourceTable>();
+  return std::make_shared<TableService>(
+      "menu",
+      std::map<std::string, TableService::Fn>{
+          {"new",
+           [resources](App&, const Invoke& c) {
+             Json options = c.args.is_object() && c.args.contains("options") ? c.args["options"] : Json::object();
+             if (!options.is_object()) throw std::runtime_error("invalid argument `options`: expected an object");
+             if (options.contains("items") && !options["items"].is_array())
+               throw std::runtime_error("invalid argument `options.items`: expected a list");
+             return Json(resources->add(std::make_shared<MenuResource>(std::move(options))));
+           }},
+          // The windows are frameless and Linux has no application-wide menu
+          // bar, so a menu set on either is kept but never shown.
+          {"set_as_app_menu",
+           [resources](App&, const Invoke& c) {
+             require_menu(*resources, c.args);
+             return Json();
+           }},
+          {"set_as_window_menu",
+           [resources](App&, const Invoke& c) {
+             require_menu(*resources, c.args);
+             return Json();
+           }},
+      });
 }
 
 std::shared_ptr<Plugin> make_process_service() {
@@ -97,13 +230,38 @@ std::shared_ptr<Plugin> make_process_service() {
                  });
 }
 
-std::shared_ptr<Plugin> make_app_service(std::string name, std::string version) {
+std::shared_ptr<Plugin> make_app_service(std::function<AppInfo()> info) {
+  if (!info) info = [] { return AppInfo{}; };
   return std::make_shared<TableService>(
       "app", std::map<std::string, TableService::Fn>{
-                 {"name", [name](App&, const Invoke&) { return Json(name); }},
-                 {"version", [version](App&, const Invoke&) { return Json(version); }},
+                 {"name", [info](App&, const Invoke&) { return Json(info().name); }},
+                 {"version", [info](App&, const Invoke&) { return Json(info().version); }},
+                 {"identifier", [info](App&, const Invoke&) { return Json(info().identifier); }},
+                 {"korbi_version", [](App&, const Invoke&) { return Json(shell_version()); }},
+                 // Linux builds ship as a Debian package.
+                 {"bundle_type", [](App&, const Invoke&) { return Json("deb"); }},
              });
 }
+
+namespace {
+
+// The language of messages as a BCP-47 tag ("en-US"); nothing for the C locale.
+std::optional<std::string> locale_tag(const char* lc_all, const char* lc_messages, const char* lang) {
+  std::string value;
+  for (const char* v : {lc_all, lc_messages, lang})
+    if (v && *v) {
+      value = v;
+      break;
+    }
+  // language[_territory][.codeset][@modifier] -> language[-territory]
+  value = value.substr(0, value.find_first_of(".@"));
+  if (value.empty() || value == "C" || value == "POSIX") return std::nullopt;
+  for (char& ch : value)
+    if (ch == '_') ch = '-';
+  return value;
+}
+
+}  // namespace
 
 std::shared_ptr<Plugin> make_os_service() {
   // Read once, at registration.
@@ -111,15 +269,24 @@ std::shared_ptr<Plugin> make_os_service() {
   uname(&u);
   std::string arch = u.machine;
   std::string version = u.release;
+  auto locale = locale_tag(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
   return std::make_shared<TableService>(
       "os", std::map<std::string, TableService::Fn>{
                 {"platform", [](App&, const Invoke&) { return Json("linux"); }},
-                {"type", [](App&, const Invoke&) { return Json("linux"); }},
+                {"os_type", [](App&, const Invoke&) { return Json("linux"); }},
                 {"family", [](App&, const Invoke&) { return Json("unix"); }},
                 {"arch", [arch](App&, const Invoke&) { return Json(arch); }},
                 {"version", [version](App&, const Invoke&) { return Json(version); }},
                 {"exe_extension", [](App&, const Invoke&) { return Json(""); }},
-                {"eol", [](App&, const Invoke&) { return Json("\n"); }},
+                {"locale", [locale](App&, const Invoke&) { return locale ? Json(*locale) : Json(); }},
+                // Answered, but no grant lets a page ask for it.
+                {"hostname",
+                 [](App&, const Invoke&) {
+                   char name[HOST_NAME_MAX + 1] = {};
+                   if (gethostname(name, sizeof name - 1) != 0)
+                     throw std::runtime_error(std::string("failed to read the host name: ") + std::strerror(errno));
+                   return Json(std::string(name));
+                 }},
             });
 }
 
@@ -173,12 +340,21 @@ std::shared_ptr<Plugin> make_dialog_service() {
   return std::make_shared<TableService>("dialog", std::move(table), kScript);
 }
 
-std::shared_ptr<Plugin> make_updater_service() {
+std::shared_ptr<Plugin> make_updater_service(bool can_install) {
   // Checking and installing updates arrive with the updater proper; until
-  // then a check finds nothing.
+  // then a check finds nothing, and there is nothing to download or install.
+  auto refuse = [can_install](const char* what) -> TableService::Fn {
+    return [can_install, what = std::string(what)](App&, const Invoke&) -> Json {
+      if (!can_install) throw std::runtime_error("updates cannot be installed without a public key");
+      throw std::runtime_error("there is no update to " + what + ": no update was found");
+    };
+  };
   return std::make_shared<TableService>(
       "updater", std::map<std::string, TableService::Fn>{
                      {"check", [](App&, const Invoke&) { return Json(); }},
+                     {"download", refuse("download")},
+                     {"install", refuse("install")},
+                     {"download_and_install", refuse("download and install")},
                  });
 }
 

@@ -16,6 +16,9 @@
 #ifdef VELANTOR_HAVE_SOCKET
 #include "velantor/socket.hpp"
 #endif
+#ifdef VELANTOR_HAVE_CONFIG
+#include "velantor/context.hpp"
+#endif
 
 namespace velantor {
 
@@ -60,20 +63,43 @@ std::tm local_now() {
   return tm;
 }
 
+bool updater_can_install_updates() {
+#ifdef VELANTOR_HAVE_CONFIG
+  return updater_can_install();
+#else
+  return false;
+#endif
+}
+
 std::mutex g_current_mu;
 std::optional<fs::path> g_current;
 
 }  // namespace
 
-void register_services(korbi::Dispatcher& d, std::function<void(korbi::App&)> single_instance) {
+void register_services(korbi::Dispatcher& d, std::function<void(korbi::App&)> single_instance,
+                       std::shared_ptr<const ShellContext> context) {
+  // Open files, menus and store handles the pages hold by id.
+  auto resources = std::make_shared<korbi::ResourceTable>();
   // The shell's core services come first; then the application's, in order.
   d.add(korbi::make_event_service());
   d.add(korbi::make_window_service());
-  d.add(korbi::make_app_service("Velantor", VELANTOR_VERSION));
+  d.add(korbi::make_webview_service());
+  d.add(korbi::make_app_service([context] {
+    korbi::AppInfo info{"Velantor", VELANTOR_VERSION, ""};
+    if (context) {
+      if (!context->product_name.empty()) info.name = context->product_name;
+      if (!context->version.empty()) info.version = context->version;
+      info.identifier = context->identifier;
+    }
+    return info;
+  }));
+  d.add(korbi::make_path_service());
+  d.add(korbi::make_menu_service(resources));
+  d.add(korbi::make_resources_service(resources));
   log_info("Initializing plugins");
-  d.add(korbi::make_store_service());
+  d.add(korbi::make_store_service(resources));
   d.add(korbi::make_dialog_service());
-  d.add(korbi::make_fs_service());
+  d.add(korbi::make_fs_service(resources));
   d.add(korbi::make_os_service());
   d.add(serialport_service());
   d.add(korbi::make_shell_open_service());
@@ -84,7 +110,7 @@ void register_services(korbi::Dispatcher& d, std::function<void(korbi::App&)> si
   log_debug("Initializing prevent_default plugin");
   log_info("Release mode: Using default prevent_default configuration");
   d.add(korbi::make_prevent_default_service());
-  d.add(korbi::make_updater_service());
+  d.add(korbi::make_updater_service(updater_can_install_updates()));
   log_info("All plugins initialized successfully");
 }
 

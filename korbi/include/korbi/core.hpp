@@ -177,6 +177,10 @@ class Plugin {
   virtual void invoke(const std::string& /*cmd*/, Invoke call) {
     call.reply.err("Command " + call.cmd + " not found");
   }
+  // The commands this service answers (the part after "|"), for checking
+  // them against the permission manifests. Empty for services without page
+  // commands.
+  virtual std::vector<std::string> command_names() const { return {}; }
   // Script injected into every page before its own scripts run.
   virtual std::string page_script() const { return {}; }
   // The shell is going away (exit): release ports, clients, threads.

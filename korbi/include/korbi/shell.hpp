@@ -2,6 +2,8 @@
 // harness: command routing, the shell's own services and the page scripts.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,8 @@ class Dispatcher {
 
   void setup_all();
   void drop_all();
+  // The registered services, in registration order.
+  std::vector<std::shared_ptr<Plugin>> plugins() const;
   // The scripts of every service, in registration order.
   std::string page_scripts() const;
 
@@ -54,17 +58,79 @@ class Dispatcher {
   bool dropped_ = false;
 };
 
-// The shell's own services (see korbi/API.md).
+// Things the page holds by number between calls: open files, menus, stores.
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  // Releases what the resource holds. Called once, when it leaves the table.
+  virtual void close() {}
+};
+
+// The resource ids handed to the pages. Thread-safe; ids are never reused.
+class ResourceTable {
+ public:
+  using Rid = uint32_t;
+  Rid add(std::shared_ptr<Resource> resource);
+  std::shared_ptr<Resource> get(Rid rid) const;
+  template <class T>
+  std::shared_ptr<T> get_as(Rid rid) const {
+    return std::dynamic_pointer_cast<T>(get(rid));
+  }
+  // Takes the resource out of the table and closes it; false for an id the
+  // table does not hold.
+  bool close(Rid rid);
+  // Closes every resource (at exit).
+  void close_all();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  Rid next_ = 1;
+  std::map<Rid, std::shared_ptr<Resource>> items_;
+};
+
+// The resource id argument `key` of a call; throws a clear error when it is
+// missing or not a resource id.
+ResourceTable::Rid rid_arg(const Json& args, const char* key = "rid");
+
+// The shell's own version.
+std::string shell_version();
+
+// What the application service tells the page about the application.
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string identifier;
+};
+
+// A monitor as the page sees it: {name, size, position, workArea, scaleFactor}.
+Json monitor_json(const Monitor& monitor);
+
+// The base directories the page names by number (1 audio … 23 template), as
+// paths on this system. Throws for an unknown number or a directory this
+// system does not have.
+std::filesystem::path base_directory(App& app, int64_t directory);
+
+// The shell's own services (see korbi/API.md). Services that hand out
+// resource ids share one table.
 std::shared_ptr<Plugin> make_event_service();
 std::shared_ptr<Plugin> make_window_service();
-std::shared_ptr<Plugin> make_store_service();
+std::shared_ptr<Plugin> make_webview_service();
+std::shared_ptr<Plugin> make_path_service();
+std::shared_ptr<Plugin> make_menu_service(std::shared_ptr<ResourceTable> resources);
+std::shared_ptr<Plugin> make_resources_service(std::shared_ptr<ResourceTable> resources);
+std::shared_ptr<Plugin> make_store_service(std::shared_ptr<ResourceTable> resources = nullptr);
 std::shared_ptr<Plugin> make_dialog_service();
-std::shared_ptr<Plugin> make_fs_service();
+std::shared_ptr<Plugin> make_fs_service(std::shared_ptr<ResourceTable> resources = nullptr);
 std::shared_ptr<Plugin> make_os_service();
 std::shared_ptr<Plugin> make_shell_open_service();
 std::shared_ptr<Plugin> make_process_service();
-std::shared_ptr<Plugin> make_app_service(std::string name, std::string version);
-std::shared_ptr<Plugin> make_updater_service();
+// `info` is asked on every call: the application's identity may be filled in
+// after registration (it comes with the application context).
+std::shared_ptr<Plugin> make_app_service(std::function<AppInfo()> info);
+// Without a release-signing key (`can_install` false) nothing may ever be
+// installed.
+std::shared_ptr<Plugin> make_updater_service(bool can_install = false);
 // Key and context-menu suppression: only a page script.
 std::shared_ptr<Plugin> make_prevent_default_service();
 // A service without page commands whose set-up runs a callback (single instance).

@@ -256,6 +256,12 @@ class SocketPlugin final : public korbi::Plugin {
 
   std::string name() const override { return "socket"; }
 
+  std::vector<std::string> command_names() const override {
+    std::vector<std::string> out;
+    for (auto command : kCommandNames) out.emplace_back(command);
+    return out;
+  }
+
   void setup(korbi::App& app) override {
     auto s = std::make_shared<Socket>();
     s->app = &app;

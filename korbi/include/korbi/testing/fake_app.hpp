@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "korbi/core.hpp"
+#include "korbi/shell.hpp"
 
 namespace korbi::testing {
 
@@ -92,11 +92,13 @@ class FakeWindows : public Windows {
   Status center(const std::string& l) override { return op("center", l); }
   Status open_devtools(const std::string& l) override {
     auto s = op("devtools", l);
+    std::lock_guard lk(mu);
     if (!s) devtools.insert(l);
     return s;
   }
   Status close_devtools(const std::string& l) override {
     auto s = op("close-devtools", l);
+    std::lock_guard lk(mu);
     if (!s) devtools.erase(l);
     return s;
   }
@@ -104,11 +106,72 @@ class FakeWindows : public Windows {
     std::lock_guard lk(mu);
     return devtools.count(l) != 0;
   }
-  std::optional<Monitor> primary_monitor() override { return primary; }
-  std::vector<Monitor> available_monitors() override { return monitors; }
+  std::optional<Monitor> primary_monitor() override {
+    std::lock_guard lk(mu);
+    return primary;
+  }
+  std::vector<Monitor> available_monitors() override {
+    std::lock_guard lk(mu);
+    return monitors;
+  }
+
+  // The window service's operations on a window kept in memory: sizes are
+  // the spec's, at scale 1, at the origin of the first monitor.
+  Json window_op(const std::string& label, const std::string& op, const Json& args) override {
+    std::lock_guard lk(mu);
+    auto it = specs.find(label);
+    if (it == specs.end()) throw std::runtime_error("window not found: " + label);
+    WindowSpec& spec = it->second;
+    State& st = states[label];
+    log.push_back(op + " " + label);
+    auto size = [](double w, double h) {
+      return Json{{"width", static_cast<uint32_t>(w)}, {"height", static_cast<uint32_t>(h)}};
+    };
+    if (op == "minimize") st.minimized = true;
+    else if (op == "maximize") st.maximized = spec.maximizable;
+    else if (op == "unmaximize") st.maximized = false;
+    else if (op == "toggle_maximize" || op == "internal_toggle_maximize") st.maximized = !st.maximized && spec.maximizable;
+    else if (op == "is_maximized") return st.maximized;
+    else if (op == "is_minimized") return st.minimized;
+    else if (op == "is_visible") return spec.visible;
+    else if (op == "is_focused") return st.focused;
+    else if (op == "is_fullscreen") return spec.fullscreen;
+    else if (op == "is_decorated") return spec.decorations;
+    else if (op == "is_maximizable") return spec.maximizable;
+    else if (op == "is_minimizable" || op == "is_closable" || op == "is_enabled" || op == "is_resizable") return true;
+    else if (op == "is_always_on_top") return false;
+    else if (op == "title") return spec.title;
+    else if (op == "set_title") {
+      if (args.is_object() && args.contains("title") && args["title"].is_string()) spec.title = args["title"].get<std::string>();
+    } else if (op == "close" || op == "destroy") {
+      specs.erase(it);
+      states.erase(label);
+    } else if (op == "hide") spec.visible = false;
+    else if (op == "show") spec.visible = true;
+    else if (op == "set_focus") {
+      for (auto& [l, s] : states) s.focused = false;
+      states[label].focused = true;
+    } else if (op == "start_dragging") {
+    } else if (op == "current_monitor") {
+      if (primary) return monitor_json(*primary);
+      return monitors.empty() ? Json() : monitor_json(monitors.front());
+    } else if (op == "cursor_position" || op == "inner_position" || op == "outer_position") {
+      Monitor m = primary ? *primary : monitors.empty() ? Monitor{} : monitors.front();
+      return Json{{"x", m.x}, {"y", m.y}};
+    } else if (op == "inner_size" || op == "outer_size") return size(spec.width, spec.height);
+    else if (op == "scale_factor") return 1.0;
+    else if (op == "theme") return "light";
+    else throw std::runtime_error("unknown window operation: " + op);
+    return Json();
+  }
+
+  struct State {
+    bool maximized = false, minimized = false, focused = false;
+  };
 
   std::mutex mu;
   std::map<std::string, WindowSpec> specs;
+  std::map<std::string, State> states;
   std::vector<std::string> log;
   std::set<std::string> devtools;
   std::optional<Monitor> primary;
