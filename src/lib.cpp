@@ -1,14 +1,13 @@
 #include "lib.hpp"
 
 #include <glib.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "context_glue.hpp"
+#include "context_thread.hpp"
 #include "korbi/gtk_app.hpp"
 #include "korbi/single_instance.hpp"
 #include "utils/help.hpp"
@@ -61,44 +60,6 @@ void single_instance_callback(korbi::App& app, const std::vector<std::string>& a
 
 namespace {
 
-struct ContextJob {
-  ShellContext result;
-  bool failed = false;
-};
-
-ShellContext build_context() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<ContextJob*>(p);
-        try {
-          j->result = make_shell_context();
-        } catch (...) {
-          j->failed = true;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << std::endl;
-    std::_Exit(101);
-  }
-  // Linux allows 15 bytes of a thread name.
-  pthread_setname_np(thread, std::string("generated korbi context creation").substr(0, 15).c_str());
-  pthread_join(thread, nullptr);
-  if (job.failed) {
-    std::cerr << "the generated Korbi `Context` panicked during creation" << std::endl;
-    std::_Exit(101);
-  }
-  return job.result;
-}
-
 // GLib, GTK and WebKit messages go to the application log under the
 // platform module's target, where only errors pass the filter.
 void route_platform_messages() {
@@ -136,6 +97,8 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   std::shared_ptr<korbi::SingleInstance> instance;
+  // Filled in once the context is built, before any page can ask.
+  auto context = std::make_shared<ShellContext>();
   register_services(dispatcher, [&instance, args](korbi::App& a) {
     auto name = korbi::SingleInstance::name_for(a.exe_path().string());
     instance = korbi::SingleInstance::claim(name, args, [&a](std::vector<std::string> second, std::string cwd) {
@@ -156,15 +119,14 @@ int run(int argc, char** argv) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-  });
+  }, context);
 
   log_info("Registering command handlers");
-  auto context = std::make_shared<ShellContext>();
   dispatcher.set_app_handler([context](korbi::Invoke& call) { return handle_app_command(*context, call); });
   log_info("Command handlers registered successfully");
 
   log_info("Starting application");
-  *context = build_context();
+  *context = build_context_on_thread(make_shell_context);
   app->set_assets(context->assets);
   dispatcher.set_judge(context->judge);
 
