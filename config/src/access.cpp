@@ -147,11 +147,6 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-// The shell's command names that the grants spell differently.
-constexpr std::pair<std::string_view, std::string_view> kKeyAliases[] = {
-    {"plugin:os|type", "plugin:os|os_type"},
-};
-
 bool is_plugin_command(std::string_view cmd) { return cmd.substr(0, kPluginPrefix.size()) == kPluginPrefix; }
 
 bool grant_fits(const ResolvedCommand& grant, const korbi::Caller& caller) {
@@ -172,12 +167,6 @@ bool grant_fits(const ResolvedCommand& grant, const korbi::Caller& caller) {
 
 }  // namespace
 
-std::string_view grant_key_for(std::string_view command_key) {
-  for (const auto& [shell_key, grant_key] : kKeyAliases)
-    if (shell_key == command_key) return grant_key;
-  return command_key;
-}
-
 bool app_command_allowed(const korbi::Caller& caller) { return caller.local; }
 
 AccessJudge::AccessJudge(const AccessControl& access)
@@ -190,7 +179,7 @@ AccessJudge::AccessJudge(const AccessControl& access)
 std::vector<const ResolvedCommand*> AccessJudge::matching_grants(std::string_view cmd,
                                                                  const korbi::Caller& caller) const {
   std::vector<const ResolvedCommand*> out;
-  const std::string key(grant_key_for(cmd));
+  const std::string key(cmd);
   if (denied_.count(key)) return out;
   const auto it = granted_.find(key);
   if (it == granted_.end()) return out;
@@ -218,7 +207,7 @@ std::optional<std::string> AccessJudge::check(const std::string& cmd, const korb
     if (app_command_allowed(caller)) return std::nullopt;
     return "Command " + cmd + " not allowed from a remote page";
   }
-  const std::string key(grant_key_for(cmd));
+  const std::string& key = cmd;
   if (denied_.count(key)) return "Command " + cmd + " denied";
   const auto it = granted_.find(key);
   if (it == granted_.end()) return "Command " + cmd + " not allowed: no permission grants it";

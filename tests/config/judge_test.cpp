@@ -87,13 +87,11 @@ TEST(Judge, GrantsByKeyWindowAndPage) {
   EXPECT_FALSE(app_command_allowed(caller("main", false)));
 }
 
-TEST(Judge, ShellCommandNamesMapOntoTheGrants) {
-  // The shell's OS service calls it "type"; the grants know it as "os_type".
-  EXPECT_EQ(grant_key_for("plugin:os|type"), "plugin:os|os_type");
-  EXPECT_EQ(grant_key_for("plugin:os|arch"), "plugin:os|arch");
+TEST(Judge, TheOsTypeIsGrantedUnderItsOwnName) {
+  // Only the exact key counts: no other spelling of a granted command passes.
   const std::vector<Case> cases = {
-      {"plugin:os|type", caller("main"), Json::object(), nullptr},
       {"plugin:os|os_type", caller("main"), Json::object(), nullptr},
+      {"plugin:os|type", caller("main"), Json::object(), "no permission grants it"},
       {"plugin:os|eol", caller("main"), Json::object(), "no permission grants it"},
   };
   run_cases(judge(), cases);
@@ -269,7 +267,7 @@ TEST(Judge, TheShellsOwnCommands) {
       "os|platform",
       "os|arch",
       "os|family",
-      "os|type",
+      "os|os_type",
       "os|version",
       "os|exe_extension",
       "shell|open",
@@ -284,7 +282,7 @@ TEST(Judge, TheShellsOwnCommands) {
       "window|maximize",  "window|unmaximize", "window|toggle_maximize",
       "window|hide",      "window|show",       "window|set_focus",
       "window|set_title", "fs|read_dir",       "fs|remove",
-      "fs|rename",        "fs|stat",           "os|eol",
+      "fs|rename",        "fs|stat",           "os|hostname",
   };
   const korbi::Json args{{"path", "/tmp/velantor/config.json"}};
   for (const auto& c : allowed) EXPECT_FALSE(judge().check("plugin:" + c, caller("main"), args)) << c;

@@ -160,11 +160,6 @@ GrantTable build_granted_commands();
 std::map<uint64_t, CommandScope> build_command_scopes();
 AccessControl build_access_control();
 
-// Command keys the shell's own services use where the grants spell the
-// command differently ("plugin:os|type" is granted as "plugin:os|os_type").
-// Returns the key the grants know.
-std::string_view grant_key_for(std::string_view command_key);
-
 // Argument names of file-system commands that carry a path.
 inline constexpr const char* kPathArguments[] = {"path", "oldPath", "newPath"};
 
