@@ -8,6 +8,7 @@
 
 #include "context_glue.hpp"
 #include "context_thread.hpp"
+#include "korbi/decode.hpp"
 #include "korbi/gtk_app.hpp"
 #include "korbi/single_instance.hpp"
 #include "utils/help.hpp"
@@ -16,36 +17,8 @@
 
 namespace velantor {
 
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (unsigned char c : items[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    out += '"';
-  }
-  return out + "]";
-}
-
 void single_instance_callback(korbi::App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  log_info("Another instance detected. Args: " + debug_list(args) + ", CWD: " + cwd);
+  log_info("Another instance detected. Args: " + korbi::debug_list(args) + ", CWD: " + cwd);
   log_debug("Attempting to show and focus window");
   auto labels = app.windows().labels();
   if (labels.empty()) {
@@ -66,9 +39,12 @@ void route_platform_messages() {
   g_log_set_default_handler(
       [](const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
         korbi::log::Level level = korbi::log::Level::Debug;
-        if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = korbi::log::Level::Error;
-        else if (flags & G_LOG_LEVEL_WARNING) level = korbi::log::Level::Warn;
-        else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = korbi::log::Level::Info;
+        if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+          level = korbi::log::Level::Error;
+        else if (flags & G_LOG_LEVEL_WARNING)
+          level = korbi::log::Level::Warn;
+        else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+          level = korbi::log::Level::Info;
         std::string target = std::string(kPlatformTargetPrefix) + "::" + (domain ? domain : "glib");
         korbi::log::write(level, target, message ? message : "");
       },
@@ -99,27 +75,22 @@ int run(int argc, char** argv) {
   std::shared_ptr<korbi::SingleInstance> instance;
   // Filled in once the context is built, before any page can ask.
   auto context = std::make_shared<ShellContext>();
-  register_services(dispatcher, [&instance, args](korbi::App& a) {
-    auto name = korbi::SingleInstance::name_for(a.exe_path().string());
-    instance = korbi::SingleInstance::claim(name, args, [&a](std::vector<std::string> second, std::string cwd) {
-      // Answer on the main thread.
-      auto* job = new std::function<void()>([&a, second = std::move(second), cwd = std::move(cwd)] {
-        single_instance_callback(a, second, cwd);
-      });
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer d) -> gboolean {
-            (*static_cast<std::function<void()>*>(d))();
-            return G_SOURCE_REMOVE;
-          },
-          job, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-    });
-    if (!instance) {
-      // Handed over to the running copy.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
-  }, context);
+  register_services(
+      dispatcher,
+      [&instance, args](korbi::App& a) {
+        auto name = korbi::SingleInstance::name_for(a.exe_path().string());
+        instance = korbi::SingleInstance::claim(name, args, [&a](std::vector<std::string> second, std::string cwd) {
+          // Answer on the main thread.
+          korbi::post_main(
+              [&a, second = std::move(second), cwd = std::move(cwd)] { single_instance_callback(a, second, cwd); });
+        });
+        if (!instance) {
+          // Handed over to the running copy.
+          std::fflush(nullptr);
+          std::_Exit(0);
+        }
+      },
+      context);
 
   log_info("Registering command handlers");
   dispatcher.set_app_handler([context](korbi::Invoke& call) { return handle_app_command(*context, call); });

@@ -14,7 +14,5 @@ int run(int argc, char** argv);
 // A second start of the program reached the running copy.
 void single_instance_callback(korbi::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
-// A list of texts in debug form: ["a", "b \"quoted\""].
-std::string debug_list(const std::vector<std::string>& items);
 
 }  // namespace velantor

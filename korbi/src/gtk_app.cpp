@@ -12,6 +12,17 @@
 
 namespace korbi {
 
+void post_main(std::function<void()> fn) {
+  auto p = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
 namespace {
 
 constexpr const char* kScheme = "korbi";
@@ -33,18 +44,6 @@ auto on_main(std::thread::id main_id, Fn fn) -> decltype(fn()) {
       },
       task, [](gpointer p) { delete static_cast<std::packaged_task<R()>*>(p); });
   return fut.get();
-}
-
-// Queues `fn` on the main loop without waiting; queued calls keep their order.
-void post_main(std::function<void()> fn) {
-  auto p = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
 bool is_own_uri(const char* uri) {

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string_view>
 
+#include "korbi/decode.hpp"
+
 #include "cmds/commands.hpp"
 #include "utils/help.hpp"
 #include "utils/holders.hpp"
@@ -20,21 +22,7 @@ struct ArgError {
   std::string text;
 };
 
-// How a JSON value reads in a type-mismatch reason.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    default: return "unknown value";
-  }
-}
+std::string describe(const Json& v) { return korbi::describe_unexpected(v); }
 
 // Decodes the named arguments of one call.
 class Args {

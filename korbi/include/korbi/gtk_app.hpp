@@ -46,6 +46,10 @@ class GtkApp : public App {
   std::unique_ptr<Impl> impl_;
 };
 
+// Queues `fn` on the GTK main loop without waiting; queued calls keep their
+// order.
+void post_main(std::function<void()> fn);
+
 // The version of the web-view runtime in use ("2.50.6").
 std::string webview_runtime_version();
 

@@ -2,44 +2,16 @@
 
 #include <limits>
 
+#include "korbi/decode.hpp"
+
 namespace velantor::serial {
 namespace {
 
+using korbi::invalid_type;
 using korbi::Json;
 
-// How a decoder names the value it did not expect.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, const std::string& expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + expected;
-}
-
-// An unsigned integer no larger than `max`, or the decoder's reason.
 std::optional<uint64_t> unsigned_value(const Json& v, uint64_t max, const std::string& name, std::string& reason) {
-  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
-    uint64_t n = v.get<uint64_t>();
-    if (n <= max) return n;
-    reason = "invalid value: " + unexpected(v) + ", expected " + name;
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {  // negative
-    reason = "invalid value: " + unexpected(v) + ", expected " + name;
-    return std::nullopt;
-  }
-  reason = invalid_type(v, name);
-  return std::nullopt;
+  return korbi::decode_unsigned(v, max, name, reason);
 }
 
 }  // namespace

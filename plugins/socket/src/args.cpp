@@ -2,46 +2,16 @@
 
 #include <limits>
 
+#include "korbi/decode.hpp"
+
 namespace velantor::socket_detail {
 namespace {
 
+using korbi::invalid_type;
 using korbi::Json;
 
-// How the decoder names a JSON value it did not expect.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, const std::string& expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + expected;
-}
-
-// An unsigned integer of at most `max`; `what` names the type ("u16").
 std::optional<uint64_t> as_unsigned(const Json& v, uint64_t max, const char* what, std::string& error) {
-  if (v.is_number_unsigned()) {
-    uint64_t n = v.get<uint64_t>();
-    if (n <= max) return n;
-    error = "invalid value: " + unexpected(v) + ", expected " + what;
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    int64_t n = v.get<int64_t>();
-    if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
-    error = "invalid value: " + unexpected(v) + ", expected " + what;
-    return std::nullopt;
-  }
-  error = invalid_type(v, what);
-  return std::nullopt;
+  return korbi::decode_unsigned(v, max, what, error);
 }
 
 std::string refusal(const char* key, const std::string& cmd, const std::string& reason) {

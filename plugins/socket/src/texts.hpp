@@ -2,6 +2,8 @@
 // connection states, durations and operating-system error texts. No Asio here.
 #pragma once
 
+#include "korbi/decode.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -114,6 +116,6 @@ std::string format_duration_since(std::chrono::steady_clock::time_point start);
 
 // A text in double quotes, with quotes, backslashes and control characters
 // escaped.
-std::string debug_quote(std::string_view s);
+using korbi::debug_quote;
 
 }  // namespace velantor::socket_detail
