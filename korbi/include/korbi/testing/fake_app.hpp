@@ -116,7 +116,7 @@ class FakeWindows : public Windows {
   }
 
   // The window service's operations on a window kept in memory: sizes are
-  // the spec's, at scale 1, at the origin of the first monitor.
+  // the requested ones, at scale 1, at the origin of the first monitor.
   Json window_op(const std::string& label, const std::string& op, const Json& args) override {
     std::lock_guard lk(mu);
     auto it = specs.find(label);
