@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver
-  nodejs npm python3 python3-cryptography
+  nodejs npm python3
 )
 
 missing=()
