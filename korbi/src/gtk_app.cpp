@@ -4,8 +4,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "korbi/log.hpp"
@@ -28,22 +30,47 @@ namespace {
 constexpr const char* kScheme = "korbi";
 constexpr const char* kOrigin = "korbi://localhost";
 
+// Once the event loop has ended nothing would run a queued call any more:
+// calls from other threads are refused from then on instead of waiting
+// forever (which would hang the exit that joins those threads).
+std::mutex g_main_mu;
+bool g_main_closed = false;
+
 // Runs `fn` on the GTK main thread and waits for it; runs it at once when
-// already there.
+// already there. Throws when the event loop has ended.
 template <class Fn>
 auto on_main(std::thread::id main_id, Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   if (std::this_thread::get_id() == main_id) return fn();
   auto task = new std::packaged_task<R()>(std::move(fn));
   auto fut = task->get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::packaged_task<R()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer p) { delete static_cast<std::packaged_task<R()>*>(p); });
+  {
+    std::lock_guard lk(g_main_mu);
+    if (g_main_closed) {
+      delete task;
+      throw std::runtime_error("the application is closing");
+    }
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::packaged_task<R()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer p) { delete static_cast<std::packaged_task<R()>*>(p); });
+  }
   return fut.get();
+}
+
+// After the loop: refuse new calls and run the ones already queued.
+void close_main_queue() {
+  {
+    std::lock_guard lk(g_main_mu);
+    g_main_closed = true;
+  }
+  // Bounded: the web views keep sources of their own going.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 bool is_own_uri(const char* uri) {
@@ -527,6 +554,7 @@ int GtkApp::run() {
   g_main_loop_run(impl_->loop);
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
+  close_main_queue();
   impl_->dispatcher->drop_all();
   if (impl_->restart_requested && !impl_->argv.empty()) {
     std::vector<char*> args;

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { makeAppDir, startApp, readLog, eventually, cleanup, appBinary } from './lib.mjs';
 
@@ -52,6 +53,26 @@ test('the log window opens on request and is shown again on a second request', {
     assert.equal(log.split("Window 'logs' created successfully").length - 1, 1);
     // An unknown command is refused with the shell's text.
     assert.deepEqual(await call('Create_log_window'), { err: 'Command Create_log_window not found' });
+  } finally {
+    await close();
+    cleanup(dir);
+  }
+});
+
+test('exit while window commands are in flight ends the process', { skip: !existsSync(appBinary) && 'no build' }, async () => {
+  const dir = makeAppDir();
+  const { browser, close } = await startApp(dir);
+  try {
+    await (await browser.$('h1')).waitForExist({ timeout: 20000 });
+    // Fire many window queries without waiting, then end the process.
+    await browser.execute(() => {
+      const ask = () => window.__KORBI__.invoke('plugin:window|is_maximized').catch(() => {});
+      for (let i = 0; i < 500; i++) ask();
+      window.__KORBI__.invoke('plugin:process|exit', { code: 0 }).catch(() => {});
+      for (let i = 0; i < 500; i++) ask();
+    });
+    const running = () => spawnSync('pgrep', ['-f', path.join(dir, 'velantor')]).status === 0;
+    await eventually(() => !running(), 20000, 'process ended');
   } finally {
     await close();
     cleanup(dir);
