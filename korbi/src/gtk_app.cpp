@@ -135,13 +135,13 @@ struct GtkApp::Impl : public EventSink, public Windows {
   }
 
   void emit(const std::string& event, const Json& payload) override {
-    post_main([this, event, text = payload.dump()] {
+    post_main([this, event, text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
       for (auto& [label, w] : windows) send(w, event, text);
     });
   }
 
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
-    post_main([this, label, event, text = payload.dump()] {
+    post_main([this, label, event, text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
       auto it = windows.find(label);
       if (it != windows.end()) send(it->second, event, text);
     });

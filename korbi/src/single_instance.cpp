@@ -61,7 +61,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& name, c
     if (c >= 0 && ::connect(c, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
       char cwd[4096] = {0};
       if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-      std::string msg = Json{{"args", args}, {"cwd", cwd}}.dump();
+      // A command line need not be UTF-8: undecodable bytes are replaced.
+      std::string msg = Json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, Json::error_handler_t::replace);
       const char* p = msg.data();
       size_t left = msg.size();
       while (left > 0) {

@@ -187,6 +187,17 @@ TEST(SingleInstance, ASecondClaimHandsItsArgumentsOver) {
   auto [args, cwd] = fut.get();
   EXPECT_EQ(args, (std::vector<std::string>{"/x/velantor", "--flag", "a \"b\""}));
   EXPECT_EQ(cwd, fs::current_path().string());
+  // A command line that is not UTF-8 is handed over too, mended.
+  std::promise<std::vector<std::string>> got2;
+  first.reset();
+  first = korbi::SingleInstance::claim(name, {"first"}, [&](std::vector<std::string> a, std::string) {
+    got2.set_value(std::move(a));
+  });
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(korbi::SingleInstance::claim(name, {"/x/velantor", "bad\xff"}, nullptr), nullptr);
+  auto fut2 = got2.get_future();
+  ASSERT_EQ(fut2.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(fut2.get(), (std::vector<std::string>{"/x/velantor", "bad\xEF\xBF\xBD"}));
   first.reset();
   // Released: the next claim owns the name.
   auto third = korbi::SingleInstance::claim(name, {}, nullptr);
