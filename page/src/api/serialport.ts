@@ -1,7 +1,7 @@
 // Page-side client of the native serial port service: one object per port path.
 import { invoke, listen, type UnlistenFn } from '@/bridge/korbi'
 import { createStreamDecoder, toBytes } from '@/utils/codec'
-import { getErrorMessage, uniqueKey } from '@/utils/common'
+import { getErrorMessage, trackUnlisten } from '@/utils/common'
 import {
   clearHeartbeats,
   runHeartbeat,
@@ -248,16 +248,7 @@ export class SerialPortApi {
     } catch (e) {
       throw `Impossible to start listening: ${getErrorMessage(e)}`
     }
-    const key = uniqueKey('data')
-    let removed = false
-    const remove = () => {
-      this.unListenFnObj.delete(key)
-      if (removed) return
-      removed = true
-      unlisten()
-    }
-    this.unListenFnObj.set(key, remove)
-    return remove
+    return trackUnlisten(this.unListenFnObj, 'data', unlisten)
   }
 
   onData(callback: (data: any) => void, decode = true): Promise<UnlistenFn> {
@@ -274,16 +265,7 @@ export class SerialPortApi {
     } catch (e) {
       throw `Impossible to start listening: ${getErrorMessage(e)}`
     }
-    const key = uniqueKey('error')
-    let removed = false
-    const remove = () => {
-      this.errorListener.delete(key)
-      if (removed) return
-      removed = true
-      unlisten()
-    }
-    this.errorListener.set(key, remove)
-    return remove
+    return trackUnlisten(this.errorListener, 'error', unlisten)
   }
 
   async clearListen(): Promise<void> {

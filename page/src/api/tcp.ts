@@ -1,7 +1,7 @@
 // Page-side mirror of the native TCP client service's one client.
 import { invoke, listen, type UnlistenFn } from '@/bridge/korbi'
 import { createStreamDecoder, encodeUtf8, toBytes } from '@/utils/codec'
-import { getErrorMessage, isRecord, uniqueKey } from '@/utils/common'
+import { getErrorMessage, isRecord, trackUnlisten } from '@/utils/common'
 import {
   clearHeartbeats,
   runHeartbeat,
@@ -257,16 +257,7 @@ export class TcpClientApi {
       }
       callback(payload)
     })
-    const key = uniqueKey(kind)
-    let removed = false
-    const remove = () => {
-      this.eventListeners.delete(key)
-      if (removed) return
-      removed = true
-      unlisten()
-    }
-    this.eventListeners.set(key, remove)
-    return remove
+    return trackUnlisten(this.eventListeners, kind, unlisten)
   }
 
   async enableAutoStateSync(): Promise<() => void> {

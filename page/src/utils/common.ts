@@ -16,6 +16,23 @@ export function uniqueKey(prefix = 'k'): string {
   return `${prefix}-${Date.now().toString(36)}-${keySeq}`
 }
 
+/**
+ * Keeps `unlisten` in `registry` under a fresh key and returns the function
+ * that stops listening: it does so once, and forgets the entry.
+ */
+export function trackUnlisten(registry: Map<string, () => void>, kind: string, unlisten: () => void): () => void {
+  const key = uniqueKey(kind)
+  let removed = false
+  const remove = () => {
+    registry.delete(key)
+    if (removed) return
+    removed = true
+    unlisten()
+  }
+  registry.set(key, remove)
+  return remove
+}
+
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v)
 }
