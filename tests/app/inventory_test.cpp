@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "korbi/testing/call.hpp"
 #include "korbi/testing/fake_app.hpp"
 #include "utils/plugins.hpp"
 #ifdef VELANTOR_HAVE_CONFIG
@@ -22,23 +23,11 @@ using korbi::Json;
 
 namespace {
 
-struct Answer {
-  bool ok;
-  Json value;
-};
+using korbi::testing::Answer;
 
-// One call through the dispatcher, waited for.
+// One call through the dispatcher from a window of the application.
 Answer call(korbi::Dispatcher& d, const std::string& cmd, Json args = Json::object(), std::string window = "main") {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto fut = promise->get_future();
-  korbi::Invoke inv;
-  inv.cmd = cmd;
-  inv.args = std::move(args);
-  inv.caller = korbi::Caller{std::move(window), true};
-  inv.reply = korbi::Reply([promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
-  d.dispatch(std::move(inv));
-  if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no answer"};
-  return fut.get();
+  return korbi::testing::call(d, cmd, std::move(args), korbi::Caller{std::move(window), true});
 }
 
 fs::path temp_dir() {

@@ -7,6 +7,7 @@
 
 #include "korbi/shell.hpp"
 #include "korbi/single_instance.hpp"
+#include "korbi/testing/call.hpp"
 #include "korbi/testing/fake_app.hpp"
 
 namespace fs = std::filesystem;
@@ -14,25 +15,7 @@ using korbi::Json;
 
 namespace {
 
-struct Answer {
-  bool ok;
-  Json value;
-};
-
-// Sends one call through the dispatcher and waits for its answer.
-Answer call(korbi::Dispatcher& d, const std::string& cmd, Json args = Json::object(),
-            korbi::Caller caller = {}) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto fut = promise->get_future();
-  korbi::Invoke inv;
-  inv.cmd = cmd;
-  inv.args = std::move(args);
-  inv.caller = std::move(caller);
-  inv.reply = korbi::Reply([promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
-  d.dispatch(std::move(inv));
-  if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
-  return fut.get();
-}
+using korbi::testing::call;
 
 fs::path temp_dir() {
   auto d = fs::temp_directory_path() /
