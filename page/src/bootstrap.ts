@@ -11,6 +11,7 @@ import { setActiveI18n } from '@/i18n/useT'
 import { AppMenu } from '@/hooks/appMenu'
 import { DeviceLogger } from '@/workflows/deviceLogs'
 import { setDeviceLogSink, startDeviceLink } from '@/device'
+import { startFeatureEngine } from '@/version'
 
 export interface StartOptions {
   root: Component
@@ -26,6 +27,7 @@ export async function startPage(options: StartOptions): Promise<VueApp> {
   // The device link's objects exist once its module is loaded; its registries
   // load alongside the start-up, which does not wait for them.
   void startDeviceLink().catch((e) => logger.error('device link start error', e))
+  startFeatureEngine()
   deviceLogger = new DeviceLogger({ label: windowLabel() })
   setDeviceLogSink(deviceLogger)
   const menu = new AppMenu()
