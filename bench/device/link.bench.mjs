@@ -6,7 +6,12 @@
 // Goals: device found within 100 ms of the first handshake written; parsing
 // at 10 MB/s or more.
 import { performance } from 'node:perf_hooks';
-import { Devsim, Harness, loadDeviceLink, missing } from '../../tests/device/lib.mjs';
+import { requires } from '../../tests/lib/env.mjs';
+import { Devsim } from '../../tests/lib/devsim.mjs';
+import { Harness } from '../../tests/lib/harness.mjs';
+import { bundlePage } from '../../tests/lib/page.mjs';
+
+const loadDeviceLink = () => bundlePage('tests/device/nodeEntry.ts');
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
 const link = await loadDeviceLink();
@@ -24,7 +29,7 @@ async function scanRound(ptys) {
   const sims = [];
   for (let i = 0; i < ptys; i++) sims.push(await Devsim.start(i === ptys - 1 ? [] : ['--silent']));
   const target = sims[ptys - 1].endpoint;
-  const harness = Harness.start({ env: { VELANTOR_EXTRA_SERIAL_PORTS: sims.map((s) => s.endpoint).join(':') } });
+  const harness = await Harness.start({ env: { VELANTOR_EXTRA_SERIAL_PORTS: sims.map((s) => s.endpoint).join(':') } });
   const shell = harness.shell();
   let firstWrite = null;
   const slow = [];
@@ -112,7 +117,7 @@ function parseFigures() {
 }
 
 parseFigures();
-const skip = missing();
+const skip = requires('harness', 'devsim');
 if (skip) {
   console.log(`scan figures skipped: ${skip}`);
 } else {

@@ -3,13 +3,15 @@
 // pseudo-terminal and over loopback TCP.
 //
 // Run: node --test tests/device/
-// Both programs are taken from $VELANTOR_BUILD_DIR (default <repo>/build);
-// the tests are skipped when they have not been built.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Devsim, Harness, loadDeviceLink, missing, waitFor } from './lib.mjs';
+import { requires, waitFor } from '../lib/env.mjs';
+import { Devsim } from '../lib/devsim.mjs';
+import { Harness } from '../lib/harness.mjs';
+import { bundlePage } from '../lib/page.mjs';
 
-const skip = missing();
+const skip = requires('harness', 'devsim', 'page');
+const loadDeviceLink = () => bundlePage('tests/device/nodeEntry.ts');
 const PASSWORD = '654321';
 // The handshake reply carries Chinese text, cut inside its characters; the
 // device answers after 150 ms and in reverse order within that time.
@@ -110,7 +112,7 @@ describe('device link over a serial port', { skip }, () => {
     link.setActivePinia(link.createPinia());
     await link.startDeviceLink();
     devsim = await Devsim.start(DEVICE);
-    harness = Harness.start({ env: { VELANTOR_EXTRA_SERIAL_PORTS: devsim.endpoint } });
+    harness = await Harness.start({ env: { VELANTOR_EXTRA_SERIAL_PORTS: devsim.endpoint } });
     link.setShell(harness.shell());
     link.setSettingsReader(() => ({ allPortScan: true, baudRate: 115200 }));
     link.request.setInstance('serialport');
@@ -151,7 +153,7 @@ describe('device link over TCP', { skip }, () => {
     link.setActivePinia(link.createPinia());
     await link.startDeviceLink();
     devsim = await Devsim.start(['--tcp', '0', ...DEVICE]);
-    harness = Harness.start();
+    harness = await Harness.start();
     link.setShell(harness.shell());
     await link.tcpDevice.getTcpClient().syncBackendStatus();
     link.request.setInstance('socket');

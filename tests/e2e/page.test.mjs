@@ -3,11 +3,10 @@
 // language, and the log window's close going through the main window.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { makeAppDir, startApp, readLog, eventually, cleanup, appBinary } from './lib.mjs';
+import { requires, waitFor } from '../lib/env.mjs';
+import { App, withApp } from '../lib/app.mjs';
 
-const skip = !existsSync(appBinary) && 'no build';
+const skip = requires('app', 'webdriver', 'display');
 
 const DEFAULTS = {
   attachConsole: 2,
@@ -24,18 +23,6 @@ const DEFAULTS = {
 };
 const BLUE = { primary: '#1043b0', light9: '#1e7fff', dark2: '#1350d3' };
 const GREEN = { primary: '#1DB354', light9: '#37ffa0', dark2: '#23d765' };
-
-function readConfig(dir) {
-  const file = path.join(dir, 'config.json');
-  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
-}
-
-/** Calls a command from the current window's page. */
-function call(browser, cmd, args = {}) {
-  return browser.executeAsync((c, a, done) => {
-    window.__KORBI__.invoke(c, a).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
-  }, cmd, args);
-}
 
 /** Calls an action of one of the current window's stores (on the page's own Pinia instance). */
 function storeAction(browser, id, action, ...args) {
@@ -74,7 +61,6 @@ function pageState(browser) {
 }
 
 describe('both windows of a fresh start', { skip }, () => {
-  let dir;
   let app;
   let main;
   let logs;
@@ -89,33 +75,26 @@ describe('both windows of a fresh start', { skip }, () => {
   async function until(handle, what, check) {
     let last;
     try {
-      return await eventually(async () => {
+      return await waitFor(async () => {
         last = await inWindow(handle, pageState);
         return check(last) && last;
-      }, 20000, what);
+      }, { timeout: 20000, every: 100, what });
     } catch (e) {
       throw new Error(`${e.message}\n${JSON.stringify(last)}`);
     }
   }
 
   before(async () => {
-    dir = makeAppDir();
-    app = await startApp(dir);
+    app = await App.start();
     const { browser } = app;
     main = await browser.getWindowHandle();
     await until(main, 'main page mounted', (s) => s.titleBar);
-    assert.deepEqual(await call(browser, 'create_log_window'), { ok: null });
-    const handles = await eventually(async () => {
-      const all = await browser.getWindowHandles();
-      return all.length === 2 && all;
-    }, 20000, 'log window listed');
+    assert.deepEqual(await app.call('create_log_window'), { ok: null });
+    const handles = await app.windows(2);
     logs = handles.find((h) => h !== main);
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (dir) cleanup(dir);
-  });
+  after(() => app?.close());
 
   test('both windows start with the title bar and the blue theme', async () => {
     for (const [handle, label] of [[main, 'main'], [logs, 'logs']]) {
@@ -134,10 +113,10 @@ describe('both windows of a fresh start', { skip }, () => {
   });
 
   test('config.json beside the executable holds the default settings', async () => {
-    const file = await eventually(() => {
-      const c = readConfig(dir);
+    const file = await waitFor(() => {
+      const c = app.config();
       return c && Object.keys(c).length === 12 && c;
-    }, 20000, 'defaults written');
+    }, { timeout: 20000, what: 'defaults written' });
     const { socket, ...rest } = file;
     assert.deepEqual(rest, DEFAULTS);
     assert.equal(typeof socket.platformUrl, 'string');
@@ -169,13 +148,13 @@ describe('both windows of a fresh start', { skip }, () => {
       assert.equal(s.locale, 'zh-cn');
     }
     assert.match((await inWindow(main, pageState)).barText, /MCU 固件/);
-    await eventually(() => readConfig(dir)?.locale === 'zh-cn', 20000, 'locale saved');
+    await waitFor(() => app.config()?.locale === 'zh-cn', { timeout: 20000, what: 'locale saved' });
 
     // And back, from the log window this time.
     assert.deepEqual(await inWindow(logs, (b) => storeAction(b, 'config', 'changeLocale', 'en')), { ok: true });
     for (const handle of [main, logs]) await until(handle, 'English title bar', (x) => x.minimize === 'minimize');
-    await eventually(() => readConfig(dir)?.locale === 'en', 20000, 'locale saved');
-    const { socket, ...rest } = readConfig(dir);
+    await waitFor(() => app.config()?.locale === 'en', { timeout: 20000, what: 'locale saved' });
+    const { socket, ...rest } = app.config();
     assert.deepEqual(rest, DEFAULTS);
   });
 
@@ -195,19 +174,22 @@ describe('both windows of a fresh start', { skip }, () => {
       await button.waitForClickable({ timeout: 10000 });
       await button.click();
     });
-    await eventually(async () => (await browser.getWindowHandles()).length === 1, 20000, 'log window gone');
+    await app.windows(1);
     assert.deepEqual(await browser.getWindowHandles(), [main]);
 
     await browser.switchToWindow(main);
-    const seen = await eventually(() => browser.execute(() => window.__seen.length >= 2 && window.__seen), 10000, 'window events');
+    const seen = await waitFor(() => browser.execute(() => window.__seen.length >= 2 && window.__seen), {
+      timeout: 10000,
+      what: 'window events',
+    });
     assert.deepEqual(seen, [
       ['korbi://close-requested', { label: 'logs' }],
       ['korbi://destroyed', { label: 'logs' }],
     ]);
     // The main window lives on.
-    assert.deepEqual(await call(browser, 'plugin:window|get_all_windows'), { ok: ['main'] });
+    assert.deepEqual(await app.call('plugin:window|get_all_windows'), { ok: ['main'] });
     assert.equal((await pageState(browser)).titleBar, true);
-    assert.doesNotMatch(readLog(dir), /close window error/);
+    assert.doesNotMatch(app.log(), /close window error/);
   });
 
   test("the main window's close, cancelled, leaves it open", async () => {
@@ -219,32 +201,26 @@ describe('both windows of a fresh start', { skip }, () => {
     assert.match(await box.getText(), /Are you sure you want to exit the program\?/);
     const cancel = await box.$('button=Cancel');
     await cancel.click();
-    await eventually(() => readLog(dir).includes('close window error: '), 20000, 'refusal logged');
-    assert.deepEqual(await call(browser, 'plugin:window|get_all_windows'), { ok: ['main'] });
+    await waitFor(() => app.log().includes('close window error: '), { timeout: 20000, what: 'refusal logged' });
+    assert.deepEqual(await app.call('plugin:window|get_all_windows'), { ok: ['main'] });
   });
 });
 
 describe('a start with settings of its own', { skip }, () => {
   test('the saved language applies from the first view; present groups are not completed', async () => {
     const mine = { locale: 'zh-cn', logLevel: 3, loadOption: { apply: true, timeout: 8000 } };
-    const dir = makeAppDir({ config: mine });
-    const app = await startApp(dir);
-    try {
-      const s = await eventually(
+    await withApp({ config: mine }, async (app) => {
+      const s = await waitFor(
         () => app.browser.execute(() => document.querySelector('.title-bar .window-minimize')?.getAttribute('title')),
-        20000,
-        'title bar',
+        { timeout: 20000, every: 100, what: 'title bar' },
       );
       assert.equal(s, '最小化');
-      const file = await eventually(() => {
-        const c = readConfig(dir);
+      const file = await waitFor(() => {
+        const c = app.config();
         return c && Object.keys(c).length === 12 && c;
-      }, 20000, 'defaults filled in');
+      }, { timeout: 20000, what: 'defaults filled in' });
       assert.deepEqual({ locale: file.locale, logLevel: file.logLevel, loadOption: file.loadOption }, mine);
       assert.deepEqual(file.saveOption, DEFAULTS.saveOption);
-    } finally {
-      await app.close();
-      cleanup(dir);
-    }
+    });
   });
 });

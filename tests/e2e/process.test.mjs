@@ -1,62 +1,41 @@
 // Start-up behaviour seen from outside: exit codes, the single running copy
-// and the log level, without a WebDriver session.
+// and the log level.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { makeAppDir, readLog, eventually, cleanup, appBinary } from './lib.mjs';
+import { requires, waitFor } from '../lib/env.mjs';
+import { withApp } from '../lib/app.mjs';
 
-const skip = !existsSync(appBinary) && 'no build';
+const skip = requires('app', 'webdriver', 'display');
 
-function exitOf(child) {
-  return new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
-}
+test('without a display the application ends with 1 and writes no log', { skip }, () =>
+  withApp({ launch: false }, async (app) => {
+    const child = app.spawn([], { env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    assert.equal(await child.ended, 1);
+    assert.equal(existsSync(path.join(app.dir, 'logs')), false);
+  }));
 
-test('without a display the application ends with 1 and writes no log', { skip }, async () => {
-  const dir = makeAppDir();
-  try {
-    const env = { ...process.env };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    const child = spawn(path.join(dir, 'velantor'), [], { env, cwd: dir, stdio: 'ignore' });
-    assert.equal(await exitOf(child), 1);
-    assert.equal(existsSync(path.join(dir, 'logs')), false);
-  } finally {
-    cleanup(dir);
-  }
-});
+test('a second copy hands its command line to the first and ends with 0', { skip }, () =>
+  withApp({ webdriver: false }, async (app) => {
+    await waitFor(() => app.log().includes('Application setup completed successfully'), { timeout: 20000, what: 'first copy set up' });
+    const second = app.spawn(['--open', 'a "quoted" arg']);
+    assert.equal(await second.ended, 0);
+    const expected = `Another instance detected. Args: ["${app.exe}", "--open", "a \\"quoted\\" arg"], CWD: ${app.dir}`;
+    await waitFor(() => app.log().includes(expected), { timeout: 10000, what: 'hand-over logged' });
+    await waitFor(() => app.log().includes('Window focused successfully'), { timeout: 10000, what: 'window focused' });
+  }));
 
-test('a second copy hands its command line to the first and ends with 0', { skip }, async () => {
-  const dir = makeAppDir();
-  const exe = path.join(dir, 'velantor');
-  const first = spawn(exe, [], { cwd: dir, stdio: 'ignore' });
-  try {
-    await eventually(() => readLog(dir).includes('Application setup completed successfully'), 20000, 'first copy set up');
-    const second = spawn(exe, ['--open', 'a "quoted" arg'], { cwd: dir, stdio: 'ignore' });
-    assert.equal(await exitOf(second), 0);
-    const expected = `Another instance detected. Args: ["${exe}", "--open", "a \\"quoted\\" arg"], CWD: ${dir}`;
-    await eventually(() => readLog(dir).includes(expected), 10000, 'hand-over logged');
-    await eventually(() => readLog(dir).includes('Window focused successfully'), 10000, 'window focused');
-  } finally {
-    first.kill('SIGKILL');
-    await exitOf(first);
-    cleanup(dir);
-  }
-});
-
-test('logLevel 1 keeps only errors in the log file', { skip }, async () => {
-  const dir = makeAppDir({ config: { logLevel: 1 } });
-  const first = spawn(path.join(dir, 'velantor'), [], { cwd: dir, stdio: 'ignore' });
-  try {
-    await eventually(() => existsSync(path.join(dir, 'logs', 'device')), 20000, 'setup ran');
-    await new Promise((r) => setTimeout(r, 1000));
-    const log = readLog(dir);
-    assert.ok(existsSync(path.join(dir, 'logs', 'velantor', 'Velantor.log')));
-    for (const line of log.split('\n').filter(Boolean)) assert.match(line, /\]\[ERROR\]\[/);
-  } finally {
-    first.kill('SIGKILL');
-    await exitOf(first);
-    cleanup(dir);
-  }
-});
+test('logLevel 1 keeps only errors in the log file', { skip }, () =>
+  withApp({ config: { logLevel: 1 } }, async (app) => {
+    await app.ready();
+    // The page logs at every level; only its error may reach the file.
+    for (const [level, text] of [[1, 'trace'], [2, 'debug'], [3, 'info'], [4, 'warn'], [5, 'error']]) {
+      assert.deepEqual(await app.call('plugin:log|log', { level, message: `level check: ${text}` }), { ok: null });
+    }
+    await waitFor(() => app.log().includes('level check: error'), { timeout: 10000, what: 'the error line in the log' });
+    const lines = app.logLines();
+    assert.ok(lines.some((l) => /\]\[ERROR\]\[webview\] level check: error$/.test(l)), app.log());
+    for (const line of lines) assert.match(line, /\]\[ERROR\]\[/);
+    assert.doesNotMatch(app.log(), /level check: (trace|debug|info|warn)/);
+  }));

@@ -2,27 +2,21 @@
 // navigation lock, events between windows and the log event.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, statSync } from 'node:fs';
+import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { makeAppDir, startApp, cleanup, appBinary } from './lib.mjs';
+import { requires } from '../lib/env.mjs';
+import { App } from '../lib/app.mjs';
 
-const skip = !existsSync(appBinary) && 'no build';
-let dir;
+const skip = requires('app', 'webdriver', 'display');
 let app;
 
 before(async () => {
   if (skip) return;
-  dir = makeAppDir();
-  app = await startApp(dir);
-  await app.browser.waitUntil(() => app.browser.execute(() => !!window.__KORBI__ && document.readyState === 'complete'), {
-    timeout: 20000,
-  });
+  app = await App.start();
+  await app.ready();
 });
 
-after(async () => {
-  if (app) await app.close();
-  if (dir) cleanup(dir);
-});
+after(() => app?.close());
 
 test('browser shortcuts are suppressed only with exactly their modifiers', { skip }, async () => {
   const cases = [
@@ -62,12 +56,18 @@ test('browser shortcuts are suppressed only with exactly their modifiers', { ski
 });
 
 test('the page cannot navigate away from the application', { skip }, async () => {
-  const before = await app.browser.execute(() => location.href);
+  // The page's own routing may change the hash meanwhile; the document must stay.
+  const here = () => app.browser.execute(() => ({ origin: `${location.protocol}//${location.host}`, path: location.pathname, mark: window.__stay }));
+  await app.browser.execute(() => { window.__stay = 'still here'; });
+  const before = await here();
+  assert.deepEqual(before, { origin: 'korbi://localhost', path: before.path, mark: 'still here' });
   await app.browser.execute(() => { location.href = 'https://example.com/'; });
-  await new Promise((r) => setTimeout(r, 500));
-  const now = await app.browser.execute(() => location.href);
-  assert.equal(now, before);
-  assert.match(now, /^korbi:\/\/localhost\//);
+  // A navigation let through would replace the document (a failed load
+  // included) long before this.
+  for (let i = 0; i < 10; i++) {
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(await here(), before);
+  }
 });
 
 test('events reach the page: emitted between pages and the log event', { skip }, async () => {
@@ -92,13 +92,14 @@ test('events reach the page: emitted between pages and the log event', { skip },
 
 test('the page saves an encrypted file and reads it back', { skip }, async () => {
   const data = [0, 1, 2, 127, 128, 255, ...Array.from(new TextEncoder().encode('品牌 branding'))];
-  // The branding file's place: resources beside the executable.
-  mkdirSync(path.join(dir, 'resources'), { recursive: true });
-  const file = path.join(dir, 'resources', 'customized-version.dat');
+  // Beside the branding file, in resources beside the executable (not the
+  // branding file itself: the page's branding store writes that one).
+  mkdirSync(path.join(app.dir, 'resources'), { recursive: true });
+  const file = path.join(app.dir, 'resources', 'page-check.dat');
   const got = await app.browser.executeAsync((bytes, filePath, done) => {
     const k = window.__KORBI__;
     k.invoke('save_data_to_encrypted_file', { data: bytes, filePath })
-      .then((saved) => k.invoke('get_encrypted_file', { filePath: 'resources/customized-version.dat' })
+      .then((saved) => k.invoke('get_encrypted_file', { filePath: 'resources/page-check.dat' })
         .then((read) => done({ saved, read })))
       .catch((e) => done({ error: String(e) }));
   }, data, file);

@@ -5,85 +5,35 @@
 // The harness is taken from $VELANTOR_BUILD_DIR (default <repo>/build).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { requires } from '../lib/env.mjs';
+import { Harness } from '../lib/harness.mjs';
+import { TcpPeer, freePort } from '../lib/tcp.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const buildDir = process.env.VELANTOR_BUILD_DIR || path.join(repo, 'build');
-const harnessBin = path.join(buildDir, 'velantor-harness');
-const skip = !fs.existsSync(harnessBin) && `velantor-harness not found at ${harnessBin}`;
-const LIMIT_MS = 30_000;
+const skip = requires('harness');
 
-// One harness in a private folder; `call` sends a command and resolves with
-// its answer line; `events` collects the socket events in order.
-function startHarness() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-socket-'));
-  fs.copyFileSync(harnessBin, path.join(dir, 'velantor-harness'));
-  const child = spawn(path.join(dir, 'velantor-harness'), [], { stdio: ['pipe', 'pipe', 'ignore'] });
-  const pending = new Map();
-  const events = [];
-  let waiters = [];
-  readline.createInterface({ input: child.stdout }).on('line', (text) => {
-    const msg = JSON.parse(text);
-    if (msg.event) {
-      if (msg.event.startsWith('socket://')) events.push(msg);
-      waiters = waiters.filter((w) => !w());
-    } else if (pending.has(msg.id)) {
-      pending.get(msg.id)(msg);
-      pending.delete(msg.id);
-    }
-  });
-  let next = 1;
-  const call = (cmd, args = {}) =>
-    new Promise((resolve) => {
-      const id = next++;
-      pending.set(id, resolve);
-      child.stdin.write(JSON.stringify({ id, cmd: `plugin:socket|${cmd}`, args }) + '\n');
-    });
-  const eventually = (check, what) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${what}: not seen in ${LIMIT_MS} ms`)), LIMIT_MS);
-      const w = () => {
-        if (!check()) return false;
-        clearTimeout(timer);
-        resolve();
-        return true;
-      };
-      if (!w()) waiters.push(w);
-    });
-  const stop = async () => {
-    child.stdin.end();
-    const code = await new Promise((resolve) => child.on('exit', resolve));
-    fs.rmSync(dir, { recursive: true, force: true });
-    return code;
+// One harness; `call` sends a TCP client command and gives its answer line;
+// `events` are the socket events so far, in order.
+async function startHarness() {
+  const h = await Harness.start();
+  const socketEvents = () => h.events.filter((e) => e.event.startsWith('socket://'));
+  return {
+    call: (cmd, args = {}) => h.call(`plugin:socket|${cmd}`, args),
+    get events() {
+      return socketEvents();
+    },
+    eventually: (check, what) => h.until(check, what),
+    stop: async () => (await h.stop())?.code,
   };
-  return { call, events, eventually, stop };
 }
 
-function echoServer() {
-  return new Promise((resolve) => {
-    const sockets = new Set();
-    const server = net.createServer((s) => {
-      sockets.add(s);
-      s.on('data', (d) => s.write(d));
-      s.on('close', () => sockets.delete(s));
-    });
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        port: server.address().port,
-        close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(r); }),
-      }));
-  });
+async function echoServer() {
+  const peer = await TcpPeer.start({ echo: true });
+  return { port: peer.port, close: () => peer.stop() };
 }
 
 test('create, connect, emit, data, status, disconnect and destroy give their coded answers', { skip }, async () => {
   const server = await echoServer();
-  const h = startHarness();
+  const h = await startHarness();
   try {
     assert.deepEqual(await h.call('get_tcp_client_status'), {
       id: 1,
@@ -132,10 +82,8 @@ test('create, connect, emit, data, status, disconnect and destroy give their cod
 
 test('failures are coded records; bad arguments are plain texts', { skip }, async () => {
   // A port nobody listens on.
-  const free = await new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-  });
-  const h = startHarness();
+  const free = await freePort();
+  const h = await startHarness();
   try {
     await h.call('create_tcp_client', { payload: { host: '127.0.0.1', port: free } });
     const refused = await h.call('connect_tcp_client');

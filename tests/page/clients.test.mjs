@@ -3,13 +3,16 @@
 // whose far side the test drives, TCP goes to a loopback peer.
 //
 // Run: node --test tests/page/
-// velantor-harness is taken from $VELANTOR_BUILD_DIR (default <repo>/build);
-// the tests are skipped when it has not been built.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Harness, PtySide, TcpPeer, loadClients, missing, waitFor } from './lib.mjs';
+import { requires, waitFor } from '../lib/env.mjs';
+import { Harness } from '../lib/harness.mjs';
+import { PtySide } from '../lib/pty.mjs';
+import { TcpPeer } from '../lib/tcp.mjs';
+import { bundlePage } from '../lib/page.mjs';
 
-const skip = missing();
+const skip = requires('harness', 'page', 'python3');
+const loadClients = () => bundlePage('tests/clients/nodeEntry.ts');
 let page;
 
 // Events of a heartbeat, with a wait for the next result of a given code.
@@ -49,7 +52,7 @@ describe('serial-port client', { skip }, () => {
   before(async () => {
     page ??= await loadClients();
     for (let i = 0; i < 3; i++) sides.push(await PtySide.start());
-    harness = Harness.start({ env: { VELANTOR_EXTRA_SERIAL_PORTS: sides.map((s) => s.path).join(':') } });
+    harness = await Harness.start({ env: { VELANTOR_EXTRA_SERIAL_PORTS: sides.map((s) => s.path).join(':') } });
     page.setShell(harness.shell());
   });
 
@@ -78,8 +81,8 @@ describe('serial-port client', { skip }, () => {
       assert.equal(await client.write([0, 1, 0x7f, 0x80, 0xff]), 5);
       assert.equal(await client.write('终端'), 6);
       const expected = [...Buffer.from('*tool#*'), 0, 1, 0x7f, 0x80, 0xff, ...Buffer.from('终端', 'utf8')];
-      await waitFor(() => side.received.bytes.length >= expected.length);
-      assert.deepEqual(side.received.bytes, expected);
+      await waitFor(() => side.count >= expected.length);
+      assert.deepEqual([...side.received], expected);
       assert.deepEqual(notes, ['write']);
 
       // Device to page: every byte arrives, in order, to every subscriber.
@@ -118,7 +121,7 @@ describe('serial-port client', { skip }, () => {
     const client = new page.SerialPortApi({ path: side.path, baudRate: 115200 });
     await client.open();
     try {
-      const before = side.received.bytes.length;
+      const before = side.count;
       const pending = client.writeUntil({
         data: '*shake#*',
         encoding: 'utf-8',
@@ -132,12 +135,12 @@ describe('serial-port client', { skip }, () => {
           };
         })(),
       });
-      await waitFor(() => side.received.bytes.length >= before + 8);
+      await waitFor(() => side.count >= before + 8);
       await side.write('noise*shak');
       await side.write('e:OK*');
       const r = await pending;
       assert.equal(r.data, 'noise*shake:OK*');
-      assert.equal(Buffer.from(side.received.bytes.slice(before)).toString(), '*shake#*');
+      assert.equal(side.received.subarray(before).toString(), '*shake#*');
     } finally {
       await client.close();
     }
@@ -156,7 +159,7 @@ describe('serial-port client', { skip }, () => {
       assert.deepEqual(first, { code: 1, message: 'heartbeat timeout', data: null });
       await log.next(1);
       // ...while the pings go on.
-      await waitFor(() => /^(ping){3,}$/.test(side.received.text()));
+      await waitFor(() => /^(ping){3,}$/.test(side.text()));
       // One answer is accepted; then silence is reported again.
       const mark = log.results.length;
       await side.write('pong');
@@ -166,9 +169,9 @@ describe('serial-port client', { skip }, () => {
       cancel();
       assert.equal(client.heartBeatTimer.size, 0);
       // A cancelled heartbeat sends nothing more.
-      const sent = side.received.bytes.length;
+      const sent = side.count;
       await new Promise((r) => setTimeout(r, 400));
-      assert.equal(side.received.bytes.length, sent);
+      assert.equal(side.count, sent);
       assert.deepEqual(log.errors, []);
     } finally {
       await client.close();
@@ -182,7 +185,7 @@ describe('serial-port client', { skip }, () => {
     for (const [i, c] of clients.entries()) await c.listen((b) => heard[i].push(...b), false);
     const log = heartbeatLog();
     await clients[0].heartbeat({ message: 'ping', interval: 100, timeout: 60_000, callback: log.callback });
-    await waitFor(() => sides[0].received.text().includes('ping'));
+    await waitFor(() => sides[0].text().includes('ping'));
 
     await page.SerialPortApi.closeAll();
     for (const [i, c] of clients.entries()) {
@@ -193,11 +196,11 @@ describe('serial-port client', { skip }, () => {
     // The ports are closed in the service too: writes there fail, bytes
     // from the far side reach nobody, and the heartbeat has stopped.
     await assert.rejects(harness.invoke('plugin:serialport|write', { path: sides[1].path, value: 'x' }));
-    const sent = sides[0].received.bytes.length;
+    const sent = sides[0].count;
     for (const s of sides) await s.write('late');
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(heard, [[], [], []]);
-    assert.equal(sides[0].received.bytes.length, sent);
+    assert.equal(sides[0].count, sent);
 
     // Each port can be opened again.
     for (const c of clients) await c.open();
@@ -229,7 +232,7 @@ describe('TCP client', { skip }, () => {
   before(async () => {
     page ??= await loadClients();
     peer = await TcpPeer.start();
-    harness = Harness.start();
+    harness = await Harness.start();
     page.setShell(harness.shell());
   });
 
@@ -252,8 +255,8 @@ describe('TCP client', { skip }, () => {
     assert.equal(await client.write('abc'), 3);
     assert.equal(await client.write(new Uint8Array([0, 0xff])), 2);
     assert.equal(await client.write('终'), 3);
-    await waitFor(() => peer.received.bytes.length >= 8);
-    assert.deepEqual(peer.received.bytes, [97, 98, 99, 0, 0xff, ...Buffer.from('终')]);
+    await waitFor(() => peer.count >= 8);
+    assert.deepEqual([...peer.received], [97, 98, 99, 0, 0xff, ...Buffer.from('终')]);
 
     const got = [];
     await client.listen('data', (payload) => got.push(...payload.data));
@@ -286,12 +289,12 @@ describe('TCP client', { skip }, () => {
     await client.create({ host: '127.0.0.1', port: peer.port, autoReconnect: false });
     await client.connect();
     await waitFor(() => peer.sockets.length === 2);
-    const start = peer.received.bytes.length;
+    const start = peer.count;
     const log = heartbeatLog();
     const cancel = await client.heartbeat({ message: 'ping', interval: 100, timeout: 800, callback: log.callback });
     try {
       assert.deepEqual(await log.next(1), { code: 1, message: 'heartbeat timeout', data: null });
-      await waitFor(() => /^(ping){3,}$/.test(Buffer.from(peer.received.bytes.slice(start)).toString()));
+      await waitFor(() => /^(ping){3,}$/.test(peer.received.subarray(start).toString()));
       const mark = log.results.length;
       await peer.write('pong');
       const ok = await log.next(0, mark);

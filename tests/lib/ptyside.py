@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The far side of a pseudo-terminal, driven over JSON lines.
+"""The far side of a pseudo-terminal, driven over JSON lines (see pty.mjs).
 
 Prints {"path": <terminal path>} first. Then, on stdin:
-  {"write": [bytes...]}  writes the bytes to the terminal's master side
-  {"hangup": true}       closes both sides (the device goes away)
-On stdout, every read from the master side: {"read": [bytes...]}.
+  {"write": [bytes...]}  writes the bytes into the terminal; answers {"wrote": n}
+  {"hangup": true}       closes both sides (the device goes away); answers {"hungup": true}
+On stdout, every read from the terminal: {"read": [bytes...]}.
 Ends when stdin ends.
 """
 import json
@@ -26,7 +26,8 @@ def say(obj):
 def main():
     master, slave = os.openpty()
     # Raw from the start, so nothing written before the far end configures
-    # the line is echoed or translated.
+    # the line is echoed or translated. The slave side stays open here, so
+    # the line lives on while the port is closed and opened again.
     tty.setraw(slave)
     closed = threading.Event()
 
@@ -36,7 +37,7 @@ def main():
                 ready, _, _ = select.select([master], [], [], 0.1)
                 if not ready:
                     continue
-                data = os.read(master, 4096)
+                data = os.read(master, 65536)
             except OSError:
                 return
             if data:

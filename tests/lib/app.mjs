@@ -1,0 +1,274 @@
+// The real application for end-to-end tests: a copy of `velantor` in a fresh
+// folder (its settings and logs live beside it), driven through
+// WebKitWebDriver, and every process it took ended by PID when the test is
+// done, whether it passed or not.
+//
+//   import { App, withApp } from '../lib/app.mjs';
+//   const skip = requires('app', 'webdriver', 'display');
+//
+//   // One session shared by the steps of a flow:
+//   let app;
+//   before(async () => { app = await App.start({ config: { locale: 'en' } }); await app.ready(); });
+//   after(() => app?.close());
+//
+//   // Or one test:
+//   await withApp({ devsim: ['--shake-f', '1', '--password', '654321'] }, async (app) => { ... });
+//
+// Options of App.start:
+//   config   object written as config.json beside the executable
+//   files    {relative path: content} written beside the executable
+//   env      added to the environment (a value of undefined removes a variable)
+//   args     extra command-line arguments of the application
+//   devsim   a simulated device: its arguments (array), or {args, profile};
+//            on a pseudo-terminal it is listed to the application through
+//            VELANTOR_EXTRA_SERIAL_PORTS and config.allPortScan is set true,
+//            so the port scan finds it (with '--tcp', '0' it listens on
+//            127.0.0.1:app.devsim.port instead)
+//   webdriver  true (default): start through WebKitWebDriver, `app.browser`
+//            is the webdriverio session; false: start the program directly
+//            (`app.process`), e.g. to test exit codes or a second copy
+//   launch   false: only prepare the folder (then `app.spawn()` copies)
+//
+// What a test reads:
+//   app.dir, app.exe, app.browser, app.devsim (see devsim.mjs)
+//   app.log()            the application log (logs/velantor/Velantor.log), '' before it exists
+//   app.logLines()       its lines
+//   app.config()         config.json as an object, or null
+//   await app.ready()    waits until the current window's page is loaded
+//   await app.call(cmd, args)  a command from the current window's page: {ok} or {err}
+//   await app.windows(n) waits for n window handles and gives them
+//   app.pids()           PIDs of running copies of this folder's executable
+//   app.spawn(args, {env})  starts another copy directly (tracked, ended by close());
+//                        `child.ended` gives its exit code
+//
+// Native file dialogs: the application has no test-only way to answer them
+// yet, so flows that open one cannot be driven here.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
+import { bins, e2eDir, waitFor, withTimeout } from './env.mjs';
+import { Devsim } from './devsim.mjs';
+import { alive, end, pidsRunning, track, untrack } from './processes.mjs';
+import { freePort } from './tcp.mjs';
+
+const SESSION_LIMIT_MS = 30_000;
+
+let webdriverio;
+async function remote(options) {
+  if (!webdriverio) {
+    const require = createRequire(path.join(e2eDir, 'package.json'));
+    webdriverio = await import(pathToFileURL(require.resolve('webdriverio')).href);
+  }
+  return webdriverio.remote(options);
+}
+
+async function waitForPort(port, limitMs) {
+  await waitFor(
+    () =>
+      new Promise((resolve) => {
+        const s = net.connect(port, '127.0.0.1', () => {
+          s.end();
+          resolve(true);
+        });
+        s.on('error', () => resolve(false));
+      }),
+    { timeout: limitMs, every: 50, what: `WebKitWebDriver listening on ${port}` },
+  );
+}
+
+function environment(extra) {
+  const env = { ...process.env };
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = String(v);
+  }
+  return env;
+}
+
+export class App {
+  static async start(options = {}) {
+    const app = new App(options);
+    try {
+      await app.#start();
+    } catch (e) {
+      await app.close();
+      throw e;
+    }
+    return app;
+  }
+
+  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, launch = true } = {}) {
+    this.options = { config, files, env, args, devsim, webdriver, launch };
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-e2e-'));
+    this.exe = path.join(this.dir, 'velantor');
+    this.browser = null;
+    this.devsim = null;
+    this.process = null;
+    this.children = [];
+    this.driverErr = '';
+    this.closed = false;
+  }
+
+  async #start() {
+    const { config, files, env, args, devsim, webdriver, launch } = this.options;
+    fs.copyFileSync(bins.app, this.exe);
+    fs.chmodSync(this.exe, 0o755);
+    for (const [rel, content] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(this.dir, rel)), { recursive: true });
+      fs.writeFileSync(path.join(this.dir, rel), content);
+    }
+    let settings = config;
+    this.env = { ...env };
+    if (devsim) {
+      const spec = Array.isArray(devsim) ? { args: devsim } : devsim;
+      this.devsim = await Devsim.start(spec.args ?? [], { profile: spec.profile });
+      if (!this.devsim.endpoint.includes(':')) {
+        const listed = [this.env.VELANTOR_EXTRA_SERIAL_PORTS, this.devsim.endpoint].filter(Boolean).join(':');
+        this.env.VELANTOR_EXTRA_SERIAL_PORTS = listed;
+        settings = { ...(config ?? {}), allPortScan: true };
+      }
+    }
+    if (settings) fs.writeFileSync(path.join(this.dir, 'config.json'), JSON.stringify(settings, null, 2));
+    if (!launch) return;
+    if (webdriver) await this.#session(args);
+    else this.process = this.spawn(args);
+  }
+
+  async #session(args) {
+    const port = await freePort();
+    this.driver = track(
+      spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env: environment(this.env) }),
+    );
+    this.driver.stderr.on('data', (d) => (this.driverErr += d));
+    try {
+      await waitForPort(port, 10_000);
+      this.browser = await withTimeout(
+        remote({
+          hostname: '127.0.0.1',
+          port,
+          logLevel: 'error',
+          connectionRetryCount: 0,
+          capabilities: { 'webkitgtk:browserOptions': { binary: this.exe, args: ['--automation', ...args] } },
+        }),
+        SESSION_LIMIT_MS,
+        'WebDriver session creation',
+      );
+    } catch (e) {
+      throw new Error(`${e.message}\nWebKitWebDriver: ${this.driverErr}\napplication log:\n${this.log()}`);
+    }
+    // The driver started the application: know it by its PID from now on.
+    const pids = this.pids();
+    if (pids.length === 0) throw new Error(`the session runs, but no process of ${this.exe} was found`);
+    for (const pid of pids) track(pid);
+  }
+
+  /**
+   * Starts a copy of the executable directly, in its folder; ended by
+   * close(). `child.ended` resolves with its exit code (or signal name).
+   */
+  spawn(args = [], { env = {}, stdio = 'ignore' } = {}) {
+    const child = track(spawn(this.exe, args, { cwd: this.dir, stdio, env: environment({ ...this.env, ...env }) }));
+    child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+    this.children.push(child);
+    return child;
+  }
+
+  get logPath() {
+    return path.join(this.dir, 'logs', 'velantor', 'Velantor.log');
+  }
+
+  log() {
+    try {
+      return fs.readFileSync(this.logPath, 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  logLines() {
+    return this.log().split('\n').filter(Boolean);
+  }
+
+  config() {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(this.dir, 'config.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }
+
+  pids() {
+    return pidsRunning(this.exe);
+  }
+
+  /** Waits until the current window's page is loaded and has its bridge. */
+  async ready(timeout = 20_000) {
+    await this.browser.waitUntil(
+      () => this.browser.execute(() => !!window.__KORBI__ && document.readyState === 'complete'),
+      { timeout, timeoutMsg: `page not ready in ${timeout} ms\napplication log:\n${this.log().slice(-4000)}` },
+    );
+  }
+
+  /** Calls a command from the current window's page: {ok: value} or {err: error}. */
+  call(cmd, args = {}) {
+    return this.browser.executeAsync(
+      (c, a, done) => {
+        window.__KORBI__.invoke(c, a).then(
+          (v) => done({ ok: v === undefined ? null : v }),
+          (e) => done({ err: e instanceof Error ? String(e) : e }),
+        );
+      },
+      cmd,
+      args,
+    );
+  }
+
+  /** Waits until there are `count` windows; gives their handles. */
+  windows(count, timeout = 20_000) {
+    return waitFor(
+      async () => {
+        const all = await this.browser.getWindowHandles();
+        return all.length === count && all;
+      },
+      { timeout, every: 100, what: `${count} windows` },
+    );
+  }
+
+  /** Ends the session and every process of this application, then removes its folder. */
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    const known = this.pids();
+    if (this.browser) {
+      try {
+        await withTimeout(this.browser.deleteSession(), 10_000, 'session end');
+      } catch {
+        /* the application may be gone already */
+      }
+    }
+    if (this.driver) await end(this.driver.pid);
+    for (const child of this.children) await end(child.pid);
+    for (const pid of new Set([...known, ...this.pids()])) {
+      await end(pid);
+      untrack(pid);
+    }
+    if (this.devsim) await this.devsim.stop();
+    const left = this.pids().filter(alive);
+    if (!process.env.VELANTOR_KEEP_TEST_DIRS) fs.rmSync(this.dir, { recursive: true, force: true });
+    if (left.length) throw new Error(`processes of ${this.exe} outlived the test: ${left.join(', ')}`);
+  }
+}
+
+/** Starts the application, runs `fn(app)`, and always closes it. */
+export async function withApp(options, fn) {
+  const app = await App.start(options);
+  try {
+    return await fn(app);
+  } finally {
+    await app.close();
+  }
+}

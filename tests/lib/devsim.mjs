@@ -1,0 +1,75 @@
+// One velantor-devsim process: the simulated device on a pseudo-terminal (the
+// default) or on a loopback TCP port (`--tcp 0`). `velantor-devsim --help`
+// lists its options (faults, profile, password, time limit).
+//
+//   const sim = await Devsim.start(['--shake-f', '1', '--password', '654321']);
+//   sim.endpoint      // its terminal path, or "127.0.0.1:<port>" with --tcp
+//   sim.port          // the port, with --tcp
+//   sim.transcript()  // every frame it received so far: [{frame, items, auth, ...}]
+//   await sim.stop();
+//
+// A profile object is written to a file and given with --profile. The
+// transcript keeps passwords (--transcript-secrets), and the device ends by
+// itself after 120 s unless `args` set another --time-limit.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { bins } from './env.mjs';
+import { end, track } from './processes.mjs';
+
+export class Devsim {
+  static async start(args = [], { profile } = {}) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-devsim-'));
+    const transcript = path.join(dir, 'transcript.jsonl');
+    const all = ['--transcript', transcript, '--transcript-secrets'];
+    if (!args.includes('--time-limit')) all.push('--time-limit', '120');
+    all.push(...args);
+    if (profile) {
+      fs.writeFileSync(path.join(dir, 'profile.json'), JSON.stringify(profile));
+      all.unshift('--profile', path.join(dir, 'profile.json'));
+    }
+    const child = track(spawn(bins.devsim, all, { stdio: ['ignore', 'pipe', 'pipe'] }));
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const endpoint = await new Promise((resolve, reject) => {
+      const rl = readline.createInterface({ input: child.stdout });
+      rl.once('line', (l) => resolve(l.trim()));
+      child.once('error', reject);
+      child.once('exit', (code) => reject(new Error(`velantor-devsim ended (${code}): ${stderr}`)));
+    });
+    const sim = new Devsim(child, dir, transcript, endpoint);
+    child.stderr.on('data', (d) => (sim.stderr += d));
+    sim.stderr = stderr;
+    return sim;
+  }
+
+  constructor(child, dir, transcript, endpoint) {
+    this.child = child;
+    this.dir = dir;
+    this.transcriptPath = transcript;
+    this.endpoint = endpoint;
+    this.exited = new Promise((resolve) => child.on('exit', resolve));
+  }
+
+  get port() {
+    return Number(this.endpoint.split(':')[1]);
+  }
+
+  /** Every frame the device received so far. */
+  transcript() {
+    if (!fs.existsSync(this.transcriptPath)) return [];
+    return fs
+      .readFileSync(this.transcriptPath, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
+  }
+
+  async stop() {
+    await end(this.child.pid);
+    await this.exited;
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}

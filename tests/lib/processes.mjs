@@ -1,0 +1,98 @@
+// Every process a test starts is known by its PID and ended by it: the
+// helpers of this folder track their children here, and whatever is still
+// running when the test process ends (a failed test, a time limit, a signal)
+// is killed on the way out.
+//
+//   const child = track(spawn(...));
+//   await end(child.pid);                  // SIGTERM, then SIGKILL after a grace period
+//   pidsRunning('/tmp/velantor-e2e-x/velantor')  // PIDs whose executable is that file
+import fs from 'node:fs';
+
+const live = new Set();
+
+/** Remembers a child process (or a bare PID) until it ends. */
+export function track(child) {
+  if (typeof child === 'number') {
+    live.add(child);
+    return child;
+  }
+  if (child.pid !== undefined) {
+    live.add(child.pid);
+    child.once('exit', () => live.delete(child.pid));
+  }
+  return child;
+}
+
+export function untrack(pid) {
+  live.delete(pid);
+}
+
+/** Whether a process with this PID exists (and is not a zombie). */
+export function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+/** PIDs of running processes whose executable is `exe`. */
+export function pidsRunning(exe) {
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let target;
+    try {
+      target = fs.readlinkSync(`/proc/${name}/exe`);
+    } catch {
+      continue;
+    }
+    if ((target === exe || target === `${exe} (deleted)`) && alive(Number(name))) found.push(Number(name));
+  }
+  return found;
+}
+
+/** Ends a process by PID: SIGTERM, then SIGKILL if it is still there after `graceMs`. */
+export async function end(pid, graceMs = 5000) {
+  if (!pid || !alive(pid)) {
+    live.delete(pid);
+    return;
+  }
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    /* already gone */
+  }
+  const until = Date.now() + graceMs;
+  while (alive(pid) && Date.now() < until) await new Promise((r) => setTimeout(r, 25));
+  if (alive(pid)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+    const hard = Date.now() + 5000;
+    while (alive(pid) && Date.now() < hard) await new Promise((r) => setTimeout(r, 25));
+  }
+  live.delete(pid);
+}
+
+function killAll() {
+  for (const pid of live) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+  live.clear();
+}
+
+process.once('exit', killAll);
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(sig, () => {
+    killAll();
+    process.exit(128 + { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 }[sig]);
+  });
+}
