@@ -135,9 +135,11 @@ function itemOf(text: string): { key: string; value: string } {
   return i < 0 ? { key: text.toLowerCase(), value: '' } : { key: text.slice(0, i).toLowerCase(), value: text.slice(i + 1) }
 }
 
-const RESP_FRAME = /\*resp:\w*#([^*]+)\*/gi
-const STAR_FRAME = /\*([^*]+)\*/g
-const INFO_FRAME = /\*([^*]*getinfo:[^*]*)\*/gi
+// The closing "*" of a frame is only looked at, not taken: a frame that
+// follows directly ("*a#1*b#2*") may use it as its opening one.
+const RESP_FRAME = /\*resp:\w*#([^*]+)(?=\*)/gi
+const STAR_FRAME = /\*([^*]+)(?=\*)/g
+const INFO_FRAME = /\*([^*]*getinfo:[^*]*)(?=\*)/gi
 const RESP_BYTES = [42, 114, 101, 115, 112, 58] // "*resp:"
 
 /** Bytes as text, one byte to one character. */

@@ -189,6 +189,22 @@ describe('reply parsers', () => {
     expect(reg.parseDeviceRequest({ data: '*getinfo:x#a:1*' }).message).toBe('设备请求未找到有效指令')
   })
 
+  it('finds a frame that follows directly on the closing "*" of another', async () => {
+    const { reg } = await codecRegistry()
+    // Text before the frame holds a "*": the stray pair "*y *" must not take the frame's opening star.
+    const r = reg.parseDeviceRequest({ data: 'x*y *filedata#0,512,3*', id: 'filedata' })
+    expect(r.code).toBe(0)
+    expect(r.data!.filedata.str).toBe('0,512,3')
+    const both = reg.parseDeviceRequest({ data: '*filedata#0,512,3*upgraderesult#1*', id: 'upgraderesult' })
+    expect(Object.keys(both.data!)).toEqual(['filedata', 'upgraderesult'])
+    expect(reg.parseResponse({ data: '*resp:OK#heart:60*resp:OK#gmt:8*', id: 'gmt' }).success).toMatchObject({
+      heart: { str: '60' },
+      gmt: { str: '8' },
+    })
+    expect(reg.parseResponse({ data: '*MCUShake:OK*MCUTool:OK*', id: 'mcutool', extractMode: 'star' }).code).toBe(0)
+    expect(Object.keys(reg.parseInfo({ data: '*getinfo:a#x:1*getinfo:b#y:2*' }))).toEqual(['a', 'b'])
+  })
+
   it('collects camera pictures across frames', async () => {
     const { reg } = await codecRegistry()
     const bytes = (s: string) => Array.from(new TextEncoder().encode(s))
