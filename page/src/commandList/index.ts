@@ -126,6 +126,13 @@ function refuse(hit: { path: string; ch: string }): never {
   )
 }
 
+/** A value of the handshake item alone. */
+function isHandshake(value: unknown): boolean {
+  if (!isRecord(value)) return false
+  const keys = Object.keys(value)
+  return keys.length === 1 && keys[0].toLowerCase() === 'shake'
+}
+
 function isAbsent(v: unknown): v is null | undefined {
   return v === undefined || v === null
 }
@@ -275,12 +282,20 @@ export class CommandRegistry {
     return def?.commands?.[kind]?.valueKeys?.[key]
   }
 
-  /** The request frame. Refuses values that would break the frame. */
+  /**
+   * The request frame. Refuses values that would break the frame.
+   *
+   * The handshake (a frame of the `shake` item alone) never carries the
+   * session password: the port scan sends it to every port it probes. When
+   * the device needs the password item, the handshake carries it empty.
+   */
   getRequest(value: unknown, options: { hasAuth?: boolean } = {}): string {
     this.assertReady()
     const withAuth = (options.hasAuth ?? true) && this.session.hasAuth()
     let auth = ''
-    if (withAuth) {
+    if (withAuth && isHandshake(value)) {
+      auth = 'pwd##'
+    } else if (withAuth) {
       const pw = this.session.password()
       if (typeof pw === 'string') {
         const hit = findFrameBreaker(pw, 'pwd', /[*#]/)

@@ -12,6 +12,8 @@ describe('request frames', () => {
     ['mustVal forces fields', { aisup: { a: 1, b: 1, c: 0, d: 1 } }, { aisup: { len: 4, mustVal: { b: '', d: '' } } }, false, '', '*aisup#1,,0,*'],
     ['several keys in order', { heart: { a: 60 }, gmt: { a: 8 } }, { heart: { len: 1 }, gmt: { len: 1 } }, false, '', '*heart#60#gmt#8*'],
     ['handshake', { shake: {} }, {}, false, '', '*shake#*'],
+    ['handshake never carries the password (mend)', { shake: {} }, {}, true, 'secret', '*pwd##shake#*'],
+    ['handshake with absent password (mend)', { SHAKE: {} }, {}, true, undefined, '*pwd##SHAKE#*'],
     ['group with password', { getinfo: { a: 'param' } }, {}, true, '654321', '*pwd#654321#getinfo#param*'],
     ['login without password yet', { login: { a: 'abc' } }, {}, true, '', '*pwd##login#abc*'],
     ['absent password', { tool: {} }, {}, true, undefined, '*pwd#,#tool#*'],

@@ -70,6 +70,23 @@ describe('port scan', () => {
     expect(world.open.size).toBe(0)
   })
 
+  it('never sends the session password to the ports it probes (mend)', async () => {
+    // After a lost link the device record (f "1") and the password are still held.
+    settings.allPortScan = true
+    const store = useDeviceStore()
+    store.setDevInfo({ e: 'KY7M2227', f: '1' })
+    store.setPassword('secret-pw')
+    const world = serialWorld(
+      [{ port_name: '/dev/ttyS0', port_type: 'Unknown' }, usbPort('/dev/ttyUSB1')],
+      { '/dev/ttyUSB1': new FakeDevice({ shake: ['V1', 'IMEI', 'T', '1', 'KY7M2227', '1', 'OFF'] }) },
+    )
+    const found = await start(world).scan()
+    expect(found?.portName).toBe('/dev/ttyUSB1')
+    const sent = world.writes.map((w) => decodeGbk(w.bytes))
+    expect(sent.length).toBeGreaterThan(1)
+    for (const frame of sent) expect(frame).toBe('*pwd##shake#*')
+  })
+
   it('probes every port when allPortScan is on', async () => {
     settings.allPortScan = true
     const world = serialWorld([{ port_name: '/dev/pts/7', port_type: 'Unknown' }], { '/dev/pts/7': new FakeDevice() })
