@@ -44,6 +44,8 @@ export const SCAN_TIMING = {
   passTimeout: 60000,
   restartWait: 10000,
   openRetryWait: 1000,
+  /** Longest wait, at the end of a pass, for its probes to close their ports. */
+  closeWait: 3000,
 }
 
 type Bytes = Uint8Array | number[]
@@ -362,9 +364,12 @@ export class SerialDevice {
       }
     }
 
-    // A pass ends when its probes have ended, or at once when it is aborted
-    // (device found, time up, caller's stop): probes still winding down, such
-    // as one whose port is slow to close, do not hold the result up.
+    // A pass ends when its probes have ended, or when it is aborted (device
+    // found, time up, caller's stop). Either way the probes still running
+    // close their ports before the pass reports: a close that reached the
+    // service after the caller had opened the found port again would close
+    // it under the caller. A port slow to close holds the pass up at most
+    // `closeWait` ms.
     const ended = new Promise<void>((resolve) => {
       if (pass.signal.aborted) resolve()
       pass.signal.addEventListener('abort', () => resolve(), { once: true })
@@ -386,8 +391,22 @@ export class SerialDevice {
     } finally {
       clearTimeout(timer)
       signal?.removeEventListener('abort', stopPass)
+      pass.abort()
+      await this.probesClosed(running)
     }
     return found
+  }
+
+  /** Waits for the probes to end (each closes its port), at most `closeWait` ms. */
+  private async probesClosed(running: Set<Promise<void>>): Promise<void> {
+    if (running.size === 0) return
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const limit = new Promise<boolean>((resolve) => {
+      timer = setTimeout(() => resolve(false), SCAN_TIMING.closeWait)
+    })
+    const closed = await Promise.race([Promise.allSettled([...running]).then(() => true), limit])
+    clearTimeout(timer)
+    if (!closed) logger.warn(`Scan probes still closing their ports after ${SCAN_TIMING.closeWait} ms`)
   }
 }
 

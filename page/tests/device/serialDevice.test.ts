@@ -30,6 +30,7 @@ beforeEach(async () => {
   command.setVersion('ky7m2227')
 })
 afterEach(() => {
+  vi.useRealTimers()
   Object.assign(SCAN_TIMING, saved)
   setShell(null)
   setSettingsReader(null)
@@ -85,6 +86,39 @@ describe('port scan', () => {
     const sent = world.writes.map((w) => decodeGbk(w.bytes))
     expect(sent.length).toBeGreaterThan(1)
     for (const frame of sent) expect(frame).toBe('*pwd##shake#*')
+  })
+
+  it.each([
+    ['slow', 1000, false],
+    ['never answered', null, true],
+  ])('reports the device once its probes have closed their ports (close %s)', async (_name, closeDelay, warned) => {
+    vi.useFakeTimers()
+    try {
+      const warn = vi.spyOn(logger, 'warn')
+      const world = serialWorld([usbPort('/dev/ttyUSB0'), usbPort('/dev/ttyUSB1')], { '/dev/ttyUSB1': new FakeDevice() })
+      const events: string[] = []
+      world.shell.handle('plugin:serialport|close', async ({ path }) => {
+        if (closeDelay === null && path === '/dev/ttyUSB0') await new Promise(() => {})
+        await new Promise((resolve) => setTimeout(resolve, closeDelay ?? 0))
+        events.push(`closed ${path}`)
+        return null
+      })
+      const scan = start(world)
+        .scan()
+        .then((found) => {
+          events.push('found')
+          return found
+        })
+      await vi.advanceTimersByTimeAsync(SCAN_TIMING.closeWait + 5000)
+      expect((await scan)?.portName).toBe('/dev/ttyUSB1')
+      // The winner's close reached the service before the caller could open the port again.
+      expect(events.indexOf('closed /dev/ttyUSB1')).toBeGreaterThanOrEqual(0)
+      expect(events.indexOf('closed /dev/ttyUSB1')).toBeLessThan(events.indexOf('found'))
+      if (!warned) expect(events.indexOf('closed /dev/ttyUSB0')).toBeLessThan(events.indexOf('found'))
+      expect(warn.mock.calls.some((c) => String(c[0]).includes('still closing'))).toBe(warned)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('probes every port when allPortScan is on', async () => {
