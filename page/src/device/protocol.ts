@@ -23,6 +23,7 @@ export class ProtocolRegistry {
   _version = ''
   private table: DefinitionTable
   private switches = 0
+  private latest: Promise<ModelDefinition> | null = null
   private starting: Promise<unknown> | null = null
 
   constructor(table?: DefinitionTable) {
@@ -91,18 +92,38 @@ export class ProtocolRegistry {
   }
 
   /**
-   * Makes a model current, loading its definition first when needed. When
-   * switches overlap, the one called last wins: an earlier one that finishes
-   * later changes nothing and fails.
+   * Makes a model current, loading its definition first when needed.
+   *
+   * When switches overlap, the one called last decides: an earlier one that
+   * finishes later changes nothing and ends as the latest one ends (with the
+   * definition then in force, or with its failure). A failed switch leaves
+   * the previous model in force. A caller that does not wait for the switch
+   * is never left with an unhandled failure.
    */
-  async setVersion(code: string): Promise<ModelDefinition> {
+  setVersion(code: string): Promise<ModelDefinition> {
     const ticket = ++this.switches
-    if (this.starting) await this.starting
+    const run = this.switchTo(code, ticket)
+    this.latest = run
+    run.catch(() => undefined)
+    return run
+  }
+
+  private async switchTo(code: string, ticket: number): Promise<ModelDefinition> {
     const key = String(code).toLowerCase()
-    if (!this._protocols.has(key)) throw new Error(`协议版本 ${code} 不存在`)
-    const def = this._protocols.get(key) ?? (await this.loadProtocol(key))
-    if (ticket !== this.switches) throw new Error(`Switch to model ${code} was superseded by a later switch`)
-    this._data = deepCopy(def)
+    let def: ModelDefinition | null = null
+    let failed = false
+    let failure: unknown
+    try {
+      if (this.starting) await this.starting
+      if (!this._protocols.has(key)) throw new Error(`协议版本 ${code} 不存在`)
+      def = this._protocols.get(key) ?? (await this.loadProtocol(key))
+    } catch (e) {
+      failed = true
+      failure = e
+    }
+    if (ticket !== this.switches) return this.latest as Promise<ModelDefinition>
+    if (failed) throw failure
+    this._data = deepCopy(def as ModelDefinition)
     this._version = key
     return this._data as ModelDefinition
   }

@@ -1,11 +1,11 @@
 // The request facade: every workflow reaches the device through it, whichever
 // link is active, and it switches the per-model registries together.
 import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
-import { command } from '@/commandList'
+import { command, type CommandRegistry } from '@/commandList'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { accumulating } from './parsers'
-import { protocol } from './protocol'
+import { protocol, type ProtocolRegistry } from './protocol'
 import { serialDevice, type ScanOptions } from './serialDevice'
 import { tcpDevice } from './tcpDevice'
 
@@ -60,7 +60,19 @@ export class Request {
   private features: VersionFollower | null = null
   private switches = 0
 
-  constructor(options: { transports?: Partial<Record<InstanceType, DeviceTransport>>; instance?: DeviceTransport } = {}) {
+  private protocol: ProtocolRegistry
+  private codecs: CommandRegistry
+
+  constructor(
+    options: {
+      transports?: Partial<Record<InstanceType, DeviceTransport>>
+      instance?: DeviceTransport
+      /** The registries that switch with the model (the window's own by default). */
+      registries?: { protocol?: ProtocolRegistry; command?: CommandRegistry }
+    } = {},
+  ) {
+    this.protocol = options.registries?.protocol ?? protocol
+    this.codecs = options.registries?.command ?? command
     this.transports = {
       serialport: options.transports?.serialport ?? (serialDevice as unknown as DeviceTransport),
       socket: options.transports?.socket ?? (tcpDevice as unknown as DeviceTransport),
@@ -164,15 +176,15 @@ export class Request {
     let frame = data
     let parser = fn
     try {
-      if (frame === undefined || parser === undefined) await command.whenReady()
-      if (frame === undefined) frame = command.getRequest({ [String(id)]: param ?? {} })
+      if (frame === undefined || parser === undefined) await this.codecs.whenReady()
+      if (frame === undefined) frame = this.codecs.getRequest({ [String(id)]: param ?? {} })
     } catch (e) {
       logger.error('Failed to build the frame:', getErrorMessage(e))
       return refused({ code: 1, message: getErrorMessage(e) })
     }
     // The reply may come in pieces over several attempts: the parser sees all
     // of it.
-    parser ??= accumulating((text) => command.parseResponse({ data: text, id }))
+    parser ??= accumulating((text) => this.codecs.parseResponse({ data: text, id }))
     return inst.writeUntil({ ...rest, timeout, data: frame, fn: parser })
   }
 
@@ -204,22 +216,34 @@ export class Request {
 
   /**
    * Switches the model: protocol registry, command codecs and feature hooks.
-   * Completes once the model's definition is in force, so that a device counts
-   * as connected only then; when switches overlap, the latest one wins and an
-   * earlier one fails. A failure is logged as well as passed on.
+   * The codecs and hooks switch at once; the returned promise completes once
+   * the model's definition is in force, so that a caller may wait for it (a
+   * caller need not: a failure never goes unhandled).
+   *
+   * When switches overlap the latest decides: an earlier one completes when
+   * the latest is in force. When the definition cannot be loaded, the codecs
+   * and hooks go back to the model whose definition is still in force, the
+   * failure is logged and the promise fails with it.
    */
-  async setVersion(code: string): Promise<void> {
+  setVersion(code: string): Promise<void> {
     const ticket = ++this.switches
-    const loading = protocol.setVersion(code)
-    command.setVersion(code)
+    const loading = this.protocol.setVersion(code)
+    this.codecs.setVersion(code)
     this.features?.setVersion(code)
-    try {
-      await loading
-    } catch (e) {
-      logger.error(`Failed to switch to model ${code}:`, getErrorMessage(e))
-      throw e
-    }
-    if (ticket !== this.switches) throw new Error(`Switch to model ${code} was superseded by a later switch`)
+    const done = loading.then(
+      () => undefined,
+      (e) => {
+        if (ticket === this.switches) {
+          const inForce = this.protocol.version
+          this.codecs.setVersion(inForce)
+          this.features?.setVersion(inForce)
+          logger.error(`Failed to switch to model ${code}:`, getErrorMessage(e))
+        }
+        throw e
+      },
+    )
+    done.catch(() => undefined)
+    return done
   }
 
   async startHeartbeat(options: HeartbeatOptions = {}): Promise<() => void> {
@@ -230,7 +254,7 @@ export class Request {
     return inst.heartbeat({
       message: () => {
         try {
-          return command.getRequest({ tool: {} })
+          return this.codecs.getRequest({ tool: {} })
         } catch {
           return '' // no frame to send (codecs not ready, or a refused password)
         }

@@ -71,7 +71,8 @@ describe('protocol registry', () => {
     fast.resolve({ version: 'FAST' })
     await b
     slow.resolve({ version: 'SLOW' })
-    await expect(a).rejects.toThrow(/superseded/)
+    // The earlier switch changes nothing and ends with the definition in force.
+    await expect(a).resolves.toMatchObject({ version: 'FAST' })
     expect(reg.version).toBe('fast')
     // The loaded definition stays cached for a later switch.
     await reg.setVersion('SLOW')

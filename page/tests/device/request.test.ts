@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
 import { command, CommandRegistry } from '@/commandList'
-import { protocol } from '@/device/protocol'
+import { protocol, ProtocolRegistry } from '@/device/protocol'
 import { INSTANCE_TYPE, Request, request, type DeviceTransport } from '@/device/request'
 import { serialDevice } from '@/device/serialDevice'
+import { logger } from '@/utils/logger'
 import { tcpDevice } from '@/device/tcpDevice'
 import { quietConsole } from './helpers'
 
@@ -133,8 +134,83 @@ describe('model switch', () => {
     const r = new Request()
     const first = r.setVersion('KY7M2227')
     const second = r.setVersion('ky7m2227')
-    await expect(first).rejects.toThrow(/superseded/)
+    await expect(first).resolves.toBeUndefined()
     await expect(second).resolves.toBeUndefined()
+  })
+})
+
+describe('overlapping and failing model switches (awaitable switch, our mend)', () => {
+  function deferred() {
+    let resolve!: (v: unknown) => void
+    let reject!: (e: unknown) => void
+    const promise = new Promise((res, rej) => ((resolve = res), (reject = rej)))
+    return { promise, resolve, reject }
+  }
+
+  async function world() {
+    const loads: Record<string, ReturnType<typeof deferred>> = { A1: deferred(), B2: deferred(), C3: deferred() }
+    const reg = new ProtocolRegistry(
+      Object.fromEntries(Object.entries(loads).map(([code, d]) => [`./protocols/${code}.json`, () => d.promise])),
+    )
+    await reg.init()
+    const codecs = new CommandRegistry()
+    await codecs.init()
+    const features = { setVersion: vi.fn() }
+    const r = new Request({ registries: { protocol: reg, command: codecs } })
+    r.setFeatureRegistry(features)
+    return { loads, reg, codecs, features, r }
+  }
+
+  it('resolves a superseded switch once the latest is in force, and the same model twice', async () => {
+    const { loads, reg, codecs, r } = await world()
+    const order: string[] = []
+    const a = r.setVersion('A1').then(() => order.push(`a in force: ${reg.version}`))
+    const b = r.setVersion('B2').then(() => order.push(`b in force: ${reg.version}`))
+    const b2 = r.setVersion('b2').then(() => order.push(`b2 in force: ${reg.version}`))
+    loads.A1.resolve({ version: 'A1' })
+    await Promise.resolve()
+    expect(order).toEqual([]) // A1 is loaded, but a later switch is still on its way
+    loads.B2.resolve({ version: 'B2' })
+    await Promise.all([a, b, b2])
+    expect(order.sort()).toEqual(['a in force: b2', 'b in force: b2', 'b2 in force: b2'])
+    expect(codecs.version).toBe('b2')
+  })
+
+  it('leaves codecs, hooks and definition on the previous model when the load fails', async () => {
+    const { loads, reg, codecs, features, r } = await world()
+    const error = vi.spyOn(logger, 'error')
+    loads.A1.resolve({ version: 'A1' })
+    await r.setVersion('A1')
+    const failing = r.setVersion('B2')
+    expect(codecs.version).toBe('b2') // codecs switch at once
+    loads.B2.reject(new Error('chunk gone'))
+    await expect(failing).rejects.toThrow('加载协议版本 b2 失败')
+    expect([reg.version, codecs.version]).toEqual(['a1', 'a1'])
+    expect(features.setVersion).toHaveBeenLastCalledWith('a1')
+    expect(error).toHaveBeenCalledWith('Failed to switch to model B2:', '加载协议版本 b2 失败')
+
+    // A superseded switch ends with the latest one's failure; nothing is left half switched.
+    const earlier = r.setVersion('A1')
+    const latest = r.setVersion('NOPE')
+    await expect(latest).rejects.toThrow('协议版本 NOPE 不存在')
+    await expect(earlier).rejects.toThrow('协议版本 NOPE 不存在')
+    expect([reg.version, codecs.version]).toEqual(['a1', 'a1'])
+  })
+
+  it('never leaves a failure unhandled when nobody waits for the switch', async () => {
+    const { loads, r } = await world()
+    const unhandled: unknown[] = []
+    const note = (e: unknown) => unhandled.push(e)
+    process.on('unhandledRejection', note)
+    try {
+      void r.setVersion('A1')
+      void r.setVersion('NOPE')
+      loads.A1.reject(new Error('gone'))
+      await new Promise((resolve) => setTimeout(resolve, 20))
+      expect(unhandled).toEqual([])
+    } finally {
+      process.off('unhandledRejection', note)
+    }
   })
 })
 
