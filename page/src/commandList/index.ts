@@ -52,6 +52,18 @@ export class FrameValueError extends Error {
   }
 }
 
+/** Text key of the refusal of a device password that a frame cannot carry. */
+export const PASSWORD_REFUSED_TEXT = 'deviceLink.passwordForbiddenChar'
+
+/**
+ * Checks a device password before the session keeps it: a password that holds
+ * "*" or "#" would make every later frame impossible to build. Gives the text
+ * key of the refusal, or null when the password can be used.
+ */
+export function checkDevicePassword(password: unknown): string | null {
+  return typeof password === 'string' && /[*#]/.test(password) ? PASSWORD_REFUSED_TEXT : null
+}
+
 /** The codec registry could not be started (or has not been yet). */
 export class CodecRegistryError extends Error {
   constructor(message: string) {

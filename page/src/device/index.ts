@@ -7,7 +7,15 @@ export { request, Request, INSTANCE_TYPE, type DeviceTransport, type CommandOpti
 export { serialDevice, SerialDevice, SCAN_TIMING, type ScanOptions } from './serialDevice'
 export { tcpDevice, TcpDevice } from './tcpDevice'
 export { protocol, ProtocolRegistry } from './protocol'
-export { command, CommandRegistry, PARSE_CODE, FrameValueError, CodecRegistryError } from '@/commandList'
+export {
+  command,
+  CommandRegistry,
+  PARSE_CODE,
+  FrameValueError,
+  CodecRegistryError,
+  checkDevicePassword,
+  PASSWORD_REFUSED_TEXT,
+} from '@/commandList'
 export { useDeviceStore, DEVICE_STATUS, type DevInfo, type DeviceStatus } from './deviceStore'
 export { useDeviceDataStore } from './deviceDataStore'
 export { setDeviceLogSink, type DeviceLogSink } from './deviceLog'

@@ -251,12 +251,22 @@ export class Request {
     if (typeof inst.heartbeat !== 'function') {
       return refused({ code: 4, message: 'Communication instance does not support heartbeat function' })
     }
+    // A beat whose frame cannot be built sends nothing; the log says why, once
+    // per cause, so that the device reported lost has its reason on record.
+    let lastFailure: string | null = null
     return inst.heartbeat({
       message: () => {
         try {
-          return this.codecs.getRequest({ tool: {} })
-        } catch {
-          return '' // no frame to send (codecs not ready, or a refused password)
+          const frame = this.codecs.getRequest({ tool: {} })
+          lastFailure = null
+          return frame
+        } catch (e) {
+          const reason = getErrorMessage(e)
+          if (reason !== lastFailure) {
+            lastFailure = reason
+            logger.error(`Heartbeat sends nothing: ${reason}`)
+          }
+          return ''
         }
       },
       interval: options.interval,

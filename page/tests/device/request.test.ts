@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
-import { command, CommandRegistry } from '@/commandList'
+import { checkDevicePassword, command, CommandRegistry } from '@/commandList'
+import { loadMessages } from '@/i18n'
 import { protocol, ProtocolRegistry } from '@/device/protocol'
 import { INSTANCE_TYPE, Request, request, type DeviceTransport } from '@/device/request'
 import { serialDevice } from '@/device/serialDevice'
@@ -233,6 +234,40 @@ describe('heartbeat', () => {
     const r2 = new Request({ transports: { socket: bare as unknown as DeviceTransport } })
     r2.setInstance('socket')
     await expect(r2.startHeartbeat()).rejects.toEqual({ code: 4, message: 'Communication instance does not support heartbeat function' })
+  })
+
+  it('logs why a beat sends nothing, once per cause', async () => {
+    const error = vi.spyOn(logger, 'error')
+    const session = { hasAuth: () => true, password: () => 'pa#ss' }
+    const codecs = new CommandRegistry({ session })
+    await codecs.init()
+    const t = fakeTransport()
+    const r = new Request({ transports: { serialport: t as unknown as DeviceTransport }, registries: { command: codecs } })
+    r.setInstance('serialport')
+    await r.startHeartbeat()
+    const message = (t.heartbeat.mock.calls[0] as any[])[0].message
+    expect([message(), message(), message()]).toEqual(['', '', ''])
+    const causes = error.mock.calls.filter((c) => String(c[0]).startsWith('Heartbeat sends nothing'))
+    expect(causes).toHaveLength(1)
+    expect(causes[0][0]).toContain('"pwd" holds "#"')
+    expect(JSON.stringify(error.mock.calls)).not.toContain('pa#ss')
+    session.password = () => 'pass'
+    expect(message()).toBe('*pwd#pass#tool#*')
+  })
+
+  it.each([
+    ['123456', null],
+    ['', null],
+    ['密码1,+', null],
+    ['12*456', 'deviceLink.passwordForbiddenChar'],
+    ['#', 'deviceLink.passwordForbiddenChar'],
+  ])('checks a device password %j before the session keeps it', async (password, refusal) => {
+    expect(checkDevicePassword(password)).toBe(refusal)
+    if (refusal) {
+      const messages = await loadMessages()
+      expect((messages.en as any).deviceLink.passwordForbiddenChar).toMatch(/\*.*#/)
+      expect((messages['zh-cn'] as any).deviceLink.passwordForbiddenChar).toMatch(/\*.*#/)
+    }
   })
 
   it('sends nothing rather than an empty frame when the codecs could not start', async () => {
