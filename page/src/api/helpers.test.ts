@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { raceWithAbort, retryUntilSuccess, retryWithTimeout } from './helpers'
+import { raceWithAbort, retryUntilSuccess, retryWithTimeout, runHeartbeat, runWriteUntil, type LinkAdapter } from './helpers'
 import { getErrorMessage } from '@/utils/common'
 
 beforeEach(() => vi.useFakeTimers())
@@ -109,5 +109,45 @@ describe('getErrorMessage', () => {
     ['a record without texts', { a: 1 }, 'Unknown error: {"a":1}'],
   ])('%s', (_name, value, expected) => {
     expect(getErrorMessage(value)).toBe(expected)
+  })
+})
+
+describe('listeners on the caller\u2019s signal', () => {
+  /** A signal that counts the abort listeners left on it. */
+  function countedSignal() {
+    const controller = new AbortController()
+    const live = new Set<unknown>()
+    const signal = controller.signal
+    const add = signal.addEventListener.bind(signal)
+    const remove = signal.removeEventListener.bind(signal)
+    signal.addEventListener = ((type: string, fn: any, options?: any) => {
+      live.add(fn)
+      add(type, fn, options)
+    }) as typeof signal.addEventListener
+    signal.removeEventListener = ((type: string, fn: any, options?: any) => {
+      live.delete(fn)
+      remove(type, fn, options)
+    }) as typeof signal.removeEventListener
+    return { signal, live }
+  }
+
+  const link: LinkAdapter = {
+    isReady: () => true,
+    subscribe: async () => () => {},
+    write: async () => 1,
+    texts: { notReady: 'not ready', lost: 'lost', heartbeatNotReady: 'hb not ready' },
+    reportSetupFailure: false,
+  }
+
+  it('are all gone once heartbeats and write-untils end, however many ran', async () => {
+    const { signal, live } = countedSignal()
+    const registry = new Map<string, () => void>()
+    for (let i = 0; i < 50; i++) {
+      const cancel = await runHeartbeat(link, { message: 'x', signal }, null, registry)
+      cancel()
+      await runWriteUntil(link, { data: 'x', signal })
+    }
+    expect(live.size).toBe(0)
+    expect(registry.size).toBe(0)
   })
 })

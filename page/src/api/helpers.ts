@@ -325,6 +325,8 @@ export async function runHeartbeat(
   const cancel = () => {
     internal.abort()
     endAll()
+    // The caller's signal may outlive many heartbeats: leave nothing on it.
+    signal?.removeEventListener('abort', endAll)
     registry.delete(key)
     onCancel?.()
   }

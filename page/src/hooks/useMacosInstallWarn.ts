@@ -9,6 +9,8 @@ export function useMacosInstallWarn() {
   let opened = false
   let handle: DialogHandle | ShortDialogHandle | undefined
   let retry: ReturnType<typeof setTimeout> | null = null
+  // Cleared at unmount: a check still under way, or a retry, then stops.
+  let mounted = false
 
   async function check(): Promise<boolean> {
     if ((await platform()) !== 'macos') {
@@ -30,6 +32,8 @@ export function useMacosInstallWarn() {
   }
 
   function show() {
+    retry = null
+    if (!mounted) return
     console.log('尝试打开macOS安装警告对话框')
     if (opened) return
     const h = useGlobalDialog().open(
@@ -47,6 +51,7 @@ export function useMacosInstallWarn() {
   }
 
   onMounted(async () => {
+    mounted = true
     console.log('开始检查macOS安装环境')
     let ok = false
     try {
@@ -62,8 +67,10 @@ export function useMacosInstallWarn() {
   })
 
   onUnmounted(() => {
+    mounted = false
     console.log('关闭macOS安装警告对话框')
     if (retry) clearTimeout(retry)
+    retry = null
     handle?.close()
   })
 }

@@ -96,4 +96,32 @@ describe('store mirroring', () => {
     expect(s.a).toBeUndefined()
     expect(s.b).toBe('new')
   })
+
+  it('closes its channel when the store is disposed', async () => {
+    const closed: string[] = []
+    const p = createPinia()
+    p.use(
+      createMirrorPlugin({
+        channel: (n) => {
+          const ch = hub.open(n)
+          const close = ch.close.bind(ch)
+          ch.close = () => {
+            closed.push(n)
+            close()
+          }
+          return ch
+        },
+        now: () => clock,
+      }),
+    )
+    createApp({}).use(p)
+    const logs = useThing(windowPinia())
+    const main = useThing(p)
+    await settle()
+    main.$dispose()
+    expect(closed).toEqual(['thing'])
+    logs.a = 7 // the disposed store hears nothing more
+    await settle()
+    expect(main.a).toBe(0)
+  })
 })

@@ -2,7 +2,7 @@
 // broadcast channel per store id. Each change sends the whole state with a
 // time stamp; a window applies only a state newer than the last one it sent
 // or applied, so the latest state wins everywhere.
-import { watch } from 'vue'
+import { onScopeDispose, watch } from 'vue'
 import type { PiniaPluginContext } from 'pinia'
 
 export interface ChannelLike {
@@ -83,6 +83,13 @@ export function createMirrorPlugin(options: MirrorOptions = {}) {
       },
       { deep: true },
     )
+
+    // The plugin runs in the store's own scope: disposing of the store stops
+    // the watcher above and closes the channel here.
+    onScopeDispose(() => {
+      channel.onmessage = null
+      channel.close()
+    })
 
     channel.postMessage(undefined)
   }

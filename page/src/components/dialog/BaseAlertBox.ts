@@ -7,8 +7,11 @@ export interface AlertResult {
 
 type Options = Record<string, unknown> & { callback?: (action: string) => void; icon?: Component | string }
 
+/** Text of the failure of an alert that no dialog host could show. */
+export const NO_DIALOG_HOST = 'No dialog host is mounted: the alert cannot be shown'
+
 function show(message: unknown, title = '', options: Options = {}): Promise<AlertResult> {
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     const attrs: Record<string, unknown> = {
       message,
       title,
@@ -21,7 +24,7 @@ function show(message: unknown, title = '', options: Options = {}): Promise<Aler
         options.callback?.(action)
       },
     }
-    useGlobalDialog().open('BaseAlert', {
+    const handle = useGlobalDialog().open('BaseAlert', {
       attrs: {
         visible: true,
         title: attrs.title,
@@ -34,10 +37,15 @@ function show(message: unknown, title = '', options: Options = {}): Promise<Aler
         ...attrs,
       },
     })
+    // Without a host no button can ever settle the alert: fail at once.
+    if (!handle) reject(new Error(NO_DIALOG_HOST))
   })
 }
 
-/** Alerts with one button; each resolves with the button's action when pressed. */
+/**
+ * Alerts with one button; each resolves with the button's action when pressed,
+ * or fails at once when no dialog host is mounted.
+ */
 export const BaseAlertBox = {
   alert: (message: unknown, title?: string, options?: Options) => show(message, title, options),
   success: (message: unknown, title?: string, options: Options = {}) => show(message, title, { ...options, type: 'success' }),

@@ -8,7 +8,7 @@ import { useGlobalDialog } from './useGlobalDialog'
 import { useDialogMap, type DialogHandle, type DialogKey } from './useDialogMap'
 import { useDialogComponents } from './useDialogComponents'
 import { openResultTip, openUpdaterResultTip, resetResultTipSlots } from './openResultTip'
-import { BaseAlertBox } from './BaseAlertBox'
+import { BaseAlertBox, NO_DIALOG_HOST } from './BaseAlertBox'
 import BaseResultTip from './views/BaseResultTip.vue'
 import BaseConfirm from './views/BaseConfirm.vue'
 import BaseIcon from '@/components/base/BaseIcon.vue'
@@ -175,6 +175,17 @@ describe('base dialog views', () => {
     expect(rec.attrs).toMatchObject({ type: 'warning', width: '294px', closeOnClickModal: false, closeOnPressEscape: false })
     rec.attrs.callback('confirm')
     await expect(pending).resolves.toEqual({ action: 'confirm' })
+  })
+
+  it('BaseAlertBox fails at once when no dialog host is mounted, instead of never settling', async () => {
+    const { globalDialogRef } = useGlobalDialog()
+    const saved = globalDialogRef.value
+    globalDialogRef.value = null
+    try {
+      await expect(BaseAlertBox.error('Lost')).rejects.toThrow(NO_DIALOG_HOST)
+    } finally {
+      globalDialogRef.value = saved
+    }
   })
 
   it('confirm: the info type shows the information sign; cancel gives "cancel"', async () => {
