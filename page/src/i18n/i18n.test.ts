@@ -38,7 +38,7 @@ describe('loadMessages', () => {
 
   it('loads the shipped text files', async () => {
     const messages = await loadMessages()
-    expect(Object.keys(messages).sort()).toEqual(['en', 'zh-cn'])
+    expect(Object.keys(messages).sort()).toEqual(['en', 'zh', 'zh-cn'])
     expect((messages.en.titleBar as Record<string, unknown>).exitCountdown).toBe('Auto-Exit in')
     expect(Object.keys(messages.en.timeZone as object)).toHaveLength(97)
     expect((messages['zh-cn'].el as Record<string, unknown>).colorpicker).toBeTruthy()
