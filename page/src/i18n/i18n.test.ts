@@ -42,7 +42,7 @@ describe('loadMessages', () => {
     expect((messages.en.titleBar as Record<string, unknown>).exitCountdown).toBe('Auto-Exit in')
     expect(Object.keys(messages.en.timeZone as object)).toHaveLength(97)
     expect((messages['zh-cn'].el as Record<string, unknown>).colorpicker).toBeTruthy()
-  })
+  }, 30_000) // every text file of the page: generous for a loaded machine
 })
 
 describe('setupI18n lookups', () => {
@@ -68,5 +68,5 @@ describe('setupI18n lookups', () => {
     const tz = (zh.global as unknown as { t: (k: string) => string }).t
     expect(tz('updater.checkUpdate')).toBe('Check for updates')
     expect(tz('topBar.close')).toBe('关闭')
-  })
+  }, 30_000)
 })

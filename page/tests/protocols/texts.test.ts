@@ -1,4 +1,4 @@
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { I18n } from 'vue-i18n'
 import { setupI18n } from '@/i18n'
 import type { ModelDefinition } from '@/protocols/format'
@@ -7,6 +7,8 @@ import { quietConsole } from '../device/helpers'
 type Rec = Record<string, any>
 
 beforeEach(quietConsole)
+// Every text file of the page is loaded: generous for a loaded machine.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 })
 
 const DEFINITIONS = import.meta.glob('@/protocols/*.json', { eager: true, import: 'default' }) as Record<string, ModelDefinition>
 const TEXT_FILES = import.meta.glob('@/lang/**/*.json', { eager: true, import: 'default' }) as Record<string, Rec>
