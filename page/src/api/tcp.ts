@@ -92,11 +92,6 @@ function fromService(c: ServiceConfig): TcpClientConfig {
   }
 }
 
-/** The text of a refusal: an ApiResponse's message, or the text itself. */
-function refusalText(e: unknown): string {
-  return getErrorMessage(e)
-}
-
 function isApiResponse(v: unknown): v is ApiResponse {
   return isRecord(v) && typeof v.code === 'number'
 }
@@ -185,7 +180,7 @@ export class TcpClientApi {
     try {
       await call('connect_tcp_client')
     } catch (e) {
-      throw new Error(`Failed to connect: ${refusalText(e)}`)
+      throw new Error(`Failed to connect: ${getErrorMessage(e)}`)
     }
     this._state = TcpClientState.Connected
     void this.syncBackendStatus()
@@ -203,7 +198,7 @@ export class TcpClientApi {
     try {
       await call('disconnect_tcp_client', { immediate })
     } catch (e) {
-      throw new Error(`Failed to disconnect: ${refusalText(e)}`)
+      throw new Error(`Failed to disconnect: ${getErrorMessage(e)}`)
     }
     this._state = TcpClientState.Disconnected
   }
@@ -213,7 +208,7 @@ export class TcpClientApi {
     try {
       await call('emit_tcp_client', { data })
     } catch (e) {
-      throw new Error(`Failed to emit data: ${refusalText(e)}`)
+      throw new Error(`Failed to emit data: ${getErrorMessage(e)}`)
     }
   }
 
@@ -222,7 +217,7 @@ export class TcpClientApi {
     try {
       answer = await invoke<ApiResponse<TcpClientStatusResponse>>(`${CMD}get_tcp_client_status`)
     } catch (e) {
-      throw new Error(`Failed to get status: ${refusalText(e)}`)
+      throw new Error(`Failed to get status: ${getErrorMessage(e)}`)
     }
     if (!isApiResponse(answer) || answer.code !== 0 || !isRecord(answer.data)) {
       throw new Error(`Failed to get status: ${isRecord(answer) ? String(answer.message ?? '') : String(answer)}`)
@@ -283,7 +278,7 @@ export class TcpClientApi {
       await call('destroy_tcp_client')
       this._state = TcpClientState.Closed
     } catch (e) {
-      console.warn(`Failed to destroy TCP client: ${refusalText(e)}`)
+      console.warn(`Failed to destroy TCP client: ${getErrorMessage(e)}`)
     }
     this.isCreated = false
   }

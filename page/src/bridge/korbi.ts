@@ -68,19 +68,5 @@ export async function emitTo(label: string, event: string, payload?: unknown): P
   await shell().emitTo(label, event, payload)
 }
 
-/** Turns whatever a command rejected with into a readable text. */
-export function errorText(err: unknown): string {
-  if (err == null) return ''
-  if (typeof err === 'string') return err
-  if (err instanceof Error) return err.message
-  if (typeof err === 'object') {
-    const rec = err as Record<string, unknown>
-    if (typeof rec.message === 'string') return rec.message
-    try {
-      return JSON.stringify(err)
-    } catch {
-      return String(err)
-    }
-  }
-  return String(err)
-}
+/** Turns whatever a command rejected with into a readable text (the page's one error-text helper). */
+export { getErrorMessage as errorText } from '@/utils/common'

@@ -1,9 +1,9 @@
 // Building blocks of the default item and of value splitting.
 import type { FieldRecord, KeyOption } from './types'
 
-export function isRecord(v: unknown): v is Record<string, any> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v)
-}
+import { isRecord } from '@/utils/common'
+
+export { isRecord }
 
 /** Name of the n-th field (0 → "a"); the 27th is the character after "z". */
 export function fieldName(index: number): string {

@@ -1,7 +1,7 @@
 // What was read from the device and what the user is editing.
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
-import { deepCopy, deleteAt, getAt, isRecord, setAt } from './util'
+import { deepCopy, deleteAt, getAt, isRecord, setAt } from '@/utils/common'
 
 type Rec = Record<string, any>
 export type Path = string | string[]

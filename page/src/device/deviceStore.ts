@@ -2,7 +2,7 @@
 // the one before it, and the session password (memory only).
 import { computed, ref, watch } from 'vue'
 import { defineStore } from 'pinia'
-import { deepCopy, deepEqual } from './util'
+import { deepCopy, deepEqual } from '@/utils/common'
 
 export const DEVICE_STATUS = {
   SEARCH: 'search',

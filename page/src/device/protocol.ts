@@ -3,7 +3,7 @@
 import { markRaw, reactive } from 'vue'
 import { logger } from '@/utils/logger'
 import type { ModelDefinition } from '@/protocols/format'
-import { deepCopy } from './util'
+import { deepCopy } from '@/utils/common'
 
 export type DefinitionLoader = () => Promise<unknown>
 /** Definition path ("./protocols/<CODE>.json") to its loader. */

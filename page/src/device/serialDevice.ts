@@ -1,16 +1,17 @@
 // The device transport over a USB serial adapter, with the port scan that
 // finds a device by its handshake.
 import { SerialPortApi, type SerialPortInfo, type SerialPortOptions } from '@/api/serialport'
-import type { HeartbeatOptions, Notify, Payload, WriteUntilOptions } from '@/api/helpers'
+import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
 import { command } from '@/commandList'
 import { encodeGbk } from '@/utils/codec'
-import { getErrorMessage, type CodedResult } from '@/utils/common'
+import { getErrorMessage, sleep, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { logDeviceWrite } from './deviceLog'
 import type { DevInfo } from './deviceStore'
 import { accumulating } from './parsers'
 import { allPortScanSetting, baudRateSetting } from './settings'
-import { debounce, sleep } from './util'
+import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
+import { debounce } from './util'
 
 export interface ScanOptions {
   first?: boolean
@@ -48,50 +49,8 @@ export const SCAN_TIMING = {
   closeWait: 3000,
 }
 
-type Bytes = Uint8Array | number[]
-
-function frameBytes(data: unknown): Bytes | (() => Bytes) | undefined {
-  if (typeof data === 'function') {
-    return () => {
-      const d = data()
-      return typeof d === 'string' ? encodeGbk(d) : (d ?? new Uint8Array())
-    }
-  }
-  if (data == null) return encodeGbk('')
-  if (typeof data === 'string') return encodeGbk(data)
-  return data as Bytes
-}
-
 function frameText(data: unknown): string {
   return typeof data === 'string' ? data : ''
-}
-
-/**
- * Makes heartbeat frames go out as GBK bytes while the caller's "write"
- * events still carry the frame text.
- */
-export function gbkHeartbeat(options: HeartbeatOptions): HeartbeatOptions {
-  const message = options.message
-  let lastText: string | null = null
-  const encode = (m: Payload | null | undefined): Payload | null | undefined => {
-    if (typeof m !== 'string') {
-      lastText = null
-      return m
-    }
-    lastText = m
-    return m === '' ? m : encodeGbk(m)
-  }
-  const callback: Notify | undefined = options.callback
-    ? (event, ...values) => {
-        if (event === 'write' && lastText !== null) options.callback!(event, lastText, ...values.slice(1))
-        else options.callback!(event, ...values)
-      }
-    : undefined
-  return {
-    ...options,
-    message: typeof message === 'function' ? () => encode(message()) : encode(message),
-    callback,
-  }
 }
 
 export class SerialDevice {
@@ -196,7 +155,7 @@ export class SerialDevice {
   async writeUntil(options: DeviceWriteUntilOptions = {}): Promise<CodedResult> {
     const { isLog = true, ...rest } = options
     try {
-      const data = frameBytes(rest.data)
+      const data = gbkPayload(rest.data)
       this.pauseHeartbeat()
       const text = frameText(rest.data)
       if (isLog && text !== '') logDeviceWrite(text)

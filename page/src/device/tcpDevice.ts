@@ -1,29 +1,15 @@
 // The device transport through the relay: one TCP connection held by the TCP
 // client, GBK both ways.
-import { TcpClientApi, TcpClientState, type TcpClientConfig } from '@/api/tcp'
+import { DEFAULT_TCP_CONFIG, TcpClientApi, TcpClientState, type TcpClientConfig } from '@/api/tcp'
 import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
 import { createStreamDecoder, encodeGbk, toBytes } from '@/utils/codec'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
-import { gbkHeartbeat } from './serialDevice'
+import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
 import { debounce, maskFrame } from './util'
 
-export const DEFAULT_TCP_DEVICE_CONFIG: TcpClientConfig = {
-  host: 'localhost',
-  port: 8080,
-  connectTimeout: 5000,
-  readTimeout: 30000,
-  autoReconnect: true,
-  reconnectInterval: 3000,
-  maxReconnectAttempts: 5,
-}
-
-type Bytes = Uint8Array | number[]
-
-function errorText(e: unknown, fallback: string): string {
-  const text = getErrorMessage(e)
-  return text ? text : fallback
-}
+/** The TCP device's link settings before `open` gives its own: the TCP client's defaults. */
+export const DEFAULT_TCP_DEVICE_CONFIG: TcpClientConfig = DEFAULT_TCP_CONFIG
 
 function errorDetails(e: unknown, extra: Record<string, unknown> = {}): Record<string, unknown> {
   return {
@@ -84,7 +70,7 @@ export class TcpDevice {
       this.config = merged
       logger.debug(`TCP client created with config: ${JSON.stringify(this.config)}`)
     } catch (e) {
-      logger.error(errorText(e, 'TCP client create failed'), errorDetails(e, { settings }))
+      logger.error(getErrorMessage(e) || 'TCP client create failed', errorDetails(e, { settings }))
       try {
         await this.close()
         logger.debug('TCP client closed after failed open')
@@ -102,7 +88,7 @@ export class TcpDevice {
       await this.tcpClient.destroy()
       logger.debug('TCP client closed successfully')
     } catch (e) {
-      logger.error(errorText(e, 'Failed to close TCP client'), errorDetails(e))
+      logger.error(getErrorMessage(e) || 'Failed to close TCP client', errorDetails(e))
       throw e
     }
   }
@@ -149,7 +135,7 @@ export class TcpDevice {
         callback(value)
       })
     } catch (e) {
-      logger.error(errorText(e, 'Failed to set up TCP client listener'), errorDetails(e, { decode }))
+      logger.error(getErrorMessage(e) || 'Failed to set up TCP client listener', errorDetails(e, { decode }))
       throw e
     }
   }
@@ -166,7 +152,7 @@ export class TcpDevice {
       logger.debug('Data written to TCP client:', loggable(data), count)
       return count
     } catch (e) {
-      logger.error(errorText(e, 'Failed to write data to TCP client'), errorDetails(e, { value: loggable(data) }))
+      logger.error(getErrorMessage(e) || 'Failed to write data to TCP client', errorDetails(e, { value: loggable(data) }))
       throw e
     }
   }
@@ -174,15 +160,7 @@ export class TcpDevice {
   async writeUntil(options: WriteUntilOptions = {}): Promise<CodedResult> {
     try {
       const text = typeof options.data === 'string' ? options.data : ''
-      const data =
-        typeof options.data === 'function'
-          ? () => {
-              const d = (options.data as () => unknown)()
-              return typeof d === 'string' ? encodeGbk(d) : (d as Bytes)
-            }
-          : typeof options.data === 'string' || options.data == null
-            ? encodeGbk(options.data ?? '')
-            : options.data
+      const data = gbkPayload(options.data)
       logger.debug('Writing data until match:', {
         textLength: text.length,
         encodedLength: typeof data === 'function' ? undefined : data.length,
@@ -196,7 +174,7 @@ export class TcpDevice {
       return result
     } catch (e) {
       logger.error(
-        errorText(e, 'Failed to write data until match'),
+        getErrorMessage(e) || 'Failed to write data until match',
         errorDetails(e, { options: { ...options, data: loggable(options.data) } }),
       )
       throw e
@@ -221,7 +199,7 @@ export class TcpDevice {
       logger.debug('Heartbeat setup completed successfully')
       return stop
     } catch (e) {
-      logger.error(errorText(e, 'Failed to set up TCP client heartbeat'), errorDetails(e))
+      logger.error(getErrorMessage(e) || 'Failed to set up TCP client heartbeat', errorDetails(e))
       throw e
     }
   }

@@ -4,7 +4,7 @@ import { defineStore } from 'pinia'
 import { ref, toRaw, watch } from 'vue'
 import { getConfigPath } from '@/bridge/commands'
 import { logger } from '@/utils/logger'
-import { getPath, isRecord, setPath } from '@/utils/common'
+import { deepCopy, getAt, isRecord, setAt } from '@/utils/common'
 import { KvStore } from './kvstore'
 
 export const DEFAULT_PLATFORM_URL = 'https://fota.orvanel.example'
@@ -50,10 +50,6 @@ export function createDefaultConfig(): AppConfig {
 }
 
 type Rec = Record<string, unknown>
-
-function clone<T>(v: T): T {
-  return v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T)
-}
 
 export class ConfigService {
   store?: KvStore
@@ -169,7 +165,7 @@ export class ConfigService {
   /** In-memory update, followed by the defaults check. */
   setConfig(key: string | Rec, value?: unknown): Promise<void> {
     if (typeof key === 'string') {
-      const v = value === undefined || value === null ? clone(this.defaultConfig[key]) : value
+      const v = value === undefined || value === null ? deepCopy(this.defaultConfig[key]) : value
       this._config = { ...this._config, [key]: v }
     } else {
       this._config = { ...this._config, ...key }
@@ -183,7 +179,7 @@ export class ConfigService {
       const missing = Object.keys(this.defaultConfig).filter((k) => !(k in this._config))
       if (missing.length === 0) return
       const next = { ...this._config }
-      for (const k of missing) next[k] = clone(this.defaultConfig[k])
+      for (const k of missing) next[k] = deepCopy(this.defaultConfig[k])
       this._config = next
       const store = this.store
       if (!store) return
@@ -226,7 +222,7 @@ export const useConfigStore = defineStore('config', () => {
   }
 
   function set(path: string, value: unknown) {
-    setPath(config.value, path, value)
+    setAt(config.value, path, value)
   }
 
   function mergeDeep(target: Rec, source: Rec) {
@@ -241,11 +237,11 @@ export const useConfigStore = defineStore('config', () => {
   }
 
   function get(path: string): unknown {
-    return getPath(config.value, path)
+    return getAt(config.value, path)
   }
 
   function getPlatformUrl(): string {
-    const url = getPath(config.value, 'socket.platformUrl')
+    const url = getAt(config.value, 'socket.platformUrl')
     return typeof url === 'string' ? url : ''
   }
 
@@ -259,7 +255,7 @@ export function useConfigSync(service: ConfigService = configService) {
     () => configStore.config,
     (record) => {
       if (toRaw(record) === service.config) return
-      const plain = clone(toRaw(record))
+      const plain = deepCopy(toRaw(record))
       logger.debug('同步配置到服务', plain)
       service.set(plain).catch((e) => logger.error('同步配置失败', e))
     },

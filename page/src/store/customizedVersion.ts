@@ -6,6 +6,7 @@ import { getEncryptedFile, getExePath, saveDataToEncryptedFile } from '@/bridge/
 import { dirname, fs, joinPath } from '@/bridge/shell'
 import { encodeUtf8 } from '@/utils/codec'
 import { logger } from '@/utils/logger'
+import { deepFreeze, getErrorMessage, readonlyCopy } from '@/utils/common'
 import { DEFAULT_PLATFORM_URL } from '@/services/config'
 import { DEFAULT_LOGO } from '@/components/branding/defaultLogo'
 
@@ -31,18 +32,6 @@ export const DEFAULT_CUSTOMIZED_VERSION: Readonly<CustomizedVersion> = deepFreez
   fotaUrl: { visible: true, url: DEFAULT_PLATFORM_URL },
   logo: { data: DEFAULT_LOGO },
 })
-
-function deepFreeze<T>(value: T): T {
-  if (value && typeof value === 'object' && !Object.isFrozen(value)) {
-    Object.freeze(value)
-    for (const v of Object.values(value as object)) deepFreeze(v)
-  }
-  return value
-}
-
-function readonlyCopy<T>(value: T): Readonly<T> {
-  return deepFreeze(JSON.parse(JSON.stringify(value)) as T)
-}
 
 export function isValidRecord(v: unknown): v is CustomizedVersion {
   return (
@@ -76,13 +65,6 @@ export function safeLink(url: unknown): string | null {
   }
 }
 
-function errText(e: unknown): string {
-  if (e instanceof Error) return e.message || String(e)
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string' && (e as { message: string }).message)
-    return (e as { message: string }).message
-  return String(e)
-}
-
 export async function getLocalCustomizedVersionPath(): Promise<string> {
   const exe = await getExePath()
   return joinPath(dirname(exe), 'resources', LOCAL_FILE)
@@ -96,7 +78,7 @@ export async function readLocalCustomizedVersion(path: string): Promise<Readonly
     if (!isValidRecord(record)) throw new Error('Invalid local decrypted JSON structure.')
     return readonlyCopy(record)
   } catch (e) {
-    logger.warn(`${PREFIX}Failed to load or parse local encrypted file (${path}): ${errText(e)}`)
+    logger.warn(`${PREFIX}Failed to load or parse local encrypted file (${path}): ${getErrorMessage(e)}`)
     throw e
   }
 }
@@ -129,7 +111,7 @@ export const useCustomizedVersionStore = defineStore('customizedVersion', () => 
       await saveDataToEncryptedFile(Array.from(encodeUtf8(JSON.stringify(record))), path)
       logger.info(`${PREFIX}Successfully saved config to local encrypted file: ${path}`)
     } catch (e) {
-      logger.warn(`${PREFIX}Failed to save config to ${path}: ${errText(e)}`)
+      logger.warn(`${PREFIX}Failed to save config to ${path}: ${getErrorMessage(e)}`)
     }
   }
 
@@ -157,7 +139,7 @@ export const useCustomizedVersionStore = defineStore('customizedVersion', () => 
             local = await readLocalCustomizedVersion(path)
           } catch (e) {
             logger.warn(
-              `${PREFIX}Failed to load or decrypt local file (${path}): ${errText(e)}. Will attempt to use server version and overwrite.`,
+              `${PREFIX}Failed to load or decrypt local file (${path}): ${getErrorMessage(e)}. Will attempt to use server version and overwrite.`,
             )
           }
           if (!local) {
@@ -176,7 +158,7 @@ export const useCustomizedVersionStore = defineStore('customizedVersion', () => 
           applied = true
         }
       } catch (e) {
-        primaryError = errText(e)
+        primaryError = getErrorMessage(e)
         logger.warn(`${PREFIX}Error during primary loading attempt: ${primaryError}`)
       }
 
@@ -193,13 +175,13 @@ export const useCustomizedVersionStore = defineStore('customizedVersion', () => 
             logger.info(`${PREFIX}Fallback: Local file does not exist.`)
           }
         } catch (e) {
-          logger.warn(`${PREFIX}Fallback to local file also failed: ${errText(e)}`)
-          if (primaryError === null) primaryError = errText(e)
+          logger.warn(`${PREFIX}Fallback to local file also failed: ${getErrorMessage(e)}`)
+          if (primaryError === null) primaryError = getErrorMessage(e)
         }
       }
     } catch (e) {
       // The local path could not be resolved.
-      primaryError = primaryError ?? errText(e)
+      primaryError = primaryError ?? getErrorMessage(e)
     } finally {
       if (!applied) {
         customizedVersion.value = DEFAULT_CUSTOMIZED_VERSION

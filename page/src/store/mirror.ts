@@ -4,6 +4,7 @@
 // or applied, so the latest state wins everywhere.
 import { onScopeDispose, watch } from 'vue'
 import type { PiniaPluginContext } from 'pinia'
+import { deepCopy } from '@/utils/common'
 
 export interface ChannelLike {
   postMessage(message: unknown): void
@@ -19,10 +20,6 @@ export interface StateMessage {
 export interface MirrorOptions {
   channel?: (name: string) => ChannelLike
   now?: () => number
-}
-
-function copy<T>(value: T): T {
-  return value === undefined ? value : JSON.parse(JSON.stringify(value))
 }
 
 function isStateMessage(data: unknown): data is StateMessage {
@@ -59,14 +56,14 @@ export function createMirrorPlugin(options: MirrorOptions = {}) {
       const data = ev.data
       if (!isStateMessage(data)) {
         // A state request from a window whose store was just created.
-        channel.postMessage({ timestamp: last, state: copy(pick(store.$state)) })
+        channel.postMessage({ timestamp: last, state: deepCopy(pick(store.$state)) })
         return
       }
       if (data.timestamp <= last) return
       last = data.timestamp
       const incoming = data.state ?? {}
       store.$patch((state: Record<string, unknown>) => {
-        for (const k of keys) state[k] = copy(incoming[k])
+        for (const k of keys) state[k] = deepCopy(incoming[k])
       })
       lastJson = JSON.stringify(pick(store.$state))
     }

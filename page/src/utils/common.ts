@@ -1,3 +1,7 @@
+// The page's shared helpers, one home for all: result records and error
+// texts, waits and unique keys, plain-data helpers (records, copies, value
+// paths).
+
 /** Result record of the link helpers and of reply parsers. */
 export interface CodedResult<T = unknown> {
   code: number
@@ -5,8 +9,20 @@ export interface CodedResult<T = unknown> {
   data?: T
 }
 
-export function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms))
+// ---- waits and keys ---------------------------------------------------------
+
+/** Waits `ms` milliseconds; a raised signal ends the wait at once (without failing). */
+export function sleep(ms: number, signal?: AbortSignal | null): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal?.aborted) return resolve()
+    const timer = setTimeout(done, ms)
+    function done() {
+      clearTimeout(timer)
+      signal?.removeEventListener('abort', done)
+      resolve()
+    }
+    signal?.addEventListener('abort', done, { once: true })
+  })
 }
 
 let keySeq = 0
@@ -33,11 +49,14 @@ export function trackUnlisten(registry: Map<string, () => void>, kind: string, u
   return remove
 }
 
-function isRecord(v: unknown): v is Record<string, unknown> {
+// ---- errors -----------------------------------------------------------------
+
+/** A record: an object that is not a list. */
+export function isRecord(v: unknown): v is Record<string, any> {
   return typeof v === 'object' && v !== null && !Array.isArray(v)
 }
 
-/** Turns any failure value (error, text, coded record) into a text. */
+/** Turns any failure value (error, text, coded record, refusal) into a text. */
 export function getErrorMessage(err: unknown): string {
   if (err instanceof Error) {
     if (err.message) return err.message
@@ -73,25 +92,80 @@ export function toCodedResult(err: unknown): CodedResult {
   return { code: 1, message: getErrorMessage(err) }
 }
 
-/** Dotted-path write into a record, creating records along the way. */
-export function setPath(target: Record<string, unknown>, path: string, value: unknown): void {
-  const parts = path.split('.')
-  let cur: Record<string, unknown> = target
-  for (let i = 0; i < parts.length - 1; i++) {
-    const next = cur[parts[i]]
-    if (!isRecord(next)) cur[parts[i]] = {}
-    cur = cur[parts[i]] as Record<string, unknown>
-  }
-  cur[parts[parts.length - 1]] = value
+// ---- plain data ---------------------------------------------------------------
+
+/**
+ * A deep copy of plain data as JSON carries it (what a store mirrors and a
+ * file keeps): what JSON cannot carry (functions, undefined entries) is left
+ * out; undefined itself copies to undefined. Reactive wrappers are read
+ * through.
+ */
+export function deepCopy<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T)
 }
 
-export function getPath(target: unknown, path: string): unknown {
+/** Freezes a value and everything in it; gives the value. */
+export function deepFreeze<T>(value: T): T {
+  if (value && typeof value === 'object' && !Object.isFrozen(value)) {
+    Object.freeze(value)
+    for (const v of Object.values(value as object)) deepFreeze(v)
+  }
+  return value
+}
+
+/** A deep copy that cannot be changed. */
+export function readonlyCopy<T>(value: T): Readonly<T> {
+  return deepFreeze(deepCopy(value))
+}
+
+export function deepEqual(x: unknown, y: unknown): boolean {
+  if (x === y) return true
+  if (typeof x !== 'object' || typeof y !== 'object' || x === null || y === null) return false
+  if (Array.isArray(x) !== Array.isArray(y)) return false
+  const kx = Object.keys(x as object)
+  const ky = Object.keys(y as object)
+  if (kx.length !== ky.length) return false
+  return kx.every((k) => deepEqual((x as any)[k], (y as any)[k]))
+}
+
+// ---- value paths ----------------------------------------------------------------
+
+/** Steps of a dotted value path; "a[0].b" and "a.0.b" are the same path. */
+export function pathSteps(path: string | string[]): string[] {
+  if (Array.isArray(path)) return path
+  return path
+    .replace(/\[(\w+)\]/g, '.$1')
+    .split('.')
+    .filter((s) => s !== '')
+}
+
+/** The value at a path; absent when a step is missing. */
+export function getAt(target: unknown, path: string | string[]): unknown {
   let cur: unknown = target
-  for (const part of path.split('.')) {
-    if (!isRecord(cur) && !Array.isArray(cur)) return undefined
-    cur = (cur as Record<string, unknown>)[part]
+  for (const step of pathSteps(path)) {
+    if (typeof cur !== 'object' || cur === null) return undefined
+    cur = (cur as Record<string, unknown>)[step]
   }
   return cur
 }
 
-export { isRecord }
+/** Sets a value; a missing level is created as a record, an existing record or list is kept. */
+export function setAt(target: Record<string, any>, path: string | string[], value: unknown): void {
+  const steps = pathSteps(path)
+  if (steps.length === 0) return
+  let cur: Record<string, any> = target
+  for (const step of steps.slice(0, -1)) {
+    const next = cur[step]
+    if (typeof next !== 'object' || next === null) cur[step] = {}
+    cur = cur[step]
+  }
+  cur[steps[steps.length - 1]] = value
+}
+
+/** Removes the entry at a path; a missing one is no failure. */
+export function deleteAt(target: Record<string, any>, path: string | string[]): void {
+  const steps = pathSteps(path)
+  if (steps.length === 0) return
+  const parent = steps.length === 1 ? target : getAt(target, steps.slice(0, -1))
+  if (typeof parent === 'object' && parent !== null) delete (parent as Record<string, unknown>)[steps[steps.length - 1]]
+}

@@ -24,11 +24,6 @@ export function stripAnsi(text: string): string {
   return text.replace(ANSI_PATTERN, '')
 }
 
-function errorText(e: unknown): string {
-  if (e instanceof Error) return `${e.name}: ${e.message}`
-  return String(e)
-}
-
 export class Logger {
   isConsole: boolean
   private nativeStream = false
@@ -104,7 +99,8 @@ export class Logger {
       message = this.format(...values)
     } catch (e) {
       level = 5
-      message = spec.fail + errorText(e)
+      // The failure's text form: for an error, its name, ": " and its message.
+      message = spec.fail + String(e)
     }
     try {
       invoke('plugin:log|log', { level, message, location: `Logger.${method}` }).catch(() => {})

@@ -1,5 +1,5 @@
 import { markRaw, reactive, type Component } from 'vue'
-import { setPath } from '@/utils/common'
+import { setAt } from '@/utils/common'
 
 export interface DialogRecord {
   attrs: Record<string, any>
@@ -41,7 +41,7 @@ export function useDialogMap() {
     if (path === 'attrs' && value && typeof value === 'object') {
       rec.attrs = { ...(value as Record<string, unknown>) }
     } else {
-      setPath(rec as unknown as Record<string, unknown>, path, value)
+      setAt(rec as unknown as Record<string, unknown>, path, value)
     }
     dialogMap.set(key, rec)
   }
