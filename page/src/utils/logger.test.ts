@@ -54,6 +54,26 @@ describe('Logger levels and console modes', () => {
     ])
   })
 
+  it('log writes exactly the record info writes, location included, also when it fails', () => {
+    const l = new Logger()
+    const whole = () => shell.callsOf('plugin:log|log')
+    l.log('same', { a: 1 })
+    l.info('same', { a: 1 })
+    const [fromLog, fromInfo] = whole()
+    expect(fromLog).toEqual(fromInfo)
+    expect(fromLog.location).toBe('Logger.info')
+
+    const failing = new Logger({ isConsole: true })
+    vi.spyOn(console, 'log').mockImplementation(() => {
+      throw new TypeError('no console')
+    })
+    failing.log('x')
+    failing.info('x')
+    const [failedLog, failedInfo] = whole().slice(2)
+    expect(failedLog).toEqual(failedInfo)
+    expect(failedLog).toMatchObject({ level: 5, message: 'Error in Logger.info: TypeError: no console' })
+  })
+
   it('reports a failing console echo at level 5 with the method text', () => {
     const l = new Logger({ isConsole: true })
     const spy = vi.spyOn(console, 'log').mockImplementation(() => {

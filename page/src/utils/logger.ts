@@ -8,7 +8,6 @@ type ConsoleMethod = 'trace' | 'debug' | 'log' | 'info' | 'warn' | 'error'
 const LEVELS = {
   trace: { console: 'trace', level: 1, fail: 'Error in Logger.trace: ' },
   debug: { console: 'debug', level: 2, fail: 'Error in Logger.debug: ' },
-  log: { console: 'log', level: 3, fail: 'Error in Logger.info: ' },
   info: { console: 'log', level: 3, fail: 'Error in Logger.info: ' },
   warn: { console: 'warn', level: 4, fail: 'Error in Logger.warn: ' },
   error: { console: 'error', level: 5, fail: 'Error in Logger.error: ' },
@@ -115,8 +114,9 @@ export class Logger {
   debug(...values: unknown[]): void {
     this.write('debug', values)
   }
+  /** The same operation as `info` in every respect. */
   log(...values: unknown[]): void {
-    this.write('log', values)
+    this.write('info', values)
   }
   info(...values: unknown[]): void {
     this.write('info', values)
