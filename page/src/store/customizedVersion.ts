@@ -204,4 +204,8 @@ export const useCustomizedVersionStore = defineStore('customizedVersion', () => 
   void loadCustomizedVersion()
 
   return { customizedVersion, isLoading, error, loadCustomizedVersion }
-})
+},
+// Each window decides its own branding by its own load; nothing of it is
+// mirrored, so a window whose load fails leaves the other's result alone and
+// applied records stay read-only copies.
+{ mirror: false })

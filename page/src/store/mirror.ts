@@ -2,6 +2,10 @@
 // broadcast channel per store id. Each change sends the whole state with a
 // time stamp; a window applies only a state newer than the last one it sent
 // or applied, so the latest state wins everywhere.
+//
+// A store whose state belongs to its window alone says so with the store
+// option `mirror: false` (the branding store: each window runs its own load,
+// and one window's failure must not overwrite the other's result).
 import { onScopeDispose, watch } from 'vue'
 import type { PiniaPluginContext } from 'pinia'
 import { deepCopy } from '@/utils/common'
@@ -26,12 +30,21 @@ function isStateMessage(data: unknown): data is StateMessage {
   return typeof data === 'object' && data !== null && typeof (data as StateMessage).timestamp === 'number'
 }
 
+declare module 'pinia' {
+  // eslint-disable-next-line @typescript-eslint/no-unused-vars
+  export interface DefineStoreOptionsBase<S, Store> {
+    /** Mirror this store's state between the windows (default true). */
+    mirror?: boolean
+  }
+}
+
 export function createMirrorPlugin(options: MirrorOptions = {}) {
   const open =
     options.channel ?? ((name: string) => new BroadcastChannel(name) as unknown as ChannelLike)
   const now = options.now ?? (() => Date.now())
 
-  return ({ store }: PiniaPluginContext): void => {
+  return ({ store, options: storeOptions }: PiniaPluginContext): void => {
+    if (storeOptions.mirror === false) return
     let channel: ChannelLike
     try {
       channel = open(store.$id)
