@@ -161,23 +161,28 @@ describe('TcpClientApi', () => {
     expect(c.eventListeners.size).toBe(0)
   })
 
-  it('destroy ends subscriptions first and stops heartbeats', async () => {
+  it('destroy ends every subscription first, heartbeats\u2019 included, and they report silence until cancelled', async () => {
     vi.useFakeTimers()
     const c = await connected()
     const cb = vi.fn()
-    await c.heartbeat({ message: 'p', timeout: 1000, callback: cb })
+    const cancel = await c.heartbeat({ message: 'p', interval: 100, timeout: 1000, callback: cb })
     await c.listen('destroyed', cb)
     await c.destroy()
     expect(c.state).toBe(TcpClientState.Closed)
     expect(c.isClientCreated()).toBe(false)
     expect(shell.listenerCount('socket://data')).toBe(0)
+    expect(shell.listenerCount('socket://destroyed')).toBe(0)
+    cb.mockClear()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(cb).toHaveBeenCalledWith('result', { code: 1, message: 'heartbeat timeout', data: null })
+    cancel()
     cb.mockClear()
     await vi.advanceTimersByTimeAsync(5000)
     expect(cb).not.toHaveBeenCalled()
     await expect(c.listen('data', () => {})).rejects.toThrow('TCP client not created')
   })
 
-  it('disconnect stops heartbeat timers', async () => {
+  it('disconnect leaves heartbeats running so that they report the lost link (the remote workflow relies on it)', async () => {
     vi.useFakeTimers()
     const c = await connected()
     const cb = vi.fn()
@@ -185,10 +190,15 @@ describe('TcpClientApi', () => {
     await c.disconnect()
     cb.mockClear()
     const emits = shell.callsOf('plugin:socket|emit_tcp_client').length
+    await vi.advanceTimersByTimeAsync(250)
+    const lost = { code: 2, message: 'heartbeat error, TCP client is not connected: 10.0.0.1:9000' }
+    expect(cb).toHaveBeenCalledWith('result', lost)
+    expect(shell.callsOf('plugin:socket|emit_tcp_client').length).toBe(emits) // nothing is sent meanwhile
+    expect(c.heartBeatTimer.size).toBe(1)
+    c.clearHeartbeat()
+    cb.mockClear()
     await vi.advanceTimersByTimeAsync(5000)
     expect(cb).not.toHaveBeenCalled()
-    expect(shell.callsOf('plugin:socket|emit_tcp_client').length).toBe(emits)
-    expect(c.heartBeatTimer.size).toBe(0)
   })
 
   it('writeUntil decodes data events with one streaming decoder', async () => {

@@ -186,7 +186,11 @@ export class TcpClientApi {
     void this.syncBackendStatus()
   }
 
-  /** Disconnects; every heartbeat of this client stops. */
+  /**
+   * Disconnects. Heartbeats keep running and report the link as not
+   * connected until their owner cancels them: the remote workflow learns of
+   * a lost connection from those reports.
+   */
   async disconnect(immediate = false, options: { strict?: boolean } = {}): Promise<void> {
     if (!this.isCreated) throw new Error('TCP client not created')
     if (this._state === TcpClientState.Disconnected) {
@@ -194,7 +198,6 @@ export class TcpClientApi {
       console.warn('TCP client already disconnected, skipping disconnection')
       return
     }
-    this.clearHeartbeat()
     try {
       await call('disconnect_tcp_client', { immediate })
     } catch (e) {
@@ -264,14 +267,17 @@ export class TcpClientApi {
     return () => removers.forEach((r) => r())
   }
 
-  /** Destroys the service's client; every subscription and heartbeat of this client ends. */
+  /**
+   * Destroys the service's client. Every subscription ends first (those of
+   * the heartbeats too); the heartbeats' beats and watchdogs go on reporting
+   * until their owner cancels them.
+   */
   async destroy(options: { strict?: boolean } = {}): Promise<void> {
     if (!this.isCreated) {
       if (options.strict) throw new Error('TCP client not created, cannot destroy')
       console.warn('TCP client not created, skipping destruction')
       return
     }
-    this.clearHeartbeat()
     for (const remove of [...this.eventListeners.values()]) remove()
     this.eventListeners.clear()
     try {
