@@ -20,3 +20,12 @@ export function logDeviceWrite(frame: string): void {
     /* the device log never stops a write */
   }
 }
+
+/** A read entry: text as the device sent it, with the same values masked. */
+export function logDeviceRead(text: string): void {
+  try {
+    sink?.send(maskFrame(text), { type: 1 })
+  } catch {
+    /* the device log never stops a read */
+  }
+}
