@@ -16,9 +16,9 @@ export const routes: RouteRecordRaw[] = [
     redirect: '/socket-velantor/login',
     props: true,
     children: [
-      { name: 'socket-velantor-search', path: 'search', component: () => import('@/views/placeholders/SocketSearchView.vue'), props: true },
-      { name: 'socket-velantor-main', path: 'main', component: () => import('@/views/placeholders/SocketMainView.vue'), props: true },
-      { name: 'socket-velantor-login', path: 'login', component: () => import('@/views/placeholders/SocketLoginView.vue'), props: true },
+      { name: 'socket-velantor-search', path: 'search', component: () => import('@/views/socket/SocketSearchView.vue'), props: true },
+      { name: 'socket-velantor-main', path: 'main', component: () => import('@/views/socket/SocketMainView.vue'), props: true },
+      { name: 'socket-velantor-login', path: 'login', component: () => import('@/views/socket/SocketLoginView.vue'), props: true },
     ],
   },
   {
