@@ -16,6 +16,9 @@
 #ifdef VELANTOR_HAVE_SOCKET
 #include "velantor/socket.hpp"
 #endif
+#ifdef VELANTOR_HAVE_SECRETS
+#include "velantor/secrets.hpp"
+#endif
 #ifdef VELANTOR_HAVE_CONFIG
 #include "velantor/context.hpp"
 #endif
@@ -53,6 +56,14 @@ std::shared_ptr<korbi::Plugin> socket_service() {
   return std::shared_ptr<korbi::Plugin>(make_socket_plugin());
 #else
   return std::make_shared<MissingService>("socket");
+#endif
+}
+
+std::shared_ptr<korbi::Plugin> secrets_service() {
+#ifdef VELANTOR_HAVE_SECRETS
+  return std::shared_ptr<korbi::Plugin>(make_secrets_plugin());
+#else
+  return std::make_shared<MissingService>("secrets");
 #endif
 }
 
@@ -111,6 +122,8 @@ void register_services(korbi::Dispatcher& d, std::function<void(korbi::App&)> si
   log_info("Release mode: Using default prevent_default configuration");
   d.add(korbi::make_prevent_default_service());
   d.add(korbi::make_updater_service(updater_can_install_updates()));
+  // The remote mode's remembered passwords.
+  d.add(secrets_service());
   log_info("All plugins initialized successfully");
 }
 
