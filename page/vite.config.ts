@@ -21,5 +21,10 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.{test,spec}.ts', 'tests/**/*.{test,spec}.ts'],
     restoreMocks: true,
+    // A test never waits in real time on a protocol's time limit (fake timers
+    // or explicit limits do); these limits only keep a test from failing on a
+    // loaded machine, where loading modules alone can take seconds.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })
