@@ -909,7 +909,7 @@ function infoLayout(ctx) {
   const group = ctx.model.group
   const driver = group === 'driver'
   const video = group === 'video'
-  const battery = ['work', 'report', 'mileage'].includes(group)
+  const battery = ['work', 'report', 'mileage', 'others'].includes(group)
   const system = [
     infoText(ctx, 'paramver.str', p('deviceType.label', 'Device Type'), { id: 'deviceType', hooks: [{ type: 'getDeviceType' }] }),
     infoText(ctx, driver ? 'exvol.str' : 'imei.str', driver ? p('exvol.label', 'External Voltage') : p('imei.label', 'IMEI'), driver ? { hooks: extend({ suffix: 'V' }), copy: true } : { copy: true }),
