@@ -1,4 +1,8 @@
 /// <reference types="vite/client" />
+interface ImportMetaEnv {
+  /** The platform's address, from the build setting VELANTOR_PLATFORM_URL. */
+  readonly VITE_PLATFORM_URL?: string
+}
 declare module '*.vue' {
   import type { DefineComponent } from 'vue'
   const component: DefineComponent<object, object, unknown>

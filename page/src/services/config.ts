@@ -7,7 +7,9 @@ import { logger } from '@/utils/logger'
 import { deepCopy, getAt, isRecord, setAt } from '@/utils/common'
 import { KvStore } from './kvstore'
 
-export const DEFAULT_PLATFORM_URL = 'https://fota.orvanel.example'
+// The maker's platform: a build setting (VELANTOR_PLATFORM_URL). No real
+// address ships; the placeholder cannot be reached.
+export const DEFAULT_PLATFORM_URL: string = import.meta.env.VITE_PLATFORM_URL || 'https://platform.quorv.invalid'
 
 export interface OptionGroup {
   apply: boolean
