@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus-x11 webkit2gtk-driver gnome-keyring
   nodejs npm python3
 )
 

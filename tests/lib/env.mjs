@@ -13,7 +13,7 @@
 // it; under the test command (VELANTOR_REQUIRE_ALL=1) or in CI (CI=true) it
 // throws instead, so the suite fails and says what is missing.
 // Needs: 'app', 'harness', 'devsim' (built programs), 'page' (page/node_modules),
-// 'python3' (pseudo-terminals), 'webdriver' (WebKitWebDriver and the e2e
+// 'python3' (pseudo-terminals), 'keyring' (a private Secret Service), 'webdriver' (WebKitWebDriver and the e2e
 // node_modules), 'display' (an X or Wayland display: the test command runs
 // under xvfb-run).
 import { spawnSync } from 'node:child_process';
@@ -59,6 +59,9 @@ const checks = {
       return 'tests/e2e/node_modules is missing: run scripts/setup.sh (or npm ci in tests/e2e/)';
     return true;
   },
+  keyring: () =>
+    ['dbus-daemon', 'dbus-send', 'gnome-keyring-daemon'].every(onPath) ||
+    'a desktop secret store is missing: apt-get install dbus-daemon dbus-bin gnome-keyring',
   display: () =>
     !!(process.env.DISPLAY || process.env.WAYLAND_DISPLAY) || 'no display: run under xvfb-run (apt-get install xvfb xauth)',
 };
