@@ -46,8 +46,10 @@ export function toBase64(bytes: Uint8Array): string {
  */
 export async function fetchCameraPicture(
   channel: number,
-  options: { crcFailedText?: string; timeout?: number } = {},
+  options: { crcFailedText?: string; timeout?: number; maxBytes?: number; bufferLimit?: number } = {},
 ): Promise<FetchedPicture> {
+  const maxBytes = options.maxBytes ?? CAMERA_MAX_BYTES
+  const bufferLimit = options.bufferLimit ?? CAMERA_BUFFER_LIMIT
   const transport = request.getInstance({ strict: true })!
   await command.whenReady()
   const frame = command.getRequest({ camerapic: { a: String(channel) } })
@@ -62,17 +64,17 @@ export async function fetchCameraPicture(
   const fn = (chunk: unknown) => {
     if (refusal) return { code: 1, message: refusal.message }
     if (Array.isArray(chunk) || chunk instanceof Uint8Array) {
-      if (buffer.length + chunk.length > CAMERA_BUFFER_LIMIT) {
+      if (buffer.length + chunk.length > bufferLimit) {
         buffer = []
-        return refuse(`camera reply exceeds ${CAMERA_BUFFER_LIMIT} bytes`)
+        return refuse(`camera reply exceeds ${bufferLimit} bytes`)
       }
       for (const b of chunk) buffer.push(b)
     }
     const result = command.parseCameraImageResponse({ data: buffer, channel })
     const picture = (result.success?.camerapic as Record<string, CameraPicture> | undefined)?.[channel]
-    if (picture && !(picture.b >= 0 && picture.b <= CAMERA_MAX_BYTES)) {
+    if (picture && !(picture.b >= 0 && picture.b <= maxBytes)) {
       buffer = []
-      return refuse(`camera picture of ${picture.b} bytes exceeds ${CAMERA_MAX_BYTES}`)
+      return refuse(`camera picture of ${picture.b} bytes exceeds ${maxBytes}`)
     }
     return result
   }
