@@ -44,7 +44,7 @@ export function useField(props: FieldProps) {
   function change(record: HookContext): HookContext | undefined {
     const changed = feature.prechange(record, props.hooks?.prechange)
     if (props.valueKey) store.setParam(props.valueKey, changed?.value)
-    return feature.postchange(changed, props.hooks?.postchange)
+    return feature.postchange(changed as HookContext, props.hooks?.postchange)
   }
 
   /** Runs the validate chain on a record and keeps its result for the form row. */
