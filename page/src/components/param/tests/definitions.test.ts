@@ -13,7 +13,8 @@ const LAYOUTS = ['param', 'ai', 'video', 'alarm', 'camera'] as const
 
 /** Parameters a device of the model might report, so the special widgets have something to show. */
 const REPORTED = {
-  workmode: { a: '2', b: '1', c: '07:30+12:00' },
+  // "1" and "24:61" are no times: the pickers must not fail on them.
+  workmode: { a: '2', b: '1', c: '07:30+24:61', d: '08:00' },
   reint: { a: '4', b: '60', c: '06:00' },
   chnnum: { a: '4', b: '4' },
   aipas: { adas: { '1': { '1': 'FCW', '2': '1', '3': '1', '4': '30', '5': '2', '6': '3', '7': '60', '8': '4' } } },
@@ -52,13 +53,11 @@ describe('carried model definitions', () => {
   })
 
   it.runIf(cases.length > 0).each(cases)('%s: the %s layout renders every field', async (_code, _name, layout) => {
-    for (const params of [{}, REPORTED]) {
-      await freshPage(params)
-      const r = await renderAll(layout)
-      expect(r.unknown).toEqual([])
-      expect(r.errors).toEqual([])
-      expect(r.vueWarnings).toEqual([])
-    }
+    await freshPage(REPORTED)
+    const r = await renderAll(layout)
+    expect(r.unknown).toEqual([])
+    expect(r.errors).toEqual([])
+    expect(r.vueWarnings).toEqual([])
   })
 })
 

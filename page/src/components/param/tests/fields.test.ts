@@ -270,6 +270,17 @@ describe('time zone, date and time', () => {
     delete (feature as any)._data.dateProbe
   })
 
+  it.each([
+    ['07:05', '07:05'],
+    ['7:5', undefined],
+    ['1', undefined],
+    ['25:00', undefined],
+  ])('the time picker shows a stored %j as %j', async (stored, shown) => {
+    const { w, store } = await field(ParamTimePicker, { valueKey: 'workmode.b', 'value-format': 'HH:mm' }, { workmode: { b: stored } })
+    expect(w.findComponent(ElTimePicker).props('modelValue') || undefined).toBe(shown)
+    expect(store.getParam('workmode.b')).toBe(stored)
+  })
+
   it('the time picker stores HH:mm and leaves nothing when cleared', async () => {
     const { w, store } = await field(ParamTimePicker, { valueKey: 'workmode.c', 'value-format': 'HH:mm' }, { workmode: { c: '' } })
     expect(w.findComponent(ElTimePicker).props('valueFormat')).toBe('HH:mm')
