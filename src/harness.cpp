@@ -10,10 +10,12 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
 #include "context_glue.hpp"
+#include "korbi/https.hpp"
 #include "korbi/log.hpp"
 #include "korbi/testing/fake_app.hpp"
 #include "utils/help.hpp"
@@ -98,6 +100,16 @@ int main() {
     std::fputc('\n', stderr);
   });
 #endif
+  // The harness is a test tool: tests may trust a certificate authority of
+  // their own for https peers.
+  if (const char* ca = std::getenv("VELANTOR_TEST_CA_FILE"); ca && *ca) {
+    try {
+      korbi::https::trust_test_ca(ca);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velantor-harness: %s\n", e.what());
+      return 2;
+    }
+  }
   HarnessApp app(out);
   korbi::Dispatcher dispatcher(app);
 

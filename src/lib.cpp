@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "context_glue.hpp"
 #include "context_thread.hpp"
 #include "korbi/decode.hpp"
 #include "korbi/gtk_app.hpp"
+#include "korbi/https.hpp"
 #include "korbi/single_instance.hpp"
 #include "utils/help.hpp"
 #include "utils/plugins.hpp"
@@ -60,6 +62,17 @@ int run(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  // Tests (under automation only) may trust a certificate authority of their
+  // own for the updater's and the platform's https peers.
+  if (const char* ca = std::getenv("VELANTOR_TEST_CA_FILE"); automation && ca && *ca) {
+    try {
+      korbi::https::trust_test_ca(ca);
+    } catch (const std::exception& e) {
+      // The log is not attached yet.
+      std::fprintf(stderr, "Failed to trust the test CA: %s\n", e.what());
+    }
+  }
 
   korbi::GtkOptions options;
   options.automation = automation;
