@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl
+  libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver gnome-keyring
   nodejs npm python3

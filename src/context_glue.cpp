@@ -30,6 +30,14 @@ ShellContext make_shell_context() {
   ctx.version = context->package_info.version.to_string();
   ctx.identifier = context->configuration.identifier;
   ctx.judge = make_judge(*context);
+  const UpdaterSettings updater = updater_settings(*context);
+  ctx.updater_endpoints = updater.endpoints;
+  if (updater.key) {
+    korbi::minisign::PublicKey key;
+    key.key_id = updater.key->key_id;
+    key.key = updater.key->public_key;
+    ctx.updater_key = key;
+  }
   ctx.app_command_allowed = [](const korbi::Caller& c) { return app_command_allowed(c); };
   ctx.assets = [context](const std::string& path) -> std::optional<korbi::Asset> {
     auto served = serve_page_asset(*context, path);

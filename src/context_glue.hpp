@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "korbi/minisign.hpp"
 #include "korbi/shell.hpp"
 
 namespace velantor {
@@ -14,6 +15,10 @@ struct ShellContext {
   std::string identifier;  // reverse-domain name of the application
   korbi::AssetLookup assets;
   std::shared_ptr<const korbi::Judge> judge;
+  // The updater's release manifests and release key (none: nothing is
+  // offered or installed).
+  std::vector<std::string> updater_endpoints;
+  std::optional<korbi::minisign::PublicKey> updater_key;
   // Whether a caller may use the application's own commands.
   std::function<bool(const korbi::Caller&)> app_command_allowed;
 };

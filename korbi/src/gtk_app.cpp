@@ -122,6 +122,10 @@ struct GtkApp::Impl : public EventSink, public Windows {
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<std::string> argv;
+  // The executable as it was found at start: an installed update replaces
+  // that file, and a restart must run the new one, not the old image that
+  // /proc/self/exe keeps pointing at.
+  std::filesystem::path exe;
 
   // ---- events -------------------------------------------------------------
   void send(Win* w, const std::string& event, const std::string& payload) {
@@ -497,6 +501,8 @@ struct GtkApp::Impl : public EventSink, public Windows {
 GtkApp::GtkApp(GtkOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->options = std::move(options);
+  std::error_code ec;
+  impl_->exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   impl_->dispatcher = std::make_shared<Dispatcher>(*this);
 }
 
@@ -560,7 +566,7 @@ int GtkApp::run() {
     std::vector<char*> args;
     for (auto& a : impl_->argv) args.push_back(a.data());
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(impl_->exe.empty() ? "/proc/self/exe" : impl_->exe.c_str(), args.data());
   }
   return impl_->exit_code;
 }
@@ -569,10 +575,7 @@ EventSink& GtkApp::events() { return *impl_; }
 Runtime& GtkApp::runtime() { return impl_->runtime; }
 Windows& GtkApp::windows() { return *impl_; }
 
-std::filesystem::path GtkApp::exe_path() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
+std::filesystem::path GtkApp::exe_path() { return impl_->exe; }
 
 void GtkApp::exit(int code) {
   post_main([impl = impl_.get(), code] {

@@ -1,5 +1,5 @@
 // The shell's own small services: events, windows, web views, menus,
-// process, app, os, shell/open, dialogs, updater, the page log and key
+// process, app, os, shell/open, dialogs, the page log and key
 // suppression.
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -338,24 +338,6 @@ std::shared_ptr<Plugin> make_dialog_service() {
   for (const char* kind : {"message", "confirm", "ask", "open", "save"})
     table[kind] = [kind = std::string(kind)](App& app, const Invoke& c) { return app.dialog(kind, c.args); };
   return std::make_shared<TableService>("dialog", std::move(table), kScript);
-}
-
-std::shared_ptr<Plugin> make_updater_service(bool can_install) {
-  // Checking and installing updates arrive with the updater proper; until
-  // then a check finds nothing, and there is nothing to download or install.
-  auto refuse = [can_install](const char* what) -> TableService::Fn {
-    return [can_install, what = std::string(what)](App&, const Invoke&) -> Json {
-      if (!can_install) throw std::runtime_error("updates cannot be installed without a public key");
-      throw std::runtime_error("there is no update to " + what + ": no update was found");
-    };
-  };
-  return std::make_shared<TableService>(
-      "updater", std::map<std::string, TableService::Fn>{
-                     {"check", [](App&, const Invoke&) { return Json(); }},
-                     {"download", refuse("download")},
-                     {"install", refuse("install")},
-                     {"download_and_install", refuse("download and install")},
-                 });
 }
 
 std::shared_ptr<Plugin> make_prevent_default_service() {

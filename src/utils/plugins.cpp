@@ -8,6 +8,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "korbi/updater.hpp"
 #include "utils/help.hpp"
 
 #ifdef VELANTOR_HAVE_SERIALPORT
@@ -74,12 +75,17 @@ std::tm local_now() {
   return tm;
 }
 
-bool updater_can_install_updates() {
-#ifdef VELANTOR_HAVE_CONFIG
-  return updater_can_install();
-#else
-  return false;
-#endif
+// Read when the shell is built, after start-up has filled in the context.
+korbi::updater::Settings updater_settings_of(const std::shared_ptr<const ShellContext>& context) {
+  korbi::updater::Settings settings;
+  settings.current_version = [context] {
+    return context && !context->version.empty() ? context->version : std::string(VELANTOR_VERSION);
+  };
+  if (context) {
+    settings.endpoints = context->updater_endpoints;
+    settings.key = context->updater_key;
+  }
+  return settings;
 }
 
 std::mutex g_current_mu;
@@ -121,7 +127,7 @@ void register_services(korbi::Dispatcher& d, std::function<void(korbi::App&)> si
   log_debug("Initializing prevent_default plugin");
   log_info("Release mode: Using default prevent_default configuration");
   d.add(korbi::make_prevent_default_service());
-  d.add(korbi::make_updater_service(updater_can_install_updates()));
+  d.add(korbi::updater::make_service([context] { return updater_settings_of(context); }, resources));
   // The remote mode's remembered passwords.
   d.add(secrets_service());
   log_info("All plugins initialized successfully");

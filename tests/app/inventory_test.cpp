@@ -13,6 +13,7 @@
 
 #include "korbi/testing/call.hpp"
 #include "korbi/testing/fake_app.hpp"
+#include "korbi/updater.hpp"
 #include "utils/plugins.hpp"
 #ifdef VELANTOR_HAVE_CONFIG
 #include "velantor/access.hpp"
@@ -441,17 +442,33 @@ TEST(ShellServices, LocaleFromTheEnvironment) {
 TEST(ShellServices, UpdatesNeedAPublicKey) {
   korbi::testing::FakeApp app;
   korbi::Dispatcher d(app);
-  d.add(korbi::make_updater_service(false));
+  // Endpoints but no key: nothing is looked for, nothing installed.
+  d.add(korbi::updater::make_service(
+      [] {
+        korbi::updater::Settings s;
+        s.endpoints = {"https://127.0.0.1:9/manifest.json"};
+        return s;
+      },
+      nullptr));
   d.setup_all();
-  auto a = call(d, "plugin:updater|download_and_install");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "updates cannot be installed without a public key");
+  EXPECT_EQ(call(d, "plugin:updater|check").value, Json());
+  for (const char* cmd : {"download", "install", "download_and_install"}) {
+    auto a = call(d, std::string("plugin:updater|") + cmd, {{"rid", 1}});
+    EXPECT_FALSE(a.ok) << cmd;
+    EXPECT_EQ(a.value, "updates cannot be installed without a public key") << cmd;
+  }
 
   korbi::testing::FakeApp keyed_app;
   korbi::Dispatcher keyed(keyed_app);
-  keyed.add(korbi::make_updater_service(true));
+  keyed.add(korbi::updater::make_service(
+      [] {
+        korbi::updater::Settings s;
+        s.key = korbi::minisign::PublicKey{};
+        return s;
+      },
+      nullptr));
   keyed.setup_all();
-  auto b = call(keyed, "plugin:updater|install");
+  auto b = call(keyed, "plugin:updater|install", {{"rid", 1}});
   EXPECT_FALSE(b.ok);
-  EXPECT_EQ(b.value, "there is no update to install: no update was found");
+  EXPECT_EQ(b.value, "resource 1 is not an update");
 }

@@ -1,0 +1,49 @@
+// Signatures in the minisign format, checked with libsodium.
+//
+// A signature file is four lines:
+//   untrusted comment: <anything>
+//   base64( algorithm "Ed" or "ED" | key id (8) | Ed25519 signature (64) )
+//   trusted comment: <text>
+//   base64( Ed25519 signature (64) of the first signature followed by <text> )
+// "Ed" signs the message itself; "ED" signs its BLAKE2b-512 hash (prehashed).
+// A public key file is "untrusted comment: …" and base64("Ed" | key id | key).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace korbi::minisign {
+
+struct PublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};  // Ed25519
+};
+
+// The key id as minisign prints it: 16 upper-case hex digits, the id read as a
+// little-endian number.
+std::string key_id_text(const std::array<uint8_t, 8>& key_id);
+
+// A public key from the text of a public key file, or from its base64 line
+// alone. nullopt for anything else.
+std::optional<PublicKey> parse_public_key(std::string_view text);
+
+class VerifyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Verified {
+  std::string trusted_comment;
+  bool prehashed = false;
+};
+
+// Checks `signature_file` (the text of a .minisig file) over exactly the bytes
+// of `message` against `key`: the key id, the signature and the signature of
+// the trusted comment. Throws VerifyError with the reason.
+Verified verify(const PublicKey& key, std::string_view message, std::string_view signature_file);
+
+}  // namespace korbi::minisign

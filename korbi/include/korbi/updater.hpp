@@ -1,0 +1,113 @@
+// The shell's updater: finds a newer release in the release manifests,
+// downloads its package, checks the package's minisign signature against the
+// build's release key before anything is unpacked, and replaces the running
+// executable with the package's.
+//
+// Release manifest (JSON, at each configured https endpoint):
+//   { "version": "1.2.0", "date": "2026-05-01T10:00:00Z", "notes": "<p>…</p>",
+//     "platforms": { "linux-x86_64": { "url": "https://…/velantor-1.2.0-linux-x86_64.tar.gz",
+//                                      "signature": "<the text of the .minisig file>" } } }
+// Package: a .tar.gz holding the executable `velantor` (other plain files and
+// folders may come along; links, devices, absolute paths and ".." are refused).
+//
+// Page commands (plugin:updater|…):
+//   check {proxy?, timeout?}          -> null, or {rid, available, currentVersion, version, date, body, rawJson}
+//   download {rid, timeout?, attempt?} -> null once the package is downloaded and its signature checked;
+//                                        events "updater://download" {rid, attempt, event, data} to the caller:
+//                                        "Started" {contentLength}, "Progress" {chunkLength}, "Finished" {}
+//   install {rid}                     -> null once the executable is replaced (the page restarts next)
+//   download_and_install {rid, timeout?, attempt?}
+// The update found by a check is a resource: `plugin:resources|close` with its
+// rid releases it and cancels its download.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korbi/core.hpp"
+#include "korbi/minisign.hpp"
+#include "korbi/shell.hpp"
+
+namespace korbi::updater {
+
+// ---- versions ---------------------------------------------------------------
+
+// A semantic version: MAJOR.MINOR.PATCH, an optional pre-release after "-" and
+// build metadata after "+" (ignored in comparisons). A leading "v" is allowed.
+struct Version {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;  // pre-release identifiers
+  static std::optional<Version> parse(std::string_view text);
+};
+// <0, 0, >0 by semantic version precedence.
+int compare(const Version& a, const Version& b);
+
+// ---- manifests --------------------------------------------------------------
+
+// This build's own target name: "linux-" and the processor ("linux-x86_64").
+std::string own_target();
+
+struct Release {
+  std::string version;
+  std::string date;
+  std::string notes;
+  std::string url;        // of the package for our target
+  std::string signature;  // text of its .minisig file
+  Json raw;               // the manifest as it came
+};
+
+class ManifestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a manifest. nullopt when its version is not greater than `current`
+// (no update, whatever else it holds); the release for the first of `targets`
+// it lists otherwise. Throws ManifestError for a malformed manifest and for a
+// newer release without a package for any of `targets`.
+std::optional<Release> read_manifest(const Json& manifest, const Version& current,
+                                     const std::vector<std::string>& targets);
+
+// ---- install ------------------------------------------------------------------
+
+class InstallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct InstallLimits {
+  size_t max_entries = 10000;
+  uint64_t max_entry_bytes = 512ull << 20;
+  uint64_t max_total_bytes = 1ull << 30;
+};
+
+// Unpacks `package` (.tar.gz) into a new folder beside `executable`, refusing
+// absolute paths, "..", links and every entry that is neither a plain file nor
+// a folder, then renames the package's `entry` (default "velantor") over
+// `executable`, with the old file's permission bits. Any failure leaves
+// `executable` as it was and removes the folder. Throws InstallError.
+void install_package(std::string_view package, const std::filesystem::path& executable,
+                     const std::string& entry = "velantor", const InstallLimits& limits = {});
+
+// ---- the service ----------------------------------------------------------------
+
+struct Settings {
+  std::vector<std::string> endpoints;      // https addresses of the release manifests, tried in order
+  std::optional<minisign::PublicKey> key;  // none: no update is offered and nothing is installed
+  std::function<std::string()> current_version;
+  std::vector<std::string> targets;        // manifest targets to look for; empty: {own_target()}
+  std::filesystem::path executable;        // empty: the running executable, as found at set-up
+  uint64_t max_package_bytes = 256ull << 20;
+};
+
+// `settings` is asked once, when the shell is built (the application's
+// configuration may be filled in after registration).
+std::shared_ptr<Plugin> make_service(std::function<Settings()> settings, std::shared_ptr<ResourceTable> resources);
+
+}  // namespace korbi::updater

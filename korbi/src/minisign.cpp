@@ -1,0 +1,123 @@
+// Minisign signatures over libsodium. See korbi/minisign.hpp.
+#include "korbi/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace korbi::minisign {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr size_t kMaxCommentLength = 1024;
+
+void init() {
+  if (sodium_init() < 0) throw VerifyError("the signature library could not start");
+}
+
+std::optional<std::vector<unsigned char>> base64(std::string_view text) {
+  std::vector<unsigned char> out(text.size());
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+// Splits into lines at "\n", dropping one "\r" before it; a final line without
+// a line feed counts, an empty last piece does not.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string key_id_text(const std::array<uint8_t, 8>& key_id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 7; i >= 0; --i) {
+    out.push_back(kHex[key_id[static_cast<size_t>(i)] >> 4]);
+    out.push_back(kHex[key_id[static_cast<size_t>(i)] & 15]);
+  }
+  return out;
+}
+
+std::optional<PublicKey> parse_public_key(std::string_view text) {
+  if (sodium_init() < 0) return std::nullopt;
+  const auto lines = lines_of(text);
+  std::string_view key_line;
+  if (lines.size() == 1) {
+    key_line = lines[0];
+  } else if (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) == kUntrusted) {
+    key_line = lines[1];
+  } else {
+    return std::nullopt;
+  }
+  const auto record = base64(key_line);
+  if (!record || record->size() != 42 || (*record)[0] != 'E' || (*record)[1] != 'd') return std::nullopt;
+  PublicKey key;
+  std::memcpy(key.key_id.data(), record->data() + 2, 8);
+  std::memcpy(key.key.data(), record->data() + 10, 32);
+  return key;
+}
+
+Verified verify(const PublicKey& key, std::string_view message, std::string_view signature_file) {
+  init();
+  const auto lines = lines_of(signature_file);
+  if (lines.size() != 4) throw VerifyError("the signature is not in the minisign format (it needs four lines)");
+  if (lines[0].substr(0, kUntrusted.size()) != kUntrusted)
+    throw VerifyError("the signature's first line is not an untrusted comment");
+  if (lines[2].substr(0, kTrusted.size()) != kTrusted)
+    throw VerifyError("the signature's third line is not a trusted comment");
+  const std::string_view trusted = lines[2].substr(kTrusted.size());
+  if (trusted.size() > kMaxCommentLength) throw VerifyError("the signature's trusted comment is too long");
+
+  const auto sig = base64(lines[1]);
+  if (!sig || sig->size() != 74) throw VerifyError("the signature line is not valid");
+  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+  if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
+    throw VerifyError("the signature uses an unknown algorithm");
+  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
+    std::array<uint8_t, 8> id{};
+    std::memcpy(id.data(), sig->data() + 2, 8);
+    throw VerifyError("the package was signed with another key (key id " + key_id_text(id) + ", expected " +
+                      key_id_text(key.key_id) + ")");
+  }
+  const unsigned char* signature = sig->data() + 10;
+
+  int bad;
+  if (prehashed) {
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
+    bad = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
+  } else {
+    bad = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                      key.key.data());
+  }
+  if (bad) throw VerifyError("the signature does not match the package");
+
+  const auto global = base64(lines[3]);
+  if (!global || global->size() != 64) throw VerifyError("the trusted comment's signature line is not valid");
+  std::vector<unsigned char> signed_comment(signature, signature + 64);
+  signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()))
+    throw VerifyError("the trusted comment's signature does not match");
+  return Verified{std::string(trusted), prehashed};
+}
+
+}  // namespace korbi::minisign

@@ -1,0 +1,397 @@
+// The updater's parts that need no network: minisign signatures, versions,
+// release manifests and installing a package.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "korbi/minisign.hpp"
+#include "korbi/updater.hpp"
+
+namespace fs = std::filesystem;
+using korbi::Json;
+namespace ms = korbi::minisign;
+namespace up = korbi::updater;
+
+namespace {
+
+// ---- a signer of our own, on OpenSSL, following the minisign format --------
+
+std::string b64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string blake2b512(const std::string& message) {
+  unsigned char out[64];
+  unsigned int len = 0;
+  EVP_Digest(message.data(), message.size(), out, &len, EVP_blake2b512(), nullptr);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+struct Signer {
+  EVP_PKEY* pkey = nullptr;
+  std::string key_id;  // 8 bytes
+
+  explicit Signer(uint64_t id_seed) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &pkey);
+    EVP_PKEY_CTX_free(ctx);
+    std::mt19937_64 rng(id_seed);
+    for (int i = 0; i < 8; ++i) key_id.push_back(static_cast<char>(rng() & 0xff));
+  }
+  ~Signer() { EVP_PKEY_free(pkey); }
+  Signer(const Signer&) = delete;
+  Signer& operator=(const Signer&) = delete;
+
+  std::string raw_sign(const std::string& message) const {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, pkey);
+    size_t len = 64;
+    std::string sig(64, '\0');
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(md);
+    return sig;
+  }
+
+  std::string public_key_file() const {
+    unsigned char pk[32];
+    size_t len = sizeof pk;
+    EVP_PKEY_get_raw_public_key(pkey, pk, &len);
+    return "untrusted comment: test key\n" + b64("Ed" + key_id + std::string(reinterpret_cast<char*>(pk), 32)) + "\n";
+  }
+  ms::PublicKey public_key() const { return *ms::parse_public_key(public_key_file()); }
+
+  std::string sign(const std::string& message, bool prehashed, const std::string& trusted = "timestamp:1 file:pkg") const {
+    const std::string sig = raw_sign(prehashed ? blake2b512(message) : message);
+    const std::string global = raw_sign(sig + trusted);
+    return "untrusted comment: signature from test key\n" + b64(std::string(prehashed ? "ED" : "Ed") + key_id + sig) +
+           "\ntrusted comment: " + trusted + "\n" + b64(global) + "\n";
+  }
+};
+
+// Made with the minisign tool: a key, a message, and one signature of each form.
+constexpr const char* kToolKey =
+    "untrusted comment: minisign public key 74983E6C11E4AF82\n"
+    "RWSCr+QRbD6YdJlc4D2yAz6vg0lYNiWIMVOMcbgTTYghX02eBc2uwoFm\n";
+constexpr const char* kToolMessage = "hello velantor package\n";
+constexpr const char* kToolPrehashed =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUSCr+QRbD6YdMckEgIkVqTT37ddP/eQPwv+Yeh4Qk6n71Yj5uc1LK+DsZxlQj73dfT4acYBhs4WBx0duO1oQsQ4vRpz+unOrwo=\n"
+    "trusted comment: timestamp:1 file:msg.bin\n"
+    "WWRzrcesLt0mZ87vxpVL3pJ0U6AHcEe/WXTNzPvKr/lZ9HRjBlJTrXn6Tq/dYCQRQdxUXY9oyR7jXxqRfiM/AA==\n";
+constexpr const char* kToolLegacy =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWSCr+QRbD6YdAb4tkMyMY45jR7fpCq/F91QbtJ3pnkBK5OxEA9dNJt4lxKYUP33MJi6mKK4jiWACgViqG/LnUh1n9lzVsoDBQw=\n"
+    "trusted comment: legacy one\n"
+    "KTA5iC5N5Fdbhjo9AbUyAHRopt4MNei06HX/6KXS+Cp+Ur+FgYHnTYDcoenmP4T865wMNHxRUSIPkLpIzOQxDw==\n";
+
+}  // namespace
+
+TEST(Minisign, AcceptsSignaturesOfTheMinisignTool) {
+  const auto key = ms::parse_public_key(kToolKey);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(ms::key_id_text(key->key_id), "74983E6C11E4AF82");
+  const auto pre = ms::verify(*key, kToolMessage, kToolPrehashed);
+  EXPECT_TRUE(pre.prehashed);
+  EXPECT_EQ(pre.trusted_comment, "timestamp:1 file:msg.bin");
+  const auto legacy = ms::verify(*key, kToolMessage, kToolLegacy);
+  EXPECT_FALSE(legacy.prehashed);
+  EXPECT_EQ(legacy.trusted_comment, "legacy one");
+  // The same, one byte off.
+  EXPECT_THROW(ms::verify(*key, "hello velantor package!", kToolPrehashed), ms::VerifyError);
+  EXPECT_THROW(ms::verify(*key, "hello velantor package!", kToolLegacy), ms::VerifyError);
+}
+
+TEST(Minisign, SignaturesMadeByTheFormatsRules) {
+  Signer signer(1);
+  const std::string package(100000, 'p');
+  for (bool prehashed : {true, false}) {
+    const std::string sig = signer.sign(package, prehashed);
+    EXPECT_EQ(ms::verify(signer.public_key(), package, sig).prehashed, prehashed);
+    // Lines ended by CR LF read the same.
+    std::string crlf;
+    for (char c : sig) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_NO_THROW(ms::verify(signer.public_key(), package, crlf));
+  }
+}
+
+TEST(Minisign, RefusesWhatIsNotGenuine) {
+  Signer signer(1), other(2), same_id_other_key(1);
+  const std::string package = "package bytes \x01\x02\x03";
+  std::string flipped = package;
+  flipped[3] ^= 0x01;
+  const std::string good = signer.sign(package, true);
+
+  auto edit_trusted = [&](bool prehashed) {
+    std::string s = signer.sign(package, prehashed, "timestamp:1 file:pkg");
+    s.replace(s.find("file:pkg"), 8, "file:pkh");
+    return s;
+  };
+  auto lines = [](const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  const auto g = lines(good);
+
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {"flipped package byte (prehashed)", flipped, good},
+      {"flipped package byte (legacy)", flipped, signer.sign(package, false)},
+      {"another key id", package, other.sign(package, true)},
+      {"right key id, another key", package, same_id_other_key.sign(package, true)},
+      {"edited trusted comment (prehashed)", package, edit_trusted(true)},
+      {"edited trusted comment (legacy)", package, edit_trusted(false)},
+      {"unsigned package", package, ""},
+      {"signature of a different form", package, g[0] + "\n" + b64("Ex" + signer.key_id + std::string(64, 'x')) + "\n" + g[2] + "\n" + g[3] + "\n"},
+      {"no trusted comment", package, g[0] + "\n" + g[1] + "\n"},
+      {"comment lines swapped", package, g[2] + "\n" + g[1] + "\n" + g[0] + "\n" + g[3] + "\n"},
+      {"broken base64", package, g[0] + "\n" + g[1].substr(1) + "\n" + g[2] + "\n" + g[3] + "\n"},
+      {"trusted comment signed by another key", package,
+       g[0] + "\n" + g[1] + "\n" + g[2] + "\n" + lines(other.sign(package, true))[3] + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_THROW(ms::verify(signer.public_key(), c.message, c.signature), ms::VerifyError) << c.name;
+  EXPECT_NO_THROW(ms::verify(signer.public_key(), package, good));
+
+  try {
+    ms::verify(signer.public_key(), package, other.sign(package, true));
+  } catch (const ms::VerifyError& e) {
+    EXPECT_NE(std::string(e.what()).find("another key"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Minisign, PublicKeyForms) {
+  Signer signer(3);
+  const std::string file = signer.public_key_file();
+  EXPECT_TRUE(ms::parse_public_key(file));
+  EXPECT_TRUE(ms::parse_public_key(file.substr(file.find('\n') + 1)));  // the key line alone
+  for (const std::string& bad : {std::string(), std::string("garbage\n"), file.substr(0, file.size() - 5),
+                                std::string("untrusted comment: x\n") + b64("ED" + std::string(40, 'k')) + "\n"})
+    EXPECT_FALSE(ms::parse_public_key(bad)) << bad;
+}
+
+// ---- versions and manifests ---------------------------------------------------
+
+TEST(UpdaterVersion, SemanticOrder) {
+  // Each is below the next.
+  const char* ascending[] = {"0.9.9",     "1.0.0-alpha",     "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",            "1.0.1",
+                             "1.2.0",     "1.10.0",          "2.0.0"};
+  for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    const auto a = up::Version::parse(ascending[i]), b = up::Version::parse(ascending[i + 1]);
+    ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
+    EXPECT_LT(up::compare(*a, *b), 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_GT(up::compare(*b, *a), 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+  EXPECT_EQ(up::compare(*up::Version::parse("v1.2.3+build.7"), *up::Version::parse("1.2.3")), 0);
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1..3", "1.2.3+", " 1.2.3"})
+    EXPECT_FALSE(up::Version::parse(bad)) << bad;
+}
+
+TEST(UpdaterManifest, OnlyANewerVersionWithOurPackageIsAnUpdate) {
+  const auto current = *up::Version::parse("1.0.0");
+  const std::vector<std::string> targets = {"linux-x86_64"};
+  auto manifest = [](const std::string& version) {
+    return Json{{"version", version},
+                {"date", "2026-05-01"},
+                {"notes", "<p>notes</p>"},
+                {"platforms",
+                 {{"windows-x86_64", {{"url", "https://h/w.zip"}, {"signature", "w"}}},
+                  {"linux-x86_64", {{"url", "https://h/l.tar.gz"}, {"signature", "sig"}}}}}};
+  };
+  EXPECT_FALSE(up::read_manifest(manifest("1.0.0"), current, targets));
+  EXPECT_FALSE(up::read_manifest(manifest("0.9.0"), current, targets));
+  EXPECT_FALSE(up::read_manifest(manifest("1.0.0-rc.1"), current, targets));
+  // Not newer: no update, whatever the rest holds.
+  EXPECT_FALSE(up::read_manifest(Json{{"version", "0.1.0"}}, current, targets));
+
+  const auto r = up::read_manifest(manifest("1.0.1"), current, targets);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->version, "1.0.1");
+  EXPECT_EQ(r->url, "https://h/l.tar.gz");
+  EXPECT_EQ(r->signature, "sig");
+  EXPECT_EQ(r->notes, "<p>notes</p>");
+  EXPECT_EQ(r->date, "2026-05-01");
+  EXPECT_EQ(r->raw, manifest("1.0.1"));
+
+  Json http = manifest("2.0.0");
+  http["platforms"]["linux-x86_64"]["url"] = "http://h/l.tar.gz";
+  Json no_target = manifest("2.0.0");
+  no_target["platforms"].erase("linux-x86_64");
+  Json no_signature = manifest("2.0.0");
+  no_signature["platforms"]["linux-x86_64"].erase("signature");
+  for (const Json& bad : {Json::array(), Json{{"version", 2}}, Json{{"version", "two"}}, Json{{"version", "2.0.0"}},
+                          http, no_target, no_signature})
+    EXPECT_THROW(up::read_manifest(bad, current, targets), up::ManifestError) << bad.dump();
+}
+
+TEST(UpdaterManifest, OwnTargetIsLinuxAndTheProcessor) {
+  const std::string t = up::own_target();
+  EXPECT_EQ(t.rfind("linux-", 0), 0u);
+  EXPECT_GT(t.size(), 6u);
+}
+
+// ---- installing ---------------------------------------------------------------------
+
+namespace {
+
+struct Entry {
+  std::string path;
+  std::string data;
+  unsigned type = AE_IFREG;
+  std::string link;  // symlink target
+  bool hardlink = false;
+};
+
+std::string make_archive(const std::vector<Entry>& entries, bool gzip = true) {
+  archive* a = archive_write_new();
+  if (gzip) archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  std::string out;
+  out.resize(1 << 20);
+  size_t used = 0;
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.path.c_str());
+    archive_entry_set_filetype(en, e.type);
+    archive_entry_set_perm(en, 0755);
+    if (!e.link.empty()) {
+      if (e.hardlink)
+        archive_entry_set_hardlink(en, e.link.c_str());
+      else
+        archive_entry_set_symlink(en, e.link.c_str());
+    }
+    archive_entry_set_size(en, e.type == AE_IFREG && !e.hardlink ? static_cast<la_int64_t>(e.data.size()) : 0);
+    archive_write_header(a, en);
+    if (e.type == AE_IFREG && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// Bytes that do not compress.
+std::string noise(size_t n) {
+  std::mt19937 rng(7);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0xff);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct InstallDir {
+  fs::path dir;
+  fs::path exe;
+  InstallDir() {
+    dir = fs::temp_directory_path() /
+          ("velantor-install-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    exe = dir / "velantor";
+    std::ofstream(exe, std::ios::binary) << "old executable";
+    fs::permissions(exe, fs::perms(0750));
+  }
+  ~InstallDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // Only the executable: no folder or file left behind.
+  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+};
+
+}  // namespace
+
+TEST(UpdaterInstall, ReplacesTheExecutableWithThePackagedOne) {
+  InstallDir d;
+  const std::string fresh = std::string("\x7f" "ELF new executable\0with nul", 28);
+  up::install_package(make_archive({{"./", "", AE_IFDIR},
+                                    {"./velantor", fresh},
+                                    {"./doc/", "", AE_IFDIR},
+                                    {"./doc/README", "read me"}}),
+                      d.exe);
+  EXPECT_EQ(read_file(d.exe), fresh);
+  // The old file's permission bits.
+  EXPECT_EQ(fs::status(d.exe).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(d.entries(), 1u);
+
+  // A package with only the executable, at the top level.
+  up::install_package(make_archive({{"velantor", "second"}}), d.exe);
+  EXPECT_EQ(read_file(d.exe), "second");
+}
+
+TEST(UpdaterInstall, RefusesEntriesThatWouldEscapeAndLeavesTheExecutable) {
+  const std::string good = "new";
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* reason;  // part of the error
+  };
+  const Case cases[] = {
+      {"absolute path", make_archive({{"velantor", good}, {"/tmp/velantor-escape", "x"}}), "absolute"},
+      {"parent folder", make_archive({{"velantor", good}, {"../velantor", "x"}}), "out of the package"},
+      {"parent folder inside", make_archive({{"velantor", good}, {"a/../../x", "x"}}), "out of the package"},
+      {"symbolic link", make_archive({{"velantor", "", AE_IFLNK, "/bin/sh"}}), "is a link"},
+      {"hard link", make_archive({{"a", good}, {"velantor", "", AE_IFREG, "a", true}}), "is a link"},
+      {"link to a folder", make_archive({{"d", "", AE_IFLNK, ".."}, {"velantor", good}}), "is a link"},
+      {"fifo", make_archive({{"velantor", good}, {"pipe", "", AE_IFIFO}}), "neither a file nor a folder"},
+      {"character device", make_archive({{"velantor", good}, {"null", "", AE_IFCHR}}), "neither a file nor a folder"},
+      {"twice the executable", make_archive({{"velantor", good}, {"./velantor", "evil"}}), "twice"},
+      {"no executable", make_archive({{"other", good}}), "holds no"},
+      {"executable is a folder", make_archive({{"velantor/", "", AE_IFDIR}}), "holds no"},
+      {"not compressed", make_archive({{"velantor", good}}, false), "not a .tar.gz"},
+      {"not an archive", std::string(500, 'z'), "not a .tar.gz"},
+      {"cut short", make_archive({{"velantor", noise(200000)}}).substr(0, 100000), "damaged"},
+  };
+  for (const auto& c : cases) {
+    InstallDir d;
+    try {
+      up::install_package(c.package, d.exe);
+      ADD_FAILURE() << c.name << ": installed";
+    } catch (const up::InstallError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(read_file(d.exe), "old executable") << c.name;
+    EXPECT_EQ(d.entries(), 1u) << c.name;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/velantor-escape"));
+}
+
+TEST(UpdaterInstall, LimitsWhatAPackageMayUnpack) {
+  InstallDir d;
+  up::InstallLimits limits;
+  limits.max_entry_bytes = 1000;
+  EXPECT_THROW(up::install_package(make_archive({{"velantor", std::string(5000, 'a')}}), d.exe, "velantor", limits),
+               up::InstallError);
+  limits = {};
+  limits.max_entries = 3;
+  EXPECT_THROW(up::install_package(make_archive({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"velantor", "4"}}), d.exe,
+                                   "velantor", limits),
+               up::InstallError);
+  EXPECT_EQ(read_file(d.exe), "old executable");
+  EXPECT_EQ(d.entries(), 1u);
+}
