@@ -28,6 +28,7 @@
 //            is the webdriverio session; false: start the program directly
 //            (`app.process`), e.g. to test exit codes or a second copy
 //   launch   false: only prepare the folder (then `app.spawn()` copies)
+//   binary   the executable to copy (default: the build's velantor)
 //
 // What a test reads:
 //   app.dir, app.exe, app.browser, app.devsim (see devsim.mjs)
@@ -101,8 +102,8 @@ export class App {
     return app;
   }
 
-  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, launch = true } = {}) {
-    this.options = { config, files, env, args, devsim, webdriver, launch };
+  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, launch = true, binary } = {}) {
+    this.options = { config, files, env, args, devsim, webdriver, launch, binary };
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-e2e-'));
     this.exe = path.join(this.dir, 'velantor');
     this.browser = null;
@@ -114,8 +115,8 @@ export class App {
   }
 
   async #start() {
-    const { config, files, env, args, devsim, webdriver, launch } = this.options;
-    fs.copyFileSync(bins.app, this.exe);
+    const { config, files, env, args, devsim, webdriver, launch, binary } = this.options;
+    fs.copyFileSync(binary ?? bins.app, this.exe);
     fs.chmodSync(this.exe, 0o755);
     for (const [rel, content] of Object.entries(files)) {
       fs.mkdirSync(path.dirname(path.join(this.dir, rel)), { recursive: true });

@@ -65,16 +65,17 @@ export class Harness {
    * Options: env (added to this process's environment), files ({relative
    * path: content} written beside the executable), cwd (default: a fresh empty
    * folder), keepEvents (default true: keep every event in `events`; turn it
-   * off for long runs that only listen).
+   * off for long runs that only listen), binary (the harness to copy; default:
+   * the build's).
    */
-  static async start({ env = {}, files = {}, cwd, keepEvents = true } = {}) {
+  static async start({ env = {}, files = {}, cwd, keepEvents = true, binary } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-h-'));
     for (const [rel, content] of Object.entries(files)) {
       fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
       fs.writeFileSync(path.join(dir, rel), content);
     }
     const bin = path.join(dir, 'velantor-harness');
-    fs.copyFileSync(bins.harness, bin);
+    fs.copyFileSync(binary ?? bins.harness, bin);
     fs.chmodSync(bin, 0o755);
     const ownCwd = cwd ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-cwd-'));
     const child = spawn(bin, [], { cwd: cwd ?? ownCwd, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });

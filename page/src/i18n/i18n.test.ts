@@ -66,7 +66,7 @@ describe('setupI18n lookups', () => {
     expect(t('timeZone.gmt+05:45')).toBe('(GMT+05:45) Nepal')
     const zh = await setupI18n('zh-cn')
     const tz = (zh.global as unknown as { t: (k: string) => string }).t
-    expect(tz('updater.checkUpdate')).toBe('Check for updates')
+    expect(tz('updater.checkUpdate')).toBe('检查更新')
     expect(tz('topBar.close')).toBe('关闭')
   }, 30_000)
 })

@@ -15,7 +15,7 @@ import { useConfigStore } from '@/services/config'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useSocketStore } from '@/workflows/remote'
-import { useUpdaterStore } from '@/workflows/updater'
+import { useUpdaterStore } from '@/updater/store'
 
 let hub: ChannelHub
 
@@ -100,8 +100,8 @@ describe('mirrored stores between two windows', () => {
     [
       'updater',
       useUpdaterStore,
-      () => useUpdaterStore().setUpdate({ version: '2.1.0' }),
-      () => expect([useUpdaterStore().available, useUpdaterStore().update]).toEqual(['2.1.0', { version: '2.1.0' }]),
+      () => useUpdaterStore().setUpdaterInfo({ version: '2.1.0' }),
+      () => expect([useUpdaterStore().available, useUpdaterStore().updateInfo]).toEqual(['2.1.0', { version: '2.1.0' }]),
     ],
   ] as [string, () => unknown, () => void, () => void][])('%s: a change in the main window reaches the log window', async (_id, use, change, check) => {
     const main = windowPinia()
