@@ -1,0 +1,129 @@
+// The updater service over the wire: a harness built with a release key made
+// here, an https update endpoint with a test certificate authority behind a
+// CONNECT proxy, packages signed here. What the parts do on their own
+// (signatures, versions, archive entries) is tested natively in
+// tests/core/updater_test.cpp; here: TLS, the proxy, the manifests' order,
+// progress events, cancellation and the installed file.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { requires } from '../lib/env.mjs';
+import { Harness } from '../lib/harness.mjs';
+import {
+  MANIFEST_PATHS, UPDATE_HOST, UpdateServer, makePackage, makeReleaseKey, makeTestCA, manifestFor, sign, updaterBuild,
+} from '../lib/updater.mjs';
+
+const skip = requires('harness');
+const PKG = '/pkg/velantor-99.0.0.tar.gz';
+const URL = `https://${UPDATE_HOST}${PKG}`;
+
+describe('the updater service through the harness', { skip, timeout: 30 * 60_000 }, () => {
+  let key, build, ca, server, proxy, executable, pkg;
+
+  before(async () => {
+    key = makeReleaseKey();
+    build = updaterBuild(key);
+    ca = makeTestCA();
+    server = await UpdateServer.start(ca);
+    proxy = `127.0.0.1:${server.proxyPort}`;
+    executable = Buffer.from(`#!/bin/sh\necho new velantor ${Date.now()}\n`);
+    pkg = makePackage({ velantor: executable, 'README.txt': 'notes' });
+    // The first manifest is down: the second answers.
+    server.manifests[MANIFEST_PATHS[0]] = 503;
+    server.manifests[MANIFEST_PATHS[1]] = manifestFor('99.0.0', URL, sign(key, pkg), { notes: '<b>new</b>' });
+  }, { timeout: 20 * 60_000 });
+
+  after(async () => {
+    await server?.stop();
+    ca?.remove();
+  });
+
+  const start = (env = { VELANTOR_TEST_CA_FILE: ca.caFile }) => Harness.start({ binary: build.harness, env });
+
+  test('the update host is trusted only through the test authority, never without verification', async () => {
+    const h = await start({});
+    try {
+      const err = await h.err('plugin:updater|check', { proxy });
+      assert.match(err, /certificate|SSL/i);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('check reads the manifests in order through the proxy; download reports progress and checks the signature', async () => {
+    const h = await start();
+    try {
+      server.requests.length = 0;
+      server.tunnels.length = 0;
+      const update = await h.ok('plugin:updater|check', { proxy });
+      assert.equal(update.available, true);
+      assert.equal(update.currentVersion, await h.ok('plugin:app|version'));
+      assert.equal(update.version, '99.0.0');
+      assert.equal(update.body, '<b>new</b>');
+      assert.equal(update.rawJson.version, '99.0.0');
+      assert.deepEqual(server.requests.map((r) => r.path), MANIFEST_PATHS);
+      assert.ok(server.tunnels.every((t) => t === `${UPDATE_HOST}:443`) && server.tunnels.length >= 1, String(server.tunnels));
+
+      server.packages[PKG] = { bytes: pkg, behaviours: ['tamper', 'ok'] };
+      const tampered = await h.err('plugin:updater|download', { rid: update.rid, attempt: 1 });
+      assert.match(tampered, /not genuine/);
+      // Nothing was kept: there is nothing to install.
+      assert.match(await h.err('plugin:updater|install', { rid: update.rid }), /no downloaded update/);
+
+      const tunnelsBefore = server.tunnels.length;
+      assert.equal(await h.ok('plugin:updater|download', { rid: update.rid, attempt: 2 }), null);
+      // The download went through the proxy given at the check.
+      assert.ok(server.tunnels.length > tunnelsBefore);
+      const events = h.named('updater://download').map((e) => e.payload).filter((p) => p.attempt === 2);
+      assert.equal(events[0].event, 'Started');
+      assert.equal(events[0].data.contentLength, pkg.length);
+      assert.equal(events.at(-1).event, 'Finished');
+      const received = events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0);
+      assert.equal(received, pkg.length);
+      // The refused attempt said nothing after it started.
+      assert.ok(!h.named('updater://download').some((e) => e.payload.attempt === 1 && e.payload.event === 'Finished'));
+
+      // Installing replaces the harness's own executable (a copy in its folder).
+      const exe = path.join(h.dir, 'velantor-harness');
+      const mode = fs.statSync(exe).mode & 0o777;
+      assert.equal(await h.ok('plugin:updater|install', { rid: update.rid }), null);
+      assert.deepEqual(fs.readFileSync(exe), executable);
+      assert.equal(fs.statSync(exe).mode & 0o777, mode);
+      assert.deepEqual(fs.readdirSync(h.dir).filter((f) => f.startsWith('.velantor-update')), []);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('a new download cancels a stalled one, and closing the update cancels its download', async () => {
+    const h = await start();
+    try {
+      const update = await h.ok('plugin:updater|check', { proxy });
+      server.packages[PKG] = { bytes: pkg, behaviours: ['stall', 'ok', 'stall'] };
+      const stalled = h.call('plugin:updater|download', { rid: update.rid, attempt: 1 });
+      await h.until(() => h.named('updater://download').some((e) => e.payload.attempt === 1), 'the first attempt started');
+      assert.equal(await h.ok('plugin:updater|download', { rid: update.rid, attempt: 2 }), null);
+      assert.match((await stalled).err, /cancelled/);
+
+      const third = h.call('plugin:updater|download', { rid: update.rid, attempt: 3 });
+      await h.until(() => h.named('updater://download').some((e) => e.payload.attempt === 3), 'the third attempt started');
+      assert.equal(await h.ok('plugin:resources|close', { rid: update.rid }), null);
+      assert.match((await third).err, /cancelled/);
+      assert.match(await h.err('plugin:updater|install', { rid: update.rid }), /not an update/);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('the running version is no update', async () => {
+    const h = await start();
+    try {
+      server.manifests[MANIFEST_PATHS[0]] = manifestFor(await h.ok('plugin:app|version'), URL, sign(key, pkg));
+      assert.equal(await h.ok('plugin:updater|check', { proxy }), null);
+    } finally {
+      server.manifests[MANIFEST_PATHS[0]] = 503;
+      await h.stop();
+    }
+  });
+});

@@ -1,0 +1,232 @@
+// Fixtures of the self-update, all made at test time: a release key pair and
+// minisign signatures (node's crypto), a test certificate authority with a
+// certificate for the update host (openssl), .tar.gz packages (tar), an https
+// update endpoint with a CONNECT proxy in front of it, and a build of the
+// application configured with the test key and host.
+//
+//   const key = makeReleaseKey();
+//   const build = await updaterBuild(key);     // {dir, app, harness}
+//   const ca = makeTestCA();                   // {dir, caFile, certFile, keyFile}
+//   const server = await UpdateServer.start(ca);  // https on 127.0.0.1, proxy on server.proxyPort
+//   server.manifest = manifestFor(...); server.packages['/pkg/v.tar.gz'] = {bytes, behaviour: [...]}
+//   env: { VELANTOR_TEST_CA_FILE: ca.caFile }, proxy setting: `127.0.0.1:${server.proxyPort}`
+//
+// The build is compiled with the update host UPDATE_HOST; it never resolves:
+// every request goes through the test proxy, which tunnels any CONNECT to the
+// local https endpoint.
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { buildDir, repo } from './env.mjs';
+
+export const UPDATE_HOST = 'updates.velantor.test';
+export const MANIFEST_PATHS = ['/view/velantor-windows.json', '/v3dows/tovrak-velantor.json'];
+export const TARGET = `linux-${os.arch() === 'x64' ? 'x86_64' : os.arch() === 'arm64' ? 'aarch64' : os.arch()}`;
+
+function run(cmd, args, options = {}) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed (${r.status}):\n${r.stdout}\n${r.stderr}`);
+  return r.stdout;
+}
+
+// ---- release key and minisign signatures ---------------------------------------
+
+/** A release key: `pubkey` is the build setting (base64 of the public key file). */
+export function makeReleaseKey() {
+  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const keyId = crypto.randomBytes(8);
+  const idText = Buffer.from(keyId).reverse().toString('hex').toUpperCase();
+  const file = `untrusted comment: minisign public key: ${idText}\n${Buffer.concat([Buffer.from('Ed'), keyId, raw]).toString('base64')}\n`;
+  return { privateKey, keyId, idText, publicKeyFile: file, pubkey: Buffer.from(file).toString('base64').replace(/=+$/, '') };
+}
+
+/** The text of a .minisig file over `bytes`; prehashed (BLAKE2b-512) unless `legacy`. */
+export function sign(key, bytes, { legacy = false, trusted = 'timestamp:0\tfile:velantor.tar.gz' } = {}) {
+  const message = legacy ? bytes : crypto.createHash('blake2b512').update(bytes).digest();
+  const sig = crypto.sign(null, message, key.privateKey);
+  const global = crypto.sign(null, Buffer.concat([sig, Buffer.from(trusted)]), key.privateKey);
+  const line = Buffer.concat([Buffer.from(legacy ? 'Ed' : 'ED'), key.keyId, sig]).toString('base64');
+  return `untrusted comment: signature from the test key\n${line}\ntrusted comment: ${trusted}\n${global.toString('base64')}\n`;
+}
+
+// ---- packages -------------------------------------------------------------------
+
+/** A .tar.gz of `files` ({name: bytes}), as tar makes it. */
+export function makePackage(files) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-pkg-'));
+  try {
+    for (const [name, bytes] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(dir, 'root', name)), { recursive: true });
+      fs.writeFileSync(path.join(dir, 'root', name), bytes, { mode: 0o755 });
+    }
+    run('tar', ['-czf', path.join(dir, 'p.tar.gz'), '-C', path.join(dir, 'root'), ...Object.keys(files)]);
+    return fs.readFileSync(path.join(dir, 'p.tar.gz'));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** A copy of `exe` that differs from it (a marker appended: an ELF file runs all the same). */
+export function markedExecutable(exe, marker = `velantor-test-package-${crypto.randomUUID()}`) {
+  return Buffer.concat([fs.readFileSync(exe), Buffer.from(`\n${marker}\n`)]);
+}
+
+export function manifestFor(version, url, signature, { notes = '<p>notes</p>', target = TARGET } = {}) {
+  return { version, date: '2026-05-01T10:00:00Z', notes, platforms: { [target]: { url, signature } } };
+}
+
+// ---- test certificate authority -------------------------------------------------------
+
+/** A CA and a certificate for UPDATE_HOST signed by it, in a fresh folder. */
+export function makeTestCA() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-ca-'));
+  const p = (f) => path.join(dir, f);
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+    '-subj', '/CN=Velantor test CA', '-keyout', p('ca.key'), '-out', p('ca.pem'),
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  run('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-subj', `/CN=${UPDATE_HOST}`, '-keyout', p('server.key'), '-out', p('server.csr')]);
+  fs.writeFileSync(p('ext.cnf'), `subjectAltName=DNS:${UPDATE_HOST}\nextendedKeyUsage=serverAuth\n`);
+  run('openssl', ['x509', '-req', '-in', p('server.csr'), '-CA', p('ca.pem'), '-CAkey', p('ca.key'), '-CAcreateserial',
+    '-days', '2', '-out', p('server.pem'), '-extfile', p('ext.cnf')]);
+  return { dir, caFile: p('ca.pem'), certFile: p('server.pem'), keyFile: p('server.key'), remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+// ---- the update endpoint -----------------------------------------------------------------
+
+/**
+ * An https endpoint for UPDATE_HOST and an http CONNECT proxy that tunnels
+ * every request to it. `manifests[path]` is served as JSON (a number: that
+ * status); `packages[path] = {bytes, behaviours}` serves the bytes, taking one
+ * behaviour per request from the list (the last one stays): 'ok', 'slow'
+ * (four parts over about two seconds), 'stall' (the headers and a few bytes,
+ * then nothing), 'tamper' (one byte flipped).
+ */
+export class UpdateServer {
+  static async start(ca) {
+    const s = new UpdateServer(ca);
+    await new Promise((resolve) => s.https.listen(0, '127.0.0.1', resolve));
+    await new Promise((resolve) => s.proxy.listen(0, '127.0.0.1', resolve));
+    s.port = s.https.address().port;
+    s.proxyPort = s.proxy.address().port;
+    return s;
+  }
+
+  constructor(ca) {
+    this.manifests = {};
+    this.packages = {};
+    this.requests = [];   // {path, time}
+    this.tunnels = [];    // CONNECT targets the proxy saw
+    this.sockets = new Set();
+    this.https = https.createServer({ cert: fs.readFileSync(ca.certFile), key: fs.readFileSync(ca.keyFile) }, (req, res) =>
+      this.#serve(req, res),
+    );
+    this.https.on('connection', (c) => this.#keep(c));
+    this.proxy = http.createServer((req, res) => {
+      res.writeHead(405);
+      res.end();
+    });
+    this.proxy.on('connection', (c) => this.#keep(c));
+    this.proxy.on('connect', (req, client, head) => {
+      this.tunnels.push(req.url);
+      const upstream = net.connect(this.port, '127.0.0.1', () => {
+        client.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        if (head.length) upstream.write(head);
+        upstream.pipe(client);
+        client.pipe(upstream);
+      });
+      this.#keep(upstream);
+      upstream.on('error', () => client.destroy());
+      client.on('error', () => upstream.destroy());
+    });
+  }
+
+  #keep(socket) {
+    this.sockets.add(socket);
+    socket.on('close', () => this.sockets.delete(socket));
+  }
+
+  requestsOf(p) {
+    return this.requests.filter((r) => r.path === p);
+  }
+
+  #serve(req, res) {
+    const p = req.url.split('?')[0];
+    this.requests.push({ path: p, time: Date.now() });
+    if (p in this.manifests) {
+      const m = this.manifests[p];
+      if (typeof m === 'number') {
+        res.writeHead(m);
+        return res.end();
+      }
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify(m));
+    }
+    const pkg = this.packages[p];
+    if (!pkg) {
+      res.writeHead(404);
+      return res.end();
+    }
+    // Counted per package record: a new record starts its list afresh.
+    const n = pkg.served ?? 0;
+    pkg.served = n + 1;
+    const behaviours = pkg.behaviours ?? ['ok'];
+    const behaviour = behaviours[Math.min(n, behaviours.length - 1)];
+    let bytes = pkg.bytes;
+    if (behaviour === 'tamper') {
+      bytes = Buffer.from(bytes);
+      bytes[bytes.length >> 1] ^= 0x01;
+    }
+    res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': bytes.length });
+    if (behaviour === 'stall') {
+      res.write(bytes.subarray(0, 16));
+      return; // and nothing more: the client gives up
+    }
+    if (behaviour === 'slow') {
+      const part = Math.ceil(bytes.length / 4);
+      let i = 0;
+      const next = () => {
+        if (res.destroyed) return;
+        res.write(bytes.subarray(i * part, (i + 1) * part));
+        i += 1;
+        if (i < 4) setTimeout(next, 600);
+        else res.end();
+      };
+      return next();
+    }
+    res.end(bytes);
+  }
+
+  async stop() {
+    for (const s of this.sockets) s.destroy();
+    await Promise.all([
+      new Promise((r) => this.https.close(r)),
+      new Promise((r) => this.proxy.close(r)),
+    ]);
+  }
+}
+
+// ---- the build with the test key -------------------------------------------------------------
+
+/**
+ * Configures and builds `velantor` and `velantor-harness` in <build>/updater-test
+ * with the update host UPDATE_HOST and the given key: the page of the main
+ * build (page/dist) is reused, only the modules the application needs are
+ * built, and a rebuild after a new key recompiles only the context.
+ */
+export function updaterBuild(key, { jobs = process.env.JOBS || '2' } = {}) {
+  const dir = path.join(buildDir, 'updater-test');
+  if (!fs.existsSync(path.join(repo, 'page', 'dist', 'index.html')))
+    throw new Error('page/dist is missing: build the main build first (it builds the page)');
+  run('cmake', ['-S', repo, '-B', dir, '-DBUILD_TESTING=OFF', '-DVELANTOR_BUILD_PAGE=OFF',
+    '-DVELANTOR_MODULES=core;serialport;config;app', '-DCMAKE_BUILD_TYPE=None',
+    `-DVELANTOR_UPDATER_HOST=${UPDATE_HOST}`, `-DVELANTOR_UPDATER_PUBKEY=${key.pubkey}`]);
+  run('cmake', ['--build', dir, '-j', String(jobs), '--target', 'velantor', 'velantor-harness']);
+  return { dir, app: path.join(dir, 'velantor'), harness: path.join(dir, 'velantor-harness') };
+}
