@@ -97,6 +97,7 @@ Profile Profile::from_json(const Json& j) {
     if (j.contains("no_auth")) p.no_auth = lower_set(j["no_auth"]);
     if (j.contains("getinfo_prefix")) p.getinfo_prefix = text_of(j["getinfo_prefix"]);
     if (j.contains("faults")) apply_faults_json(p.faults, j["faults"]);
+    if (j.contains("camera")) p.camera = camera_from_json(j["camera"]);
     return p;
 }
 
@@ -195,6 +196,11 @@ std::vector<Reply> Device::respond(const Request& req) {
             replies.push_back(Reply{"getinfo:" + group, group_frame(group, *it)});
         } else if (profile_.refuse.count(key)) {
             add(key, "error");
+        } else if (key == "camerapic") {
+            flush();
+            for (std::string& frame : camera_frames(profile_.camera, split(item.value, ',')[0])) {
+                replies.push_back(Reply{key, std::move(frame), true});
+            }
         } else if (key == "pwdset") {
             profile_.password = split(item.value, ',')[0];
             add(key, "OK");
@@ -234,7 +240,7 @@ std::vector<Chunk> Emitter::place(const std::vector<Reply>& replies, std::int64_
         const int delay = kd != faults_.key_delay_ms.end() ? kd->second : faults_.delay_ms;
         std::int64_t t = std::max(now_ms + delay, busy_until_);
         if (!faults_.log_text.empty()) out.push_back(Chunk{t, utf8_to_gbk(faults_.log_text)});
-        const std::string gbk = utf8_to_gbk(r.text);
+        const std::string gbk = r.raw ? r.text : utf8_to_gbk(r.text);
         std::size_t start = 0;
         for (std::size_t cut : cut_points(gbk)) {
             out.push_back(Chunk{t, gbk.substr(start, cut - start)});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camera.hpp"
 #include "frame.hpp"
 
 namespace devsim {
@@ -38,6 +39,7 @@ struct Profile {
     std::set<std::string> refuse;      // keys answered with "error"
     std::set<std::string> no_auth = {"shake", "login", "mcushake", "mcutool"};
     std::string getinfo_prefix;        // text before "getinfo:" in group frames
+    CameraPictures camera;             // pictures answered to "camerapic"
     Faults faults;
 
     // The built-in profile: a KY7M2227 driver-card device without password.
@@ -54,6 +56,7 @@ void apply_faults_json(Faults& f, const Json& j);
 struct Reply {
     std::string key;
     std::string text;
+    bool raw = false;  // text is bytes to send as they are (not UTF-8 to encode)
 };
 
 class Device {
