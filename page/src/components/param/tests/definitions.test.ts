@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import ParamList from '../ParamList.vue'
+import DeviceInfoList from '@/components/deviceInfo/DeviceInfoList.vue'
 import { componentMap } from '../componentMap'
 import { freshPage, pinia, settle, spyLog } from './helpers'
 
@@ -25,11 +26,11 @@ const REPORTED = {
   aisup: { a: 'adas', b: 'dms' },
 }
 
-async function renderAll(layout: any) {
+async function renderAll(layout: any, view: any = ParamList) {
   const warn = spyLog('warn')
   const error = spyLog('error')
   const vueWarnings: string[] = []
-  const w = mount(ParamList, {
+  const w = mount(view, {
     props: { attrs: layout.attrs, items: layout.items },
     global: { plugins: [pinia], config: { warnHandler: (msg: string) => void vueWarnings.push(msg) } },
     attachTo: document.body,
@@ -58,6 +59,26 @@ describe('carried model definitions', () => {
     expect(r.unknown).toEqual([])
     expect(r.errors).toEqual([])
     expect(r.vueWarnings).toEqual([])
+  })
+})
+
+describe('information layouts', () => {
+  const infos = Object.entries(DEFINITIONS).filter(([, def]) => def?.info)
+  it('of every carried definition render with what a device reports', async () => {
+    const info = {
+      imei: { str: '861234567890123' },
+      gnss: { str: 'A,12', a: 'A', b: '12' },
+      charge: { str: '1', a: '1' },
+      bat: { str: '4.1,87.9', a: '4.1', b: '87.9' },
+      online: { str: '1,srv.example,9000,online+2,,,offline' },
+      onlines: { str: '1', a: '1' },
+      apn: { str: ',,', a: '', b: '', c: '' },
+    }
+    for (const [path, def] of infos) {
+      await freshPage({}, info)
+      const r = await renderAll(def.info, DeviceInfoList)
+      expect([path, r.errors, r.vueWarnings]).toEqual([path, [], []])
+    }
   })
 })
 
