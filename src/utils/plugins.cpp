@@ -20,6 +20,9 @@
 #ifdef VELANTOR_HAVE_SECRETS
 #include "velantor/secrets.hpp"
 #endif
+#ifdef VELANTOR_HAVE_PLATFORM
+#include "velantor/platform.hpp"
+#endif
 #ifdef VELANTOR_HAVE_CONFIG
 #include "velantor/context.hpp"
 #endif
@@ -65,6 +68,14 @@ std::shared_ptr<korbi::Plugin> secrets_service() {
   return std::shared_ptr<korbi::Plugin>(make_secrets_plugin());
 #else
   return std::make_shared<MissingService>("secrets");
+#endif
+}
+
+std::shared_ptr<korbi::Plugin> platform_service() {
+#ifdef VELANTOR_HAVE_PLATFORM
+  return std::shared_ptr<korbi::Plugin>(make_platform_plugin());
+#else
+  return std::make_shared<MissingService>("platform");
 #endif
 }
 
@@ -128,7 +139,8 @@ void register_services(korbi::Dispatcher& d, std::function<void(korbi::App&)> si
   log_info("Release mode: Using default prevent_default configuration");
   d.add(korbi::make_prevent_default_service());
   d.add(korbi::updater::make_service([context] { return updater_settings_of(context); }, resources));
-  // The remote mode's remembered passwords.
+  // The remote mode: the maker's platform over HTTPS, remembered passwords.
+  d.add(platform_service());
   d.add(secrets_service());
   log_info("All plugins initialized successfully");
 }

@@ -91,6 +91,7 @@ TEST(Manifests, TwentyManifestsInKeyOrderWithTheirCounts) {
       {"fs", 136, 3, 151},
       {"log", 2, 1, 0},
       {"os", 16, 7, 0},
+      {"platform", 2, 1, 0},
       {"process", 4, 2, 0},
       {"secrets", 6, 3, 0},
       {"serialport", 18, std::nullopt, 0},
@@ -118,7 +119,7 @@ TEST(Manifests, TwentyManifestsInKeyOrderWithTheirCounts) {
     sets += m.permission_sets.size();
   }
   EXPECT_EQ(keys_of(manifests()), expected_keys);
-  EXPECT_EQ(permissions, 560u);
+  EXPECT_EQ(permissions, 562u);
   EXPECT_EQ(sets, 151u);
 }
 
@@ -352,7 +353,7 @@ TEST(FsManifest, PermissionSets) {
 
 TEST(Grants, TableShape) {
   const GrantTable& g = grants();
-  EXPECT_EQ(g.size(), 112u);
+  EXPECT_EQ(g.size(), 113u);
   EXPECT_EQ(g.begin()->first, "plugin:app|bundle_type");
   EXPECT_EQ(g.rbegin()->first, "plugin:window|title");
   size_t total = 0, doubles = 0;
@@ -369,7 +370,7 @@ TEST(Grants, TableShape) {
       EXPECT_EQ(grant.command_scope_id.has_value(), key.rfind("plugin:fs|", 0) == 0) << key;
     }
   }
-  EXPECT_EQ(total, 115u);
+  EXPECT_EQ(total, 116u);
   EXPECT_EQ(doubles, 3u);
 
   const auto scopes = [&](const std::string& key) {
@@ -393,7 +394,7 @@ TEST(Grants, TableShape) {
 TEST(Grants, FollowTheManifests) {
   // Services whose grants are exactly the commands of their default set.
   for (const char* key : {"core:app", "dialog", "core:event", "log", "os", "core:path", "process", "core:resources",
-                          "secrets", "shell", "socket", "store", "updater"}) {
+                          "platform", "secrets", "shell", "socket", "store", "updater"}) {
     const auto& set = *manifest(key).default_set;
     EXPECT_EQ(sorted(granted_commands_of(key)), sorted(commands_of_set(key, set))) << key;
   }
