@@ -39,6 +39,7 @@ function readBody(req, limit = 1 << 20) {
  */
 export async function startFakePlatform({ cert, key, accounts = {}, devices = [], relay = null } = {}) {
   const tokens = new Set();
+  const issued = [];
   const requests = [];
   // Scripted answers by path: a queue of {status, body, delayMs, raw} used once each.
   const scripted = new Map();
@@ -51,6 +52,8 @@ export async function startFakePlatform({ cert, key, accounts = {}, devices = []
     requests,
     /** Tokens handed out so far that still count. */
     tokens,
+    /** Every token ever handed out. */
+    issued,
     setRelay(r) { relayAddr = r; },
     /** Every login given so far expires: later calls answer HTTP 401 {code: 401}. */
     expireTokens() { tokens.clear(); },
@@ -103,6 +106,7 @@ export async function startFakePlatform({ cert, key, accounts = {}, devices = []
   function newToken() {
     const t = randomBytes(18).toString('base64url');
     tokens.add(t);
+    issued.push(t);
     return t;
   }
 
