@@ -1,13 +1,16 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import ElementPlus from 'unplugin-element-plus/vite'
 import { fileURLToPath, URL } from 'node:url'
 
 // The page is served by the native shell from a custom scheme (korbi://localhost/),
 // so every asset reference is relative.
 export default defineConfig({
   base: './',
-  plugins: [vue()],
+  // Each `import { ElX } from 'element-plus'` brings that component's style
+  // along, in the chunk of the module that imports it.
+  plugins: [vue(), ElementPlus({})],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -21,6 +24,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.{test,spec}.ts', 'tests/**/*.{test,spec}.ts'],
     restoreMocks: true,
+    // Component styles mean nothing to the tests (and node cannot import them).
+    alias: [{ find: /^element-plus\/es\/components\/[^/]+\/style\/css$/, replacement: fileURLToPath(new URL('./src/testing/noStyle.ts', import.meta.url)) }],
     // A test never waits in real time on a protocol's time limit (fake timers
     // or explicit limits do); these limits only keep a test from failing on a
     // loaded machine, where loading modules alone can take seconds.

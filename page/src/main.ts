@@ -1,4 +1,5 @@
-import 'element-plus/dist/index.css'
+// Element Plus styles come with each component that a module imports (see
+// vite.config.ts), so the first screen loads only its own.
 import './styles/index.css'
 // Created in this order while the page loads: the router, the logger, the
 // dialog registry, the store instance, then the rest of the start-up.

@@ -74,11 +74,13 @@ export class CodecRegistryError extends Error {
 
 type ModuleLoader = () => Promise<unknown>
 
-function builtinModules(): Record<string, ModuleLoader> {
-  return import.meta.glob(['./*/*.ts', '!./**/*.test.ts', '!./**/*.spec.ts'], { import: 'default' }) as Record<
-    string,
-    ModuleLoader
-  >
+/**
+ * The codec modules built into the page, all in one chunk: loading it is one
+ * request, made when the registry starts.
+ */
+async function builtinModules(): Promise<Record<string, ModuleLoader>> {
+  const table = (await import('./modules')).default
+  return Object.fromEntries(Object.entries(table).map(([path, factory]) => [path, async () => factory]))
 }
 
 const defaultSession: SessionSource = {
@@ -179,7 +181,7 @@ export class CommandRegistry {
   _commands: Record<string, Record<string, CommandCodec>> = {}
   _data: Record<string, CommandCodec> = {}
   _version = ''
-  private modules: () => Record<string, ModuleLoader>
+  private modules: () => Record<string, ModuleLoader> | Promise<Record<string, ModuleLoader>>
   private session: SessionSource
   private definition: () => unknown
   private starting: Promise<Record<string, Record<string, CommandCodec>>> | null = null
@@ -188,7 +190,7 @@ export class CommandRegistry {
 
   constructor(
     options: {
-      modules?: () => Record<string, ModuleLoader>
+      modules?: () => Record<string, ModuleLoader> | Promise<Record<string, ModuleLoader>>
       session?: SessionSource
       /** The current model definition (the protocol registry's by default). */
       definition?: () => unknown
@@ -220,10 +222,10 @@ export class CommandRegistry {
   /** Loads and registers every codec module; all or nothing. */
   init(): Promise<Record<string, Record<string, CommandCodec>>> {
     this.starting = (async () => {
-      const loaders = this.modules()
-      const entries = Object.entries(loaders)
+      let entries: [string, ModuleLoader][] = []
       let factories: unknown[]
       try {
+        entries = Object.entries(await this.modules())
         factories = await Promise.all(entries.map(([, load]) => load()))
       } catch (e) {
         this.startError = e

@@ -5,11 +5,14 @@ import { logger } from '@/utils/logger'
 export type Messages = Record<string, Record<string, unknown>>
 export type TextFileLoader = () => Promise<unknown>
 
-// Every text file of the page: lang/<group>/<locale>.json, or a module of the
-// same name whose default export resolves to the record.
-const TEXT_FILES: Record<string, TextFileLoader> = {
-  ...import.meta.glob('../lang/**/*.json'),
-  ...import.meta.glob(['../lang/**/*.ts', '!../lang/**/*.test.ts', '!../lang/**/*.d.ts']),
+/**
+ * Every text file of the page (lang/<group>/<locale>.json, or a module of the
+ * same name whose default export resolves to the record), all in one chunk:
+ * loading it is one request.
+ */
+async function builtinTextFiles(): Promise<Record<string, TextFileLoader>> {
+  const table = (await import('./textFiles')).default
+  return Object.fromEntries(Object.entries(table).map(([path, mod]) => [path, async () => mod]))
 }
 
 function localeAndExtension(path: string): { locale: string; ext: string | null } {
@@ -35,8 +38,16 @@ async function readRecord(ext: string, load: TextFileLoader): Promise<Record<str
  * namespaces replace those of the same name loaded before for its locale. A
  * file that cannot be read is logged and skipped; the others still load.
  */
-export async function loadMessages(files: Record<string, TextFileLoader> = TEXT_FILES): Promise<Messages> {
+export async function loadMessages(files?: Record<string, TextFileLoader>): Promise<Messages> {
   const messages: Messages = {}
+  if (!files) {
+    try {
+      files = await builtinTextFiles()
+    } catch (e) {
+      logger.error('get messages error: ', e)
+      return messages
+    }
+  }
   const paths = Object.keys(files).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
   for (const path of paths) {
     const { locale, ext } = localeAndExtension(path)

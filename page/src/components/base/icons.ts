@@ -2,8 +2,10 @@ import type { Component } from 'vue'
 
 type IconLoader = () => Promise<Component>
 
-function ep(name: string): IconLoader {
-  return async () => (await import('@element-plus/icons-vue'))[name as 'Close'] as Component
+type IconName = keyof typeof import('./iconSet')
+
+function ep(name: IconName): IconLoader {
+  return async () => (await import('./iconSet'))[name] as Component
 }
 
 /** The page's icon set: each icon is loaded on first use. */

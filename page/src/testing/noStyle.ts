@@ -1,0 +1,2 @@
+// Stands in for component style sheets in the unit tests.
+export {}
