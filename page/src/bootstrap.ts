@@ -10,8 +10,7 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { AppMenu } from '@/hooks/appMenu'
 import { DeviceLogger } from '@/workflows/deviceLogs'
-import { setDeviceLogSink, startDeviceLink } from '@/device'
-import { startFeatureEngine } from '@/version'
+import { setDeviceLogSink } from '@/device/deviceLog'
 
 export interface StartOptions {
   root: Component
@@ -24,10 +23,12 @@ export interface StartOptions {
 export let deviceLogger: DeviceLogger | null = null
 
 export async function startPage(options: StartOptions): Promise<VueApp> {
-  // The device link's objects exist once its module is loaded; its registries
-  // load alongside the start-up, which does not wait for them.
-  void startDeviceLink().catch((e) => logger.error('device link start error', e))
-  startFeatureEngine()
+  // The device link (registries, transports, facade, feature hooks) loads
+  // alongside the start-up, which does not wait for it: the first screen's
+  // own work (settings, texts, mount) goes on meanwhile.
+  void import('@/device/startup')
+    .then((link) => link.startDeviceLinkAndHooks())
+    .catch((e) => logger.error('device link start error', e))
   deviceLogger = new DeviceLogger({ label: windowLabel() })
   setDeviceLogSink(deviceLogger)
   const menu = new AppMenu()
