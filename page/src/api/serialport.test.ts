@@ -98,7 +98,7 @@ describe('SerialPortApi basics', () => {
     ])
   })
 
-  it('decodes each subscription with its own streaming decoder (split GBK characters stay whole)', async () => {
+  it('decodes each subscription with its own streaming decoder, so a GBK character split across chunks is not garbled (mend)', async () => {
     const c = await opened({ encoding: 'gbk' })
     const texts: string[] = []
     const raw: number[][] = []
@@ -160,7 +160,7 @@ describe('SerialPortApi basics', () => {
   it.each([
     ['closeAll', () => SerialPortApi.closeAll()],
     ['forceClose', () => SerialPortApi.forceClose('/dev/ttyUSB0')],
-  ])('after %s the clients of the closed port know it is closed', async (_name, run) => {
+  ])('after %s the clients of the closed port know it is closed, so their next open really opens it (mend)', async (_name, run) => {
     const c = await opened()
     const other = new SerialPortApi({ path: '/dev/ttyUSB7', baudRate: 9600 })
     await other.open()
@@ -229,7 +229,7 @@ describe('writeUntil over the serial client', () => {
     expect(shell.callsOf('plugin:serialport|write').length).toBe(4)
   })
 
-  it('passes only new data per attempt by default; with accumulate a split reply is seen whole', async () => {
+  it('passes only new data per attempt by default; with accumulate a split reply is seen whole (our option, so no reply is missed)', async () => {
     const whole = (t: string) => (t.includes('*resp:ok*') ? { code: 0, message: 'ok', data: t } : { code: 1, message: 'partial' })
     for (const accumulate of [false, true]) {
       const c = await opened({ encoding: 'gbk' })

@@ -108,7 +108,7 @@ describe('TcpClientApi', () => {
     expect(cb).toHaveBeenCalledWith('error', expect.any(Error), '')
   })
 
-  it('replaces a created client that is not connected, keeps a connected one', async () => {
+  it('replaces a created client that is not connected, keeps a connected one (mend: a disconnected service client cannot connect again)', async () => {
     const c = await fresh()
     await c.create({ host: '10.0.0.1', port: 1 })
     await c.create({ host: '10.0.0.2', port: 2 })
@@ -201,7 +201,7 @@ describe('TcpClientApi', () => {
     expect(cb).not.toHaveBeenCalled()
   })
 
-  it('writeUntil decodes data events with one streaming decoder', async () => {
+  it('writeUntil decodes data events with one streaming decoder, so split GBK characters are not garbled (mend)', async () => {
     vi.useFakeTimers()
     const c = await connected()
     const seen: string[] = []

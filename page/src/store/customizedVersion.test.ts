@@ -156,7 +156,7 @@ describe('branding validation', () => {
     ['javascript:alert(1)', ''],
     ['https://example.com/logo.png', ''],
     [undefined, ''],
-  ])('logo %s', (input, expected) => {
+  ])('logo %s is shown only as a PNG data address (safety: branding files are outside input)', (input, expected) => {
     expect(safeLogo(input)).toBe(expected)
   })
 
@@ -168,7 +168,7 @@ describe('branding validation', () => {
     ['smb://host/share', null],
     ['not a url', null],
     ['', null],
-  ])('link %s', (input, expected) => {
+  ])('link %s is opened only as http or https (safety: branding files are outside input)', (input, expected) => {
     expect(safeLink(input)).toBe(expected)
   })
 })

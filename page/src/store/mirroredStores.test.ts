@@ -14,7 +14,7 @@ import { DEFAULT_CUSTOMIZED_VERSION, useCustomizedVersionStore } from './customi
 import { useConfigStore } from '@/services/config'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { useSocketStore } from '@/workflows/remote'
+import { useSocketStore } from '@/remote/socketStore'
 import { useUpdaterStore } from '@/updater/store'
 
 let hub: ChannelHub
@@ -96,7 +96,22 @@ describe('mirrored stores between two windows', () => {
         expect(s.loading).toBe(true)
       },
     ],
-    ['socket', useSocketStore, () => useSocketStore().setLoginType('device'), () => expect(useSocketStore().loginType).toBe('device')],
+    [
+      'socket',
+      useSocketStore,
+      () => {
+        const s = useSocketStore()
+        s.setLoginType('device')
+        s.setImei('861234567890123')
+        s.setConnectionInfo('10.0.0.7', 7001)
+        s.addSearchHistory({ imei: '861234567890123' })
+      },
+      () => {
+        const s = useSocketStore()
+        expect([s.loginType, s.imei, s.host, s.port]).toEqual(['device', '861234567890123', '10.0.0.7', 7001])
+        expect(s.getSearchHistory()).toEqual([{ imei: '861234567890123' }])
+      },
+    ],
     [
       'updater',
       useUpdaterStore,

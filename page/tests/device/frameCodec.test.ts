@@ -40,7 +40,7 @@ describe('request frames', () => {
     expect(reg.getRequest('heart#60')).toBe('*heart#60*')
   })
 
-  it('refuses values that would break the frame or smuggle in a command', async () => {
+  it('refuses values that would break the frame or smuggle in a command (safety: values never add items to a frame)', async () => {
     const { reg, session } = await codecRegistry()
     const cases: [unknown, string][] = [
       [{ heart: { a: '60#restore#' } }, 'heart.a'],
@@ -64,14 +64,14 @@ describe('request frames', () => {
     expect(reg.getRequest({ heart: { a: '60' } })).toBe('*pwd#p,w#heart#60*')
   })
 
-  it('never builds an empty frame', async () => {
+  it('never builds an empty frame (mend: an empty frame would pass for a sent command)', async () => {
     const { reg } = await codecRegistry()
     expect(() => reg.getRequest({})).toThrow(FrameValueError)
     expect(() => reg.getRequest('')).toThrow(FrameValueError)
     expect(() => reg.getRequest({ heart: 5 })).toThrow(FrameValueError)
   })
 
-  it('fails clearly before the codecs are registered or when they cannot be', async () => {
+  it('fails clearly before the codecs are registered or when they cannot be (mend: no empty frames are sent)', async () => {
     const early = new CommandRegistry({ session: { hasAuth: () => false, password: () => '' } })
     expect(() => early.getRequest({ shake: {} })).toThrow(CodecRegistryError)
     const broken = new CommandRegistry({

@@ -95,7 +95,7 @@ describe('command', () => {
     expect(t.calls[2].data).toBe('*raw#*')
   })
 
-  it('accepts a reply that arrives over several attempts', async () => {
+  it('accepts a reply that arrives over several attempts (mend: the parser sees the whole reply)', async () => {
     const t = fakeTransport(async (o) => {
       expect(o.fn('*resp:OK#hea').code).toBe(4)
       return o.fn('rt:60*')
@@ -105,7 +105,7 @@ describe('command', () => {
     await expect(r.command({ id: 'heart', param: { a: '60' } })).resolves.toMatchObject({ code: 0, success: { heart: { a: '60' } } })
   })
 
-  it('refuses a value that would smuggle in another command, sending nothing', async () => {
+  it('refuses a value that would smuggle in another command, sending nothing (safety)', async () => {
     const t = fakeTransport()
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
     r.setInstance('serialport')
