@@ -15,19 +15,17 @@ import { quietConsole } from './helpers'
 const saved = { ...SCAN_TIMING }
 let settings: Record<string, unknown>
 
-// Generous: these tests wait on timers and must hold on a loaded machine.
-vi.setConfig({ testTimeout: 30_000 })
-
 beforeEach(async () => {
   quietConsole()
   sessionStorage.clear()
   setActivePinia(createPinia())
   settings = {}
   setSettingsReader(() => settings)
-  // Shorter probes keep the tests quick; the algorithm is the same.
-  Object.assign(SCAN_TIMING, { probeInterval: 40, probeTimeout: 400, openRetryWait: 10 })
   await command.whenReady()
   command.setVersion('ky7m2227')
+  // The scan's own timing (probes every 500 ms, 2 s per port) on the page's
+  // fake clock: nothing waits in real time, however loaded the machine.
+  vi.useFakeTimers()
 })
 afterEach(() => {
   vi.useRealTimers()
@@ -42,6 +40,30 @@ function start(world: SerialWorld) {
   return new SerialDevice({ encoding: 'gbk', timeout: 100 })
 }
 
+/** Moves the fake clock on until `p` settles (at most `limitMs` of fake time). */
+async function run<T>(p: Promise<T>, limitMs = 300_000): Promise<T> {
+  let settled = false
+  p.then(
+    () => (settled = true),
+    () => (settled = true),
+  )
+  for (let t = 0; !settled && t < limitMs; t += 50) await vi.advanceTimersByTimeAsync(50)
+  return p
+}
+
+/** Moves the fake clock on until `check` passes (at most `limitMs` of fake time). */
+async function until(check: () => void, limitMs = 60_000): Promise<void> {
+  for (let t = 0; ; t += 50) {
+    try {
+      check()
+      return
+    } catch (e) {
+      if (t >= limitMs) throw e
+    }
+    await vi.advanceTimersByTimeAsync(50)
+  }
+}
+
 const texts = (world: SerialWorld, path: string) => world.writes.filter((w) => w.path === path).map((w) => decodeGbk(w.bytes))
 
 describe('port scan', () => {
@@ -51,7 +73,7 @@ describe('port scan', () => {
       { '/dev/ttyUSB1': new FakeDevice(), '/dev/ttyUSB0': new FakeDevice(), '/dev/pts/3': new FakeDevice() },
     )
     const dev = start(world)
-    const found = await dev.scan()
+    const found = await run(dev.scan())
     expect(found).toEqual({
       a: 'V1',
       b: '861234567890123',
@@ -81,7 +103,7 @@ describe('port scan', () => {
       [{ port_name: '/dev/ttyS0', port_type: 'Unknown' }, usbPort('/dev/ttyUSB1')],
       { '/dev/ttyUSB1': new FakeDevice({ shake: ['V1', 'IMEI', 'T', '1', 'KY7M2227', '1', 'OFF'] }) },
     )
-    const found = await start(world).scan()
+    const found = await run(start(world).scan())
     expect(found?.portName).toBe('/dev/ttyUSB1')
     const sent = world.writes.map((w) => decodeGbk(w.bytes))
     expect(sent.length).toBeGreaterThan(1)
@@ -92,8 +114,7 @@ describe('port scan', () => {
     ['slow', 1000, false],
     ['never answered', null, true],
   ])('reports the device once its probes have closed their ports (close %s)', async (_name, closeDelay, warned) => {
-    vi.useFakeTimers()
-    try {
+    {
       const warn = vi.spyOn(logger, 'warn')
       const world = serialWorld([usbPort('/dev/ttyUSB0'), usbPort('/dev/ttyUSB1')], { '/dev/ttyUSB1': new FakeDevice() })
       const events: string[] = []
@@ -116,30 +137,28 @@ describe('port scan', () => {
       expect(events.indexOf('closed /dev/ttyUSB1')).toBeLessThan(events.indexOf('found'))
       if (!warned) expect(events.indexOf('closed /dev/ttyUSB0')).toBeLessThan(events.indexOf('found'))
       expect(warn.mock.calls.some((c) => String(c[0]).includes('still closing'))).toBe(warned)
-    } finally {
-      vi.useRealTimers()
     }
   })
 
   it('probes every port when allPortScan is on', async () => {
     settings.allPortScan = true
     const world = serialWorld([{ port_name: '/dev/pts/7', port_type: 'Unknown' }], { '/dev/pts/7': new FakeDevice() })
-    const found = await start(world).scan()
+    const found = await run(start(world).scan())
     expect(found?.portName).toBe('/dev/pts/7')
   })
 
   it('reads a handshake reply split inside a Chinese character and across attempts', async () => {
     // "司" is cut between its two bytes; the second half comes after the next probe attempt.
-    const device = new FakeDevice({ splitAt: [36], delay: 60 })
+    const device = new FakeDevice({ splitAt: [36], delay: 300 }) // halves at 300 and 600 ms: probe attempts at 0, 500 and 1000
     const world = serialWorld([usbPort('COM3')], { COM3: device })
-    const found = await start(world).scan()
+    const found = await run(start(world).scan())
     expect(found?.c).toBe('司机卡终端')
   })
 
   it('runs at most ten probes at a time and takes the port that answers', async () => {
     const ports = Array.from({ length: 25 }, (_, i) => usbPort(`/dev/ttyUSB${i}`))
     const world = serialWorld(ports, { '/dev/ttyUSB16': new FakeDevice() })
-    const found = await start(world).scan()
+    const found = await run(start(world).scan())
     expect(found?.portName).toBe('/dev/ttyUSB16')
     expect(world.maxOpen).toBeLessThanOrEqual(10)
     // Ports 10 to 19 started together when the first ten gave up; once the
@@ -152,8 +171,8 @@ describe('port scan', () => {
     const world = serialWorld([usbPort('/dev/ttyUSB0')], { '/dev/ttyUSB0': new FakeDevice({ silent: true }) })
     const dev = start(world)
     const stop = new AbortController()
-    setTimeout(() => stop.abort(), 150)
-    await expect(dev.scan({ signal: stop.signal })).resolves.toBeNull()
+    setTimeout(() => stop.abort(), 1200)
+    await expect(run(dev.scan({ signal: stop.signal }))).resolves.toBeNull()
     expect(info).toHaveBeenCalledWith('Global signal aborted, stopping scan')
     expect(world.open.size).toBe(0)
   })
@@ -162,17 +181,17 @@ describe('port scan', () => {
     const info = vi.spyOn(logger, 'info')
     const world = serialWorld([])
     const dev = start(world)
-    dev.scanOptions.interval = 1
     const stop = new AbortController()
     const done = dev.scan({ signal: stop.signal })
-    await vi.waitFor(() => expect(info).toHaveBeenCalledWith('Scan progress: 20/36000 rounds completed'), { timeout: 15000 })
+    // A pass with nothing to probe ends at once; 200 ms pass the passes.
+    await until(() => expect(info).toHaveBeenCalledWith('Scan progress: 20/36000 rounds completed'), 10_000)
     stop.abort()
-    await done
+    await run(done)
     // A new top-level scan counts from 0 again.
     expect(dev.scanOptions.count).toBeGreaterThanOrEqual(20)
     const again = new AbortController()
     again.abort()
-    await dev.scan({ signal: again.signal })
+    await run(dev.scan({ signal: again.signal }))
     expect(dev.scanOptions.count).toBe(0)
   })
 })
@@ -184,8 +203,8 @@ describe('serial device link', () => {
     await dev.open({ portName: '/dev/ttyUSB1' })
     expect(dev.isOpen).toBe(true)
     await dev.close()
-    await expect(dev.open({})).rejects.toThrow('打开串口失败: Incorrect path')
-    await expect(dev.open({ portName: '/dev/nothing' }, { retries: 1 })).rejects.toThrow(
+    await expect(run(dev.open({}))).rejects.toThrow('打开串口失败: Incorrect path')
+    await expect(run(dev.open({ portName: '/dev/nothing' }, { retries: 1 }))).rejects.toThrow(
       '打开串口失败: Access serial port /dev/nothing failed: No such file or directory',
     )
     expect(world.shell.callsOf('plugin:serialport|open').filter((a) => a.path === '/dev/nothing')).toHaveLength(2)
@@ -204,7 +223,7 @@ describe('serial device link', () => {
     const req = new Request({ transports: { serialport: dev as any } })
     req.setInstance('serialport')
 
-    const r = await req.command({ id: 'login', param: { a: '密码1' } })
+    const r = await run(req.command({ id: 'login', param: { a: '密码1' } }))
     expect(r.code).toBe(0)
     expect(device.received.at(-1)).toBe('pwd#密码1#login#密码1')
     expect(decodeGbk(world.writes.at(-1)!.bytes)).toBe('*pwd#密码1#login#密码1*')
@@ -213,7 +232,10 @@ describe('serial device link', () => {
     expect(dev.isPaused).toBe(false)
     await dev.write('*tool#*')
     expect(dev.isPaused).toBe(true)
-    await vi.waitFor(() => expect(dev.isPaused).toBe(false), { timeout: 10000 })
+    await vi.advanceTimersByTimeAsync(499)
+    expect(dev.isPaused).toBe(true)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(dev.isPaused).toBe(false)
   })
 
   it('sends heartbeat frames as GBK while the write events carry the text', async () => {
@@ -223,8 +245,10 @@ describe('serial device link', () => {
     const req = new Request({ transports: { serialport: dev as any } })
     req.setInstance('serialport')
     const events: unknown[][] = []
-    const stop = await req.startHeartbeat({ interval: 30, callback: (...e) => events.push(e) })
-    await vi.waitFor(() => expect(events.filter((e) => e[0] === 'result').length).toBeGreaterThan(1), { timeout: 10000 })
+    const stop = await req.startHeartbeat({ callback: (...e) => events.push(e) })
+    await vi.advanceTimersByTimeAsync(1200) // beats at 0, 500 and 1000 ms
+    expect(events.filter((e) => e[0] === 'write')).toHaveLength(3)
+    expect(events.filter((e) => e[0] === 'result').length).toBeGreaterThan(1)
     stop()
     const write = events.find((e) => e[0] === 'write')!
     expect(write[1]).toBe('*tool#*')
