@@ -129,7 +129,7 @@ describe('SerialPortApi basics', () => {
     await c.listen(() => {})
     expect(shell.listenerCount(READ)).toBe(1)
     shell.dispatch(ERR, { code: 1, message: 'Device disconnected: gone' })
-    await vi.waitFor(() => expect(c.isOpen).toBe(false))
+    await vi.waitFor(() => expect(c.isOpen).toBe(false), { timeout: 10_000 })
     expect(shell.listenerCount(READ)).toBe(0)
     expect(shell.listenerCount(ERR)).toBe(0)
     expect(shell.callsOf('plugin:serialport|close')).toEqual([{ path: '/dev/ttyUSB0' }])

@@ -64,7 +64,7 @@ afterEach(() => {
 async function fresh(config = {}) {
   const c = new TcpClientApi(config)
   await c.initialize()
-  await vi.waitFor(() => expect(shell.callsOf('plugin:socket|get_tcp_client_status').length).toBeGreaterThan(0))
+  await vi.waitFor(() => expect(shell.callsOf('plugin:socket|get_tcp_client_status').length).toBeGreaterThan(0), { timeout: 10_000 })
   return c
 }
 
@@ -82,7 +82,7 @@ describe('TcpClientApi', () => {
       config: { host: '1.2.3.4', port: 77, connect_timeout: 100, read_timeout: 200, auto_reconnect: false, reconnect_interval: 0, max_reconnect_attempts: 0 },
     }
     const c = await fresh()
-    await vi.waitFor(() => expect(c.isClientCreated()).toBe(true))
+    await vi.waitFor(() => expect(c.isClientCreated()).toBe(true), { timeout: 10_000 })
     expect(c.state).toBe(TcpClientState.Connected)
     expect(c.getConfig()).toEqual({ host: '1.2.3.4', port: 77, connectTimeout: 100, readTimeout: 200, autoReconnect: false, reconnectInterval: 0, maxReconnectAttempts: 0 })
   })

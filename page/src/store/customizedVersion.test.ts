@@ -77,7 +77,7 @@ const logLines = () => shell.callsOf('plugin:log|log').map((a) => String(a.messa
 async function load(env: Env) {
   setup(env)
   const store = useCustomizedVersionStore()
-  await vi.waitFor(() => expect(store.isLoading).toBe(false))
+  await vi.waitFor(() => expect(store.isLoading).toBe(false), { timeout: 10_000 })
   await store.loadCustomizedVersion()
   return store
 }

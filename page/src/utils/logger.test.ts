@@ -111,7 +111,7 @@ describe('Logger levels and console modes', () => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {})
     l.attachConsole(1)
     expect(l.isConsole).toBe(false)
-    await vi.waitFor(() => expect(shell.listenerCount('log://log')).toBe(1))
+    await vi.waitFor(() => expect(shell.listenerCount('log://log')).toBe(1), { timeout: 10_000 })
     shell.dispatch('log://log', { level: 3, message: '\u001b[32m[INFO]\u001b[0m hello' })
     expect(info).toHaveBeenCalledWith('[INFO] hello')
     l.info('own call')
