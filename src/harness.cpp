@@ -16,6 +16,7 @@
 
 #include "context_glue.hpp"
 #include "korbi/https.hpp"
+#include "korbi/json.hpp"
 #include "korbi/log.hpp"
 #include "korbi/testing/fake_app.hpp"
 #include "utils/help.hpp"
@@ -47,9 +48,11 @@ class StdoutEvents : public korbi::EventSink {
  public:
   explicit StdoutEvents(Output& out) : out_(out) {}
   void emit(const std::string& event, const Json& payload) override {
+    korbi::check_event_name(event);
     out_.line(Json{{"event", event}, {"payload", payload}});
   }
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
+    korbi::check_event_name(event);
     out_.line(Json{{"event", event}, {"target", label}, {"payload", payload}});
   }
 
@@ -73,10 +76,9 @@ class HarnessApp : public korbi::App {
   }
   void restart() override { out_.line(Json{{"event", "harness://restart"}, {"payload", nullptr}}); }
   std::string runtime_name() const override { return "headless"; }
-  Json dialog(const std::string& kind, const Json& args) override {
+  void dialog(const std::string& kind, const Json& args, korbi::Reply reply) override {
     out_.line(Json{{"event", "harness://dialog"}, {"payload", {{"kind", kind}, {"args", args}}}});
-    if (kind == "confirm" || kind == "ask") return true;
-    return nullptr;
+    reply.ok(kind == "confirm" || kind == "ask" ? Json(true) : Json());
   }
   void open_external(const std::string& url) override {
     out_.line(Json{{"event", "harness://open"}, {"payload", url}});
@@ -88,6 +90,30 @@ class HarnessApp : public korbi::App {
   korbi::testing::FakeWindows windows_;
   korbi::Runtime runtime_{4};
 };
+
+// One line of `in` into `line`, without its end. A line longer than `max`
+// is read to its end but not kept: `too_long` says so. False at the end of
+// the input.
+bool read_line(std::istream& in, std::string& line, size_t max, bool& too_long) {
+  line.clear();
+  too_long = false;
+  auto* buf = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (too_long) continue;
+    if (line.size() >= max) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
 
 }  // namespace
 
@@ -127,21 +153,45 @@ int main() {
   size_t pending = 0;
 
   std::string text;
-  while (std::getline(std::cin, text)) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req;
-    try {
-      req = Json::parse(text);
-    } catch (const std::exception& e) {
-      out.line(Json{{"id", nullptr}, {"err", std::string("invalid request: ") + e.what()}});
+  bool too_long = false;
+  while (read_line(std::cin, text, korbi::kMessageLimits.max_bytes, too_long)) {
+    if (too_long) {
+      out.line(Json{{"id", nullptr},
+                    {"err", "invalid request: a line longer than " + std::to_string(korbi::kMessageLimits.max_bytes) +
+                                " bytes"}});
       continue;
     }
-    Json id = req.value("id", Json());
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // One request: {"id", "cmd", "args"?, "window"?, "local"?}. A line that
+    // is not one (past the limits, not an object, fields of the wrong kind)
+    // gets an error line of its own and the harness goes on.
+    Json req;
+    Json id;
     korbi::Invoke call;
-    call.cmd = req.value("cmd", std::string());
-    call.args = req.contains("args") ? req["args"] : Json::object();
-    call.caller.window = req.value("window", std::string("main"));
-    call.caller.local = req.value("local", true);
+    try {
+      req = korbi::parse_json(text, korbi::kMessageLimits);
+      if (!req.is_object()) throw std::runtime_error("expected an object");
+      if (auto it = req.find("id"); it != req.end()) id = *it;
+      auto field = [&](const char* key) -> const Json* {
+        auto it = req.find(key);
+        return it == req.end() || it->is_null() ? nullptr : &*it;
+      };
+      const Json* cmd = field("cmd");
+      if (!cmd || !cmd->is_string()) throw std::runtime_error("`cmd` must be a text");
+      call.cmd = cmd->get<std::string>();
+      if (auto it = req.find("args"); it != req.end()) call.args = std::move(*it);
+      if (const Json* window = field("window")) {
+        if (!window->is_string()) throw std::runtime_error("`window` must be a text");
+        call.caller.window = window->get<std::string>();
+      }
+      if (const Json* local = field("local")) {
+        if (!local->is_boolean()) throw std::runtime_error("`local` must be true or false");
+        call.caller.local = local->get<bool>();
+      }
+    } catch (const std::exception& e) {
+      out.line(Json{{"id", id}, {"err", std::string("invalid request: ") + e.what()}});
+      continue;
+    }
     {
       std::lock_guard lk(mu);
       ++pending;

@@ -1,3 +1,4 @@
+#include "korbi/args.hpp"
 #include "korbi/shell.hpp"
 
 namespace korbi {
@@ -83,14 +84,19 @@ void Dispatcher::dispatch(Invoke call) {
       return;
     }
     std::string cmd = call.cmd.substr(bar + 1);
-    app_.runtime().spawn([plugin, cmd = std::move(cmd), call = std::move(call)]() mutable {
+    auto task = [plugin, cmd, call = std::move(call)]() mutable {
       Reply reply = call.reply;  // shares the answer with the call
       try {
         plugin->invoke(cmd, std::move(call));
-      } catch (const std::exception& e) {
-        reply.err(std::string(e.what()));
+      } catch (...) {
+        answer_exception(reply, cmd, std::current_exception());
       }
-    });
+    };
+    // Services whose commands block run on a queue of their own.
+    if (const unsigned threads = plugin->own_threads(); threads > 0)
+      app_.runtime().spawn_on("service:" + plugin->name(), threads, std::move(task));
+    else
+      app_.runtime().spawn(std::move(task));
     return;
   }
   AppHandler handler;

@@ -10,7 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "korbi/args.hpp"
+#include "korbi/event_queue.hpp"
+#include "korbi/json.hpp"
 #include "korbi/log.hpp"
+#include "korbi/text.hpp"
 
 namespace korbi {
 
@@ -48,7 +52,7 @@ auto on_main(std::thread::id main_id, Fn fn) -> decltype(fn()) {
     std::lock_guard lk(g_main_mu);
     if (g_main_closed) {
       delete task;
-      throw std::runtime_error("the application is closing");
+      throw CommandError("the application is closing");
     }
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -128,27 +132,52 @@ struct GtkApp::Impl : public EventSink, public Windows {
   std::filesystem::path exe;
 
   // ---- events -------------------------------------------------------------
-  void send(Win* w, const std::string& event, const std::string& payload) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        w->view, "if (window.__KORBI__) window.__KORBI__.__dispatch(e, JSON.parse(p));", -1,
-        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Events from every thread wait here; the main loop delivers them in
+  // batches, one script call per window and batch.
+  EventQueue queue{[this] { post_main([this] { deliver_events(); }); }};
+
+  static std::string dump(const Json& payload) { return payload.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+  void deliver_events() {
+    auto batch = queue.take();
+    for (auto& [label, w] : windows) {
+      // [["name", payload], ...]: names are checked, payloads are JSON text.
+      std::string text = "[";
+      for (const auto& e : batch.events) {
+        if (!e.target.empty() && e.target != label) continue;
+        if (text.size() > 1) text += ',';
+        text += "[\"";
+        text += e.name;
+        text += "\",";
+        text += e.payload;
+        text += ']';
+      }
+      if (text.size() == 1) continue;
+      text += ']';
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&b, "{sv}", "b", g_variant_new_string(text.c_str()));
+      webkit_web_view_call_async_javascript_function(
+          w->view,
+          "if (window.__KORBI__) for (const [e, p] of JSON.parse(b)) {"
+          " try { window.__KORBI__.__dispatch(e, p); } catch (err) { console.error(err); } }",
+          -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Said after the batch, through the log itself, so the file has it too.
+    if (batch.dropped_logs > 0)
+      log::write(log::Level::Warn, "korbi",
+                 std::to_string(batch.dropped_logs) +
+                     " log records were not shown in the windows: they came faster than the windows could take them");
   }
 
   void emit(const std::string& event, const Json& payload) override {
-    post_main([this, event, text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
-      for (auto& [label, w] : windows) send(w, event, text);
-    });
+    check_event_name(event);
+    queue.push({"", event, dump(payload)});
   }
 
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
-    post_main([this, label, event, text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
-      auto it = windows.find(label);
-      if (it != windows.end()) send(it->second, event, text);
-    });
+    check_event_name(event);
+    queue.push({label, event, dump(payload)});
   }
 
   // ---- windows ------------------------------------------------------------
@@ -325,7 +354,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
       else return "unknown window operation: " + op;
       return std::nullopt;
     });
-    if (st) throw std::runtime_error(*st);
+    if (st) throw CommandError(*st);
     return result;
   }
 
@@ -457,15 +486,22 @@ struct GtkApp::Impl : public EventSink, public Windows {
     call.reply = answer;
     char* raw = jsc_value_to_string(value);
     try {
-      auto msg = Json::parse(raw ? raw : "");
-      call.cmd = msg.at("cmd").get<std::string>();
-      call.args = msg.contains("args") ? msg["args"] : Json::object();
-    } catch (const std::exception& e) {
-      answer.err(std::string("invalid command message: ") + e.what());
+      // Within the limits before anything else looks at it: a value nested
+      // too deep would overflow the stack of whatever copies it next.
+      auto msg = parse_json(raw ? raw : "", kMessageLimits);
       g_free(raw);
+      raw = nullptr;
+      if (!msg.is_object()) throw JsonError("expected an object {cmd, args}");
+      auto cmd = msg.find("cmd");
+      if (cmd == msg.end() || !cmd->is_string()) throw JsonError("`cmd` must be a text");
+      call.cmd = cmd->get<std::string>();
+      auto args = msg.find("args");
+      call.args = args == msg.end() ? Json::object() : std::move(*args);
+    } catch (const std::exception& e) {
+      g_free(raw);
+      answer.err(std::string("invalid command message: ") + e.what());
       return TRUE;
     }
-    g_free(raw);
     impl->dispatcher->dispatch(std::move(call));
     return TRUE;
   }
@@ -563,6 +599,9 @@ int GtkApp::run() {
   close_main_queue();
   impl_->dispatcher->drop_all();
   if (impl_->restart_requested && !impl_->argv.empty()) {
+    // The new process inherits no descriptor: neither ours nor those the
+    // libraries opened.
+    mark_descriptors_cloexec();
     std::vector<char*> args;
     for (auto& a : impl_->argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -598,39 +637,80 @@ std::string webview_runtime_version() {
          std::to_string(webkit_get_micro_version());
 }
 
-Json GtkApp::dialog(const std::string& kind, const Json& args) {
-  auto text = [&](const char* key, const std::string& def = "") {
+namespace {
+
+// A dialog on screen and the call that waits for its answer.
+struct OpenDialog {
+  std::string kind;
+  bool multiple = false;
+  Reply reply;
+};
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* d = static_cast<OpenDialog*>(data);
+  Json result;
+  if (d->kind == "confirm" || d->kind == "ask") {
+    result = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+  } else if ((d->kind == "open" || d->kind == "save") && response == GTK_RESPONSE_ACCEPT) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    if (d->multiple) {
+      result = Json::array();
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* i = files; i; i = i->next) {
+        result.push_back(utf8_lossy(static_cast<char*>(i->data)));
+        g_free(i->data);
+      }
+      g_slist_free(files);
+    } else if (char* f = gtk_file_chooser_get_filename(chooser)) {
+      result = utf8_lossy(f);
+      g_free(f);
+    }
+  }
+  d->reply.ok(std::move(result));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+void GtkApp::dialog(const std::string& kind, const Json& args, Reply reply) {
+  auto text = [args](const char* key, const std::string& def = "") {
     return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : def;
   };
-  return on_main(impl_->main_id, [&]() -> Json {
+  auto flag = [args](const char* key) {
+    return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+  };
+  if (kind != "message" && kind != "confirm" && kind != "ask" && kind != "open" && kind != "save") {
+    reply.err("unknown dialog: " + kind);
+    return;
+  }
+  // Shown by the main loop, answered from its response: no thread waits for
+  // the user, and the loop goes on serving the windows meanwhile.
+  post_main([impl = impl_.get(), kind, args, text, flag, reply]() mutable {
     GtkWindow* parent = nullptr;
-    for (auto& [l, w] : impl_->windows)
+    for (auto& [l, w] : impl->windows)
       if (gtk_window_is_active(GTK_WINDOW(w->window)) || !parent) parent = GTK_WINDOW(w->window);
+    GtkWidget* d = nullptr;
+    auto* open = new OpenDialog{kind, false, reply};
     if (kind == "message" || kind == "confirm" || kind == "ask") {
       auto k = text("kind", "info");
       GtkMessageType type = k == "error" ? GTK_MESSAGE_ERROR : k == "warning" ? GTK_MESSAGE_WARNING
                             : kind == "message"                   ? GTK_MESSAGE_INFO
                                                                   : GTK_MESSAGE_QUESTION;
       GtkButtonsType buttons = kind == "message" ? GTK_BUTTONS_OK : kind == "ask" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
-      GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text("message").c_str());
+      d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text("message").c_str());
       gtk_window_set_title(GTK_WINDOW(d), text("title", "Velantor").c_str());
-      int r = gtk_dialog_run(GTK_DIALOG(d));
-      gtk_widget_destroy(d);
-      if (kind == "message") return nullptr;
-      return r == GTK_RESPONSE_OK || r == GTK_RESPONSE_YES;
-    }
-    if (kind == "open" || kind == "save") {
+    } else {
       bool save = kind == "save";
-      bool directory = args.value("directory", false);
-      bool multiple = args.value("multiple", false);
+      bool directory = flag("directory");
+      open->multiple = flag("multiple") && !save;
       GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkWidget* d = gtk_file_chooser_dialog_new(text("title", save ? "Save" : "Open").c_str(), parent, action,
-                                                 "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                 GTK_RESPONSE_ACCEPT, nullptr);
+      d = gtk_file_chooser_dialog_new(text("title", save ? "Save" : "Open").c_str(), parent, action, "_Cancel",
+                                      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_window_set_modal(GTK_WINDOW(d), TRUE);
       auto* chooser = GTK_FILE_CHOOSER(d);
-      gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
+      gtk_file_chooser_set_select_multiple(chooser, open->multiple);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       auto def = text("defaultPath");
       if (!def.empty()) {
@@ -642,35 +722,23 @@ Json GtkApp::dialog(const std::string& kind, const Json& args) {
           gtk_file_chooser_set_current_folder(chooser, def.c_str());
         }
       }
-      if (args.contains("filters") && args["filters"].is_array()) {
+      if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
         for (auto& f : args["filters"]) {
+          if (!f.is_object()) continue;
           GtkFileFilter* filter = gtk_file_filter_new();
-          gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+          gtk_file_filter_set_name(filter, f.contains("name") && f["name"].is_string()
+                                               ? f["name"].get<std::string>().c_str()
+                                               : "Files");
           if (f.contains("extensions") && f["extensions"].is_array())
             for (auto& e : f["extensions"])
               if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
           gtk_file_chooser_add_filter(chooser, filter);
         }
       }
-      Json result;
-      if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-        if (multiple && !save) {
-          result = Json::array();
-          GSList* files = gtk_file_chooser_get_filenames(chooser);
-          for (GSList* i = files; i; i = i->next) {
-            result.push_back(static_cast<char*>(i->data));
-            g_free(i->data);
-          }
-          g_slist_free(files);
-        } else if (char* f = gtk_file_chooser_get_filename(chooser)) {
-          result = f;
-          g_free(f);
-        }
-      }
-      gtk_widget_destroy(d);
-      return result;
     }
-    throw std::runtime_error("unknown dialog: " + kind);
+    g_signal_connect_data(d, "response", G_CALLBACK(on_dialog_response), open,
+                          [](gpointer p, GClosure*) { delete static_cast<OpenDialog*>(p); }, GConnectFlags(0));
+    gtk_widget_show_all(d);
   });
 }
 
@@ -680,7 +748,7 @@ void GtkApp::open_external(const std::string& url) {
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
     std::string msg = err ? err->message : "unknown error";
     if (err) g_error_free(err);
-    throw std::runtime_error("failed to open " + url + ": " + msg);
+    throw CommandError("failed to open " + url + ": " + msg);
   }
 }
 

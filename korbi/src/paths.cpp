@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "korbi/args.hpp"
 #include "korbi/shell.hpp"
 
 namespace korbi {
@@ -42,23 +43,6 @@ enum BaseDirectory : int64_t {
   kRuntime,
   kTemplate,
 };
-
-std::string text_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    throw std::runtime_error(std::string("missing or invalid argument `") + key + "`");
-  return args[key].get<std::string>();
-}
-
-std::vector<std::string> texts_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_array())
-    throw std::runtime_error(std::string("missing or invalid argument `") + key + "`: expected a list of paths");
-  std::vector<std::string> out;
-  for (const auto& v : args[key]) {
-    if (!v.is_string()) throw std::runtime_error(std::string("invalid argument `") + key + "`: expected a list of paths");
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
 
 // Resolves ".", ".." and repeated separators without touching the disk. A
 // relative path keeps the ".." that climb above it; an absolute one cannot
@@ -137,7 +121,7 @@ std::optional<std::string> env(const char* name) {
 fs::path home_dir() {
   if (auto h = env("HOME")) return *h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  throw std::runtime_error("the home directory is not known");
+  throw CommandError("the home directory is not known");
 }
 
 // An XDG base directory: the variable when it holds an absolute path, else
@@ -168,7 +152,7 @@ fs::path user_dir(const std::string& key, const char* fallback) {
 fs::path base_directory(App& app, int64_t directory) {
   const auto beside = [&] {
     auto exe = app.exe_path();
-    if (exe.empty() || !exe.has_parent_path()) throw std::runtime_error("the executable's folder is not known");
+    if (exe.empty() || !exe.has_parent_path()) throw CommandError("the executable's folder is not known");
     return exe.parent_path();
   };
   switch (directory) {
@@ -189,7 +173,7 @@ fs::path base_directory(App& app, int64_t directory) {
     case kFont: return xdg_dir("XDG_DATA_HOME", ".local/share") / "fonts";
     case kRuntime:
       if (auto v = env("XDG_RUNTIME_DIR"); v && v->front() == '/') return *v;
-      throw std::runtime_error("the runtime directory is not known (XDG_RUNTIME_DIR is not set)");
+      throw CommandError("the runtime directory is not known (XDG_RUNTIME_DIR is not set)");
     case kResource:
     case kExecutable:
     case kAppConfig:
@@ -197,7 +181,7 @@ fs::path base_directory(App& app, int64_t directory) {
     case kAppLocalData:
     case kAppCache: return beside();
     case kAppLog: return beside() / "logs";
-    default: throw std::runtime_error("unknown base directory " + std::to_string(directory));
+    default: throw CommandError("unknown base directory " + std::to_string(directory));
   }
 }
 
@@ -212,30 +196,31 @@ class PathService : public Plugin {
   }
 
   void invoke(const std::string& cmd, Invoke call) override {
-    const Json& a = call.args;
+    settle(call.reply, cmd, [&]() -> Json { return run(cmd, Args(call.args, cmd), call); });
+  }
+
+ private:
+  Json run(const std::string& cmd, const Args& a, const Invoke& call) {
     if (cmd == "basename") {
-      auto name = basename(text_arg(a, "path"));
-      if (a.is_object() && a.contains("ext") && a["ext"].is_string()) {
-        auto ext = a["ext"].get<std::string>();
-        if (!ext.empty() && name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-          name.resize(name.size() - ext.size());
+      auto name = basename(a.text("path"));
+      if (auto ext = a.optional_text("ext")) {
+        if (!ext->empty() && name.size() > ext->size() && name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
+          name.resize(name.size() - ext->size());
       }
-      call.reply.ok(name);
-    } else if (cmd == "dirname") {
-      call.reply.ok(dirname(text_arg(a, "path")));
-    } else if (cmd == "extname") {
-      call.reply.ok(extname(text_arg(a, "path")));
-    } else if (cmd == "is_absolute") {
-      auto p = text_arg(a, "path");
-      call.reply.ok(!p.empty() && p.front() == '/');
-    } else if (cmd == "join") {
-      call.reply.ok(join(texts_arg(a, "paths")));
-    } else if (cmd == "normalize") {
-      call.reply.ok(normalize(text_arg(a, "path")));
-    } else if (cmd == "resolve") {
+      return name;
+    }
+    if (cmd == "dirname") return dirname(a.text("path"));
+    if (cmd == "extname") return extname(a.text("path"));
+    if (cmd == "is_absolute") {
+      auto p = a.text("path");
+      return !p.empty() && p.front() == '/';
+    }
+    if (cmd == "join") return join(a.texts("paths"));
+    if (cmd == "normalize") return normalize(a.text("path"));
+    if (cmd == "resolve") {
       // Relative paths resolve beside the executable, as the file-system
       // service reads them.
-      auto paths = texts_arg(a, "paths");
+      auto paths = a.texts("paths");
       std::vector<std::string> used;
       for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         if (it->empty()) continue;
@@ -243,19 +228,16 @@ class PathService : public Plugin {
         if (it->front() == '/') break;
       }
       if (used.empty() || used.front().front() != '/') used.insert(used.begin(), base_directory(*app_, kExecutable));
-      call.reply.ok(join(used));
-    } else if (cmd == "resolve_directory") {
-      if (!a.is_object() || !a.contains("directory") || !a["directory"].is_number_integer())
-        throw std::runtime_error("missing or invalid argument `directory`: expected a base directory number");
-      std::vector<std::string> parts{base_directory(*app_, a["directory"].get<int64_t>()).string()};
-      if (a.contains("path") && !a["path"].is_null()) parts.push_back(text_arg(a, "path"));
-      call.reply.ok(join(parts));
-    } else {
-      Plugin::invoke(cmd, std::move(call));
+      return join(used);
     }
+    if (cmd == "resolve_directory") {
+      std::vector<std::string> parts{base_directory(*app_, a.i64("directory")).string()};
+      if (auto path = a.optional_text("path")) parts.push_back(*path);
+      return join(parts);
+    }
+    throw CommandError("Command " + call.cmd + " not found");
   }
 
- private:
   App* app_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // which a page releases one.
 #include <limits>
 
+#include "korbi/args.hpp"
 #include "korbi/shell.hpp"
 
 namespace korbi {
@@ -50,15 +51,10 @@ size_t ResourceTable::size() const {
   return items_.size();
 }
 
-ResourceTable::Rid rid_arg(const Json& args, const char* key) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_number_integer()) {
-      auto v = it->get<int64_t>();
-      if (v > 0 && v <= std::numeric_limits<ResourceTable::Rid>::max()) return static_cast<ResourceTable::Rid>(v);
-    }
-  }
-  throw std::runtime_error(std::string("missing or invalid argument `") + key + "`: expected a resource id");
+ResourceTable::Rid rid_arg(const Args& args, const char* key) {
+  auto rid = args.u32(key);
+  if (rid == 0) args.fail(key, "invalid value: integer `0`, expected a resource id");
+  return rid;
 }
 
 std::string shell_version() { return KORBI_VERSION; }
@@ -75,9 +71,11 @@ class ResourcesService : public Plugin {
       Plugin::invoke(cmd, std::move(call));
       return;
     }
-    auto rid = rid_arg(call.args);
-    if (!table_->close(rid)) throw std::runtime_error("unknown resource id " + std::to_string(rid));
-    call.reply.ok(nullptr);
+    settle(call.reply, cmd, [&]() -> Json {
+      auto rid = rid_arg(Args(call.args, cmd));
+      if (!table_->close(rid)) throw CommandError("unknown resource id " + std::to_string(rid));
+      return nullptr;
+    });
   }
   // At exit every file still open is closed.
   void drop() override { table_->close_all(); }

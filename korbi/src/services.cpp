@@ -9,28 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korbi/args.hpp"
+#include "korbi/decode.hpp"
 #include "korbi/log.hpp"
 #include "korbi/shell.hpp"
 
 namespace korbi {
 namespace {
 
-std::string text_arg(const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    throw std::runtime_error(std::string("missing or invalid argument `") + key + "`");
-  return args[key].get<std::string>();
-}
-
-std::string label_arg(const Invoke& call) {
-  if (call.args.is_object() && call.args.contains("label") && call.args["label"].is_string())
-    return call.args["label"].get<std::string>();
-  return call.caller.window;
-}
+std::string label_arg(const Args& a, const Invoke& call) { return a.optional_text("label").value_or(call.caller.window); }
 
 // A service whose commands are a table of functions.
 class TableService : public Plugin {
  public:
-  using Fn = std::function<Json(App&, const Invoke&)>;
+  using Fn = std::function<Json(App&, const Args&, const Invoke&)>;
   TableService(std::string name, std::map<std::string, Fn> table, std::string script = {})
       : name_(std::move(name)), table_(std::move(table)), script_(std::move(script)) {}
   std::string name() const override { return name_; }
@@ -41,7 +33,7 @@ class TableService : public Plugin {
       call.reply.err("Command " + call.cmd + " not found");
       return;
     }
-    call.reply.ok(it->second(*app_, call));
+    settle(call.reply, cmd, [&] { return it->second(*app_, Args(call.args, cmd), call); });
   }
   std::string page_script() const override { return script_; }
   std::vector<std::string> command_names() const override {
@@ -66,24 +58,25 @@ std::shared_ptr<Plugin> make_event_service() {
   return std::make_shared<TableService>(
       "event", std::map<std::string, TableService::Fn>{
                    {"listen",
-                    [next_listener](App&, const Invoke& c) {
-                      if (text_arg(c.args, "event").empty()) throw std::runtime_error("the event name is empty");
+                    [next_listener](App&, const Args& a, const Invoke&) {
+                      if (a.text("event").empty()) throw CommandError("the event name is empty");
                       return Json(next_listener->fetch_add(1));
                     }},
                    {"unlisten",
-                    [](App&, const Invoke& c) {
-                      text_arg(c.args, "event");
+                    [](App&, const Args& a, const Invoke&) {
+                      a.text("event");
                       return Json();
                     }},
                    {"emit",
-                    [](App& app, const Invoke& c) {
-                      app.events().emit(text_arg(c.args, "event"), c.args.value("payload", Json()));
+                    [](App& app, const Args& a, const Invoke&) {
+                      const Json* payload = a.find("payload");
+                      app.events().emit(a.text("event"), payload ? *payload : Json());
                       return Json();
                     }},
                    {"emit_to",
-                    [](App& app, const Invoke& c) {
-                      app.events().emit_to(text_arg(c.args, "target"), text_arg(c.args, "event"),
-                                           c.args.value("payload", Json()));
+                    [](App& app, const Args& a, const Invoke&) {
+                      const Json* payload = a.find("payload");
+                      app.events().emit_to(a.text("target"), a.text("event"), payload ? *payload : Json());
                       return Json();
                     }},
                });
@@ -122,26 +115,28 @@ std::shared_ptr<Plugin> make_window_service() {
         "destroy", "hide", "show", "set_focus", "start_dragging", "set_title", "current_monitor", "cursor_position",
         "inner_position", "inner_size", "outer_position", "outer_size", "scale_factor", "theme", "is_always_on_top",
         "is_closable", "is_enabled", "is_minimizable", "is_resizable"}) {
-    table[op] = [op = std::string(op)](App& app, const Invoke& c) {
-      return app.windows().window_op(label_arg(c), op, c.args);
+    table[op] = [op = std::string(op)](App& app, const Args& a, const Invoke& c) {
+      return app.windows().window_op(label_arg(a, c), op, c.args);
     };
   }
-  table["get_all_windows"] = [](App& app, const Invoke&) { return Json(app.windows().labels()); };
-  table["available_monitors"] = [](App& app, const Invoke&) {
+  table["get_all_windows"] = [](App& app, const Args&, const Invoke&) { return Json(app.windows().labels()); };
+  table["available_monitors"] = [](App& app, const Args&, const Invoke&) {
     Json out = Json::array();
     for (const auto& m : app.windows().available_monitors()) out.push_back(monitor_json(m));
     return out;
   };
-  table["primary_monitor"] = [](App& app, const Invoke&) {
+  table["primary_monitor"] = [](App& app, const Args&, const Invoke&) {
     auto m = app.windows().primary_monitor();
     return m ? monitor_json(*m) : Json();
   };
-  table["monitor_from_point"] = [](App& app, const Invoke& c) {
+  table["monitor_from_point"] = [](App& app, const Args& a, const Invoke&) {
     // Physical pixels, as the monitors are given.
-    if (!c.args.is_object() || !c.args.contains("x") || !c.args["x"].is_number() || !c.args.contains("y") ||
-        !c.args["y"].is_number())
-      throw std::runtime_error("missing or invalid arguments `x` and `y`: expected a point");
-    const double x = c.args["x"].get<double>(), y = c.args["y"].get<double>();
+    auto coordinate = [&](const char* key) {
+      const Json& v = a.required(key);
+      if (!v.is_number()) a.fail(key, invalid_type(v, "a number"));
+      return v.get<double>();
+    };
+    const double x = coordinate("x"), y = coordinate("y");
     for (const auto& m : app.windows().available_monitors())
       if (x >= m.x && x < double(m.x) + m.width && y >= m.y && y < double(m.y) + m.height) return monitor_json(m);
     return Json();
@@ -153,12 +148,12 @@ std::shared_ptr<Plugin> make_webview_service() {
   return std::make_shared<TableService>(
       "webview", std::map<std::string, TableService::Fn>{
                      {"internal_toggle_devtools",
-                      [](App& app, const Invoke& c) {
+                      [](App& app, const Args&, const Invoke& c) {
                         // The developer tools of the caller's own window.
                         auto& w = app.windows();
                         const auto& label = c.caller.window;
                         auto failed = w.devtools_open(label) ? w.close_devtools(label) : w.open_devtools(label);
-                        if (failed) throw std::runtime_error(*failed);
+                        if (failed) throw CommandError(*failed);
                         return Json();
                       }},
                  });
@@ -176,9 +171,9 @@ class MenuResource : public Resource {
   Json options_;
 };
 
-void require_menu(const ResourceTable& table, const Json& args) {
+void require_menu(const ResourceTable& table, const Args& args) {
   auto rid = rid_arg(args);
-  if (!table.get_as<MenuResource>(rid)) throw std::runtime_error("resource " + std::to_string(rid) + " is not a menu");
+  if (!table.get_as<MenuResource>(rid)) throw CommandError("resource " + std::to_string(rid) + " is not a menu");
 }
 
 }  // namespace
@@ -189,23 +184,24 @@ std::shared_ptr<Plugin> make_menu_service(std::shared_ptr<ResourceTable> resourc
       "menu",
       std::map<std::string, TableService::Fn>{
           {"new",
-           [resources](App&, const Invoke& c) {
-             Json options = c.args.is_object() && c.args.contains("options") ? c.args["options"] : Json::object();
-             if (!options.is_object()) throw std::runtime_error("invalid argument `options`: expected an object");
+           [resources](App&, const Args& a, const Invoke&) {
+             const Json* given = a.optional("options");
+             Json options = given ? *given : Json::object();
+             if (!options.is_object()) a.fail("options", invalid_type(options, "a map"));
              if (options.contains("items") && !options["items"].is_array())
-               throw std::runtime_error("invalid argument `options.items`: expected a list");
+               a.fail("options", "invalid type: " + describe_unexpected(options["items"]) + " for field `items`, expected a sequence");
              return Json(resources->add(std::make_shared<MenuResource>(std::move(options))));
            }},
           // The windows are frameless and Linux has no application-wide menu
           // bar, so a menu set on either is kept but never shown.
           {"set_as_app_menu",
-           [resources](App&, const Invoke& c) {
-             require_menu(*resources, c.args);
+           [resources](App&, const Args& a, const Invoke&) {
+             require_menu(*resources, a);
              return Json();
            }},
           {"set_as_window_menu",
-           [resources](App&, const Invoke& c) {
-             require_menu(*resources, c.args);
+           [resources](App&, const Args& a, const Invoke&) {
+             require_menu(*resources, a);
              return Json();
            }},
       });
@@ -215,15 +211,16 @@ std::shared_ptr<Plugin> make_process_service() {
   return std::make_shared<TableService>(
       "process", std::map<std::string, TableService::Fn>{
                      {"exit",
-                      [](App& app, const Invoke& c) {
-                        int code = c.args.is_object() && c.args.contains("code") && c.args["code"].is_number_integer()
-                                       ? c.args["code"].get<int>()
-                                       : 0;
+                      [](App& app, const Args& a, const Invoke&) {
+                        const Json* given = a.optional("code");
+                        const int code = given && given->is_number_integer()
+                                             ? static_cast<int>(std::clamp<int64_t>(given->get<int64_t>(), INT_MIN, INT_MAX))
+                                             : 0;
                         app.exit(code);
                         return Json();
                       }},
                      {"restart",
-                      [](App& app, const Invoke&) {
+                      [](App& app, const Args&, const Invoke&) {
                         app.restart();
                         return Json();
                       }},
@@ -234,12 +231,12 @@ std::shared_ptr<Plugin> make_app_service(std::function<AppInfo()> info) {
   if (!info) info = [] { return AppInfo{}; };
   return std::make_shared<TableService>(
       "app", std::map<std::string, TableService::Fn>{
-                 {"name", [info](App&, const Invoke&) { return Json(info().name); }},
-                 {"version", [info](App&, const Invoke&) { return Json(info().version); }},
-                 {"identifier", [info](App&, const Invoke&) { return Json(info().identifier); }},
-                 {"korbi_version", [](App&, const Invoke&) { return Json(shell_version()); }},
+                 {"name", [info](App&, const Args&, const Invoke&) { return Json(info().name); }},
+                 {"version", [info](App&, const Args&, const Invoke&) { return Json(info().version); }},
+                 {"identifier", [info](App&, const Args&, const Invoke&) { return Json(info().identifier); }},
+                 {"korbi_version", [](App&, const Args&, const Invoke&) { return Json(shell_version()); }},
                  // Linux builds ship as a Debian package.
-                 {"bundle_type", [](App&, const Invoke&) { return Json("deb"); }},
+                 {"bundle_type", [](App&, const Args&, const Invoke&) { return Json("deb"); }},
              });
 }
 
@@ -272,19 +269,19 @@ std::shared_ptr<Plugin> make_os_service() {
   auto locale = locale_tag(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
   return std::make_shared<TableService>(
       "os", std::map<std::string, TableService::Fn>{
-                {"platform", [](App&, const Invoke&) { return Json("linux"); }},
-                {"os_type", [](App&, const Invoke&) { return Json("linux"); }},
-                {"family", [](App&, const Invoke&) { return Json("unix"); }},
-                {"arch", [arch](App&, const Invoke&) { return Json(arch); }},
-                {"version", [version](App&, const Invoke&) { return Json(version); }},
-                {"exe_extension", [](App&, const Invoke&) { return Json(""); }},
-                {"locale", [locale](App&, const Invoke&) { return locale ? Json(*locale) : Json(); }},
+                {"platform", [](App&, const Args&, const Invoke&) { return Json("linux"); }},
+                {"os_type", [](App&, const Args&, const Invoke&) { return Json("linux"); }},
+                {"family", [](App&, const Args&, const Invoke&) { return Json("unix"); }},
+                {"arch", [arch](App&, const Args&, const Invoke&) { return Json(arch); }},
+                {"version", [version](App&, const Args&, const Invoke&) { return Json(version); }},
+                {"exe_extension", [](App&, const Args&, const Invoke&) { return Json(""); }},
+                {"locale", [locale](App&, const Args&, const Invoke&) { return locale ? Json(*locale) : Json(); }},
                 // Answered, but no grant lets a page ask for it.
                 {"hostname",
-                 [](App&, const Invoke&) {
+                 [](App&, const Args&, const Invoke&) {
                    char name[HOST_NAME_MAX + 1] = {};
                    if (gethostname(name, sizeof name - 1) != 0)
-                     throw std::runtime_error(std::string("failed to read the host name: ") + std::strerror(errno));
+                     throw CommandError(std::string("failed to read the host name: ") + std::strerror(errno));
                    return Json(std::string(name));
                  }},
             });
@@ -318,9 +315,9 @@ std::shared_ptr<Plugin> make_shell_open_service() {
       "shell",
       std::map<std::string, TableService::Fn>{
           {"open",
-           [](App& app, const Invoke& c) {
-             auto url = text_arg(c.args, "path");
-             if (!is_openable_url(url)) throw std::runtime_error("only http, https, mailto and tel links can be opened");
+           [](App& app, const Args& a, const Invoke&) {
+             auto url = a.text("path");
+             if (!is_openable_url(url)) throw CommandError("only http, https, mailto and tel links can be opened");
              app.open_external(url);
              return Json();
            }},
@@ -334,10 +331,27 @@ std::shared_ptr<Plugin> make_dialog_service() {
   window.alert = (message) => { window.__KORBI__.invoke('plugin:dialog|message', { message: String(message) }).catch(() => {}); };
   window.confirm = (message) => window.__KORBI__.invoke('plugin:dialog|confirm', { message: String(message) });
 })();)JS";
-  std::map<std::string, TableService::Fn> table;
-  for (const char* kind : {"message", "confirm", "ask", "open", "save"})
-    table[kind] = [kind = std::string(kind)](App& app, const Invoke& c) { return app.dialog(kind, c.args); };
-  return std::make_shared<TableService>("dialog", std::move(table), kScript);
+  // The shell shows a dialog and answers when the user does: no thread
+  // waits for the user meanwhile.
+  class DialogService : public Plugin {
+   public:
+    std::string name() const override { return "dialog"; }
+    void setup(App& app) override { app_ = &app; }
+    std::vector<std::string> command_names() const override { return {"ask", "confirm", "message", "open", "save"}; }
+    std::string page_script() const override { return kScript; }
+    void invoke(const std::string& cmd, Invoke call) override {
+      const auto names = command_names();
+      if (!app_ || std::find(names.begin(), names.end(), cmd) == names.end()) {
+        Plugin::invoke(cmd, std::move(call));
+        return;
+      }
+      app_->dialog(cmd, call.args, call.reply);
+    }
+
+   private:
+    App* app_ = nullptr;
+  };
+  return std::make_shared<DialogService>();
 }
 
 std::shared_ptr<Plugin> make_prevent_default_service() {
@@ -398,16 +412,17 @@ std::shared_ptr<Plugin> make_log_service() {
   return std::make_shared<TableService>(
       "log", std::map<std::string, TableService::Fn>{
                  {"log",
-                  [](App&, const Invoke& c) {
+                  [](App&, const Args& a, const Invoke&) {
                     // The page numbers levels 1 trace … 5 error.
-                    int level = c.args.value("level", 3);
+                    const Json* given = a.optional("level");
+                    const int64_t level = given && given->is_number() ? given->get<int64_t>() : 3;
                     static const log::Level kMap[] = {log::Level::Trace, log::Level::Trace, log::Level::Debug,
                                                       log::Level::Info, log::Level::Warn, log::Level::Error};
-                    auto lvl = kMap[std::clamp(level, 1, 5)];
+                    auto lvl = kMap[std::clamp<int64_t>(level, 1, 5)];
                     std::string target = "webview";
-                    if (c.args.contains("location") && c.args["location"].is_string())
-                      target += ":" + c.args["location"].get<std::string>();
-                    log::write(lvl, target, text_arg(c.args, "message"));
+                    if (const Json* location = a.optional("location"); location && location->is_string())
+                      target += ":" + location->get<std::string>();
+                    log::write(lvl, target, a.text("message"));
                     return Json();
                   }},
              });

@@ -1,15 +1,7 @@
 #include "cmds/commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <random>
-#include <system_error>
-
+#include "korbi/files.hpp"
+#include "korbi/text.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 #include "utils/holders.hpp"
@@ -25,133 +17,11 @@ std::string optional_text(const std::optional<std::string>& value) {
   return value ? "Some(" + quote(*value) + ")" : "None";
 }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when there is none;
-// `skip` is then the length of the maximal ill-formed part to replace.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  skip = 1;
-  if (b < 0x80) return 1;
-  // Continuation bytes needed, and the range of the first one (which rules
-  // out overlong forms, surrogates and values above U+10FFFF).
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  std::size_t j = i + 1;
-  for (int k = 0; k < need; ++k, ++j) {
-    if (j >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[j]);
-    if (k == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-    if (k == need - 1) return static_cast<std::size_t>(need) + 1;
-  }
-  skip = j - i;
-  return 0;
-}
-
-// Replaces `target` with `content`: a temporary file beside it is written,
-// flushed to disk and renamed over the target, so a crash or a full disk
-// leaves the previous file whole. nullopt on success, else the cause.
-std::optional<std::string> replace_file(const fs::path& path, const Bytes& content) {
-  std::error_code ec;
-  fs::path target = path;
-  // A symbolic link keeps pointing at the file; the file it names is replaced.
-  if (fs::is_symlink(target, ec)) {
-    auto resolved = fs::weakly_canonical(target, ec);
-    if (ec) return "cannot resolve link: " + ec.message();
-    target = resolved;
-  }
-  if (!target.has_filename()) return std::string("not a file path");
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-  struct stat old {};
-  const bool had_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%d-%x-%x", static_cast<int>(::getpid()),
-                  counter.fetch_add(1), rd());
-    tmp = dir / ("." + target.filename().string() + suffix);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return "cannot create temporary file: " + std::generic_category().message(errno);
-
-  auto fail = [&](int err, const char* what) -> std::optional<std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::string(what) + ": " + std::generic_category().message(err);
-  };
-  if (had_file) (void)::fchmod(fd, old.st_mode & 07777);  // keep the file's permissions
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno, "write failed");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno, "fsync failed");
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno, "close failed");
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno, "rename failed");
-  // Make the rename itself durable; a failure here loses nothing already written.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t skip = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text, i, skip);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t skip = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text, i, skip);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += skip;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 bool get_portable_flag() {
@@ -173,7 +43,7 @@ Result<std::string> get_exe_path() {
     log_error("Failed to get executable path");
     return Result<std::string>::failure("Failed to get executable path");
   }
-  std::string text = utf8_lossy(exe.string());
+  std::string text = korbi::utf8_lossy(exe.string());
   log_info("Executable path: " + text);
   return Result<std::string>::success(std::move(text));
 }
@@ -354,7 +224,11 @@ std::optional<std::string> save_data_to_encrypted_file(const Bytes& data, const 
     return "Data encryption failed before saving";
   }
   log_info("Data encrypted successfully");
-  if (replace_file(file_path, sealed.value())) {
+  try {
+    const auto& bytes = sealed.value();
+    korbi::write_file_atomically(file_path,
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const korbi::FileError&) {
     std::string message = "Failed to write encrypted data to file: " + file_path;
     log_error(message);
     return message;

@@ -42,8 +42,4 @@ std::optional<std::string> save_data_to_encrypted_file(const Bytes& data, const 
 // A single file or folder name: not empty, not "." or "..", no "/" and no NUL.
 bool is_plain_name(std::string_view name);
 
-// UTF-8 checks for texts that must become JSON strings.
-bool is_valid_utf8(std::string_view text);
-std::string utf8_lossy(std::string_view text);  // invalid sequences become U+FFFD
-
 }  // namespace velantor::cmds

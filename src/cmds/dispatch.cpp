@@ -4,7 +4,8 @@
 #include <exception>
 #include <string_view>
 
-#include "korbi/decode.hpp"
+#include "korbi/args.hpp"
+#include "korbi/text.hpp"
 
 #include "cmds/commands.hpp"
 #include "utils/help.hpp"
@@ -17,76 +18,14 @@ namespace {
 using korbi::Json;
 namespace fs = std::filesystem;
 
-// A call whose arguments cannot be decoded; `text` is the page's error.
-struct ArgError {
-  std::string text;
-};
+// The named arguments of a call, decoded with the shell's texts.
+korbi::Args Args(const korbi::Invoke& call) { return korbi::Args(call.args, call.cmd); }
 
-std::string describe(const Json& v) { return korbi::describe_unexpected(v); }
-
-// Decodes the named arguments of one call.
-class Args {
- public:
-  explicit Args(const korbi::Invoke& call) : call_(call) {}
-
-  std::string text(const char* key) const {
-    const Json* v = find(key, true);
-    return as_text(key, *v);
-  }
-
-  std::optional<std::string> optional_text(const char* key) const {
-    const Json* v = find(key, false);
-    if (!v || v->is_null()) return std::nullopt;
-    return as_text(key, *v);
-  }
-
-  Bytes bytes(const char* key) const {
-    const Json& v = *find(key, true);
-    if (!v.is_array()) fail(key, "invalid type: " + describe(v) + ", expected a sequence");
-    Bytes out;
-    out.reserve(v.size());
-    for (const Json& e : v) {
-      if (e.is_number_unsigned() || e.is_number_integer()) {
-        if ((e.is_number_integer() && e.get<std::int64_t>() < 0) || e.get<std::uint64_t>() > 255)
-          fail(key, "invalid value: " + describe(e) + ", expected u8");
-        out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
-      } else {
-        fail(key, "invalid type: " + describe(e) + ", expected u8");
-      }
-    }
-    return out;
-  }
-
- private:
-  [[noreturn]] void fail(const char* key, const std::string& reason) const {
-    throw ArgError{"invalid args `" + std::string(key) + "` for command `" + call_.cmd + "`: " + reason};
-  }
-
-  // The value under `key`; nullptr for an absent optional argument.
-  const Json* find(const char* key, bool required) const {
-    const Json& args = call_.args;
-    if (!args.is_object() && !args.is_null())
-      fail(key, "command " + call_.cmd + " expected a value for key " + key +
-                    " but the IPC call used a bytes payload");
-    if (args.is_object()) {
-      auto it = args.find(key);
-      if (it != args.end()) return &*it;
-    }
-    if (required) fail(key, "command " + call_.cmd + " missing required key " + key);
-    return nullptr;
-  }
-
-  std::string as_text(const char* key, const Json& v) const {
-    if (!v.is_string()) fail(key, "invalid type: " + describe(v) + ", expected a string");
-    return v.get<std::string>();
-  }
-
-  const korbi::Invoke& call_;
-};
+Bytes bytes_of(const korbi::Args& a, const char* key) { return a.bytes(key); }
 
 // Error texts may carry a path from the disk; keep them valid JSON strings.
 void answer_error(const korbi::Invoke& call, const std::string& text) {
-  call.reply.err(Json(cmds::utf8_lossy(text)));
+  call.reply.err(Json(korbi::utf8_lossy(text)));
 }
 
 void answer_bytes(const korbi::Invoke& call, const Result<Bytes>& r) {
@@ -97,7 +36,7 @@ void answer_bytes(const korbi::Invoke& call, const Result<Bytes>& r) {
 void answer_path(const korbi::Invoke& call, const Result<fs::path>& r) {
   if (!r) return answer_error(call, r.error());
   std::string text = r.value().string();
-  if (!cmds::is_valid_utf8(text)) return call.reply.err(Json("JSON error: path contains invalid UTF-8 characters"));
+  if (!korbi::is_valid_utf8(text)) return call.reply.err(Json("JSON error: path contains invalid UTF-8 characters"));
   call.reply.ok(Json(std::move(text)));
 }
 
@@ -134,19 +73,19 @@ const std::array<Command, 14> kCommands{{
     {"get_encrypt_logo", false,
      [](const korbi::Invoke& c) { answer_bytes(c, cmds::get_encrypt_logo(Args(c).optional_text("filename"))); }},
     {"encrypt_aes_gcm", false,
-     [](const korbi::Invoke& c) { answer_bytes(c, cmds::encrypt_aes_gcm(Args(c).bytes("data"))); }},
+     [](const korbi::Invoke& c) { answer_bytes(c, cmds::encrypt_aes_gcm(bytes_of(Args(c), "data"))); }},
     {"decrypt_aes_gcm", false,
-     [](const korbi::Invoke& c) { answer_bytes(c, cmds::decrypt_aes_gcm(Args(c).bytes("data"))); }},
+     [](const korbi::Invoke& c) { answer_bytes(c, cmds::decrypt_aes_gcm(bytes_of(Args(c), "data"))); }},
     {"encrypt_file", false,
      [](const korbi::Invoke& c) {
-       Args a(c);
+       auto a = Args(c);
        auto path = a.text("filePath");
        auto key = a.text("key");
        answer_bytes(c, cmds::encrypt_file(path, key));
      }},
     {"decrypt_file", false,
      [](const korbi::Invoke& c) {
-       Args a(c);
+       auto a = Args(c);
        auto path = a.text("filePath");
        auto key = a.text("key");
        answer_bytes(c, cmds::decrypt_file(path, key));
@@ -160,8 +99,8 @@ const std::array<Command, 14> kCommands{{
      [](const korbi::Invoke& c) { answer_bytes(c, cmds::get_encrypted_file(Args(c).text("filePath"))); }},
     {"save_data_to_encrypted_file", false,
      [](const korbi::Invoke& c) {
-       Args a(c);
-       auto data = a.bytes("data");
+       auto a = Args(c);
+       auto data = bytes_of(a, "data");
        auto path = a.text("filePath");
        answer_status(c, cmds::save_data_to_encrypted_file(data, path));
      }},
@@ -170,11 +109,12 @@ const std::array<Command, 14> kCommands{{
 void run(const Command& command, const korbi::Invoke& call) {
   try {
     command.run(call);
-  } catch (const ArgError& e) {
-    call.reply.err(Json(e.text));
-  } catch (const std::exception&) {
+  } catch (const korbi::ArgError&) {
+    // Argument errors write no log record.
+    korbi::answer_exception(call.reply, call.cmd, std::current_exception());
+  } catch (...) {
     log_error("Failed to run command " + call.cmd);
-    call.reply.err(Json("Failed to run command " + call.cmd));
+    korbi::answer_exception(call.reply, call.cmd, std::current_exception());
   }
 }
 
@@ -198,7 +138,9 @@ bool invoke_handler(korbi::Invoke& call) {
     run(*command, call);
     return true;
   }
-  app->runtime().spawn([command, call = std::move(call)] { run(*command, call); });
+  // Their file reads and writes block: a queue of their own keeps them off
+  // the shared workers.
+  app->runtime().spawn_on("app-commands", 4, [command, call = std::move(call)] { run(*command, call); });
   return true;
 }
 

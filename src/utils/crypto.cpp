@@ -1,9 +1,5 @@
 #include "utils/crypto.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "korbi/files.hpp"
 #include "velantor_data_key.hpp"
 
 namespace velantor::crypto {
@@ -124,36 +121,24 @@ Result<Bytes> encrypt_data(std::span<const std::uint8_t> plaintext) { return bui
 Result<Bytes> decrypt_data(std::span<const std::uint8_t> data) { return build_cipher().open(data); }
 
 Result<Bytes> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    return Result<Bytes>::failure("file not found: " + quote(path.string()));
-
-  auto read_error = [&](int err) {
-    return Result<Bytes>::failure("file read error: " + quote(path.string()) +
-                                  ", error: " + std::generic_category().message(err));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  Bytes content;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_error(errno);  // a directory fails here (EISDIR)
-    }
-    if (n == 0) break;
-    content.insert(content.end(), buf, buf + n);
+  std::string content;
+  try {
+    content = korbi::read_regular_file(path, kMaxFileBytes);
+  } catch (const korbi::FileError& e) {
+    using Kind = korbi::FileError::Kind;
+    if (e.kind() == Kind::NotFound) return Result<Bytes>::failure("file not found: " + quote(path.string()));
+    std::string cause;
+    std::error_code ec;
+    if (e.kind() == Kind::NotRegular)
+      cause = std::filesystem::is_directory(path, ec) ? std::generic_category().message(EISDIR)
+                                                      : std::string("not a regular file");
+    else if (e.kind() == Kind::TooLarge)
+      cause = "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    else
+      cause = std::generic_category().message(e.error());
+    return Result<Bytes>::failure("file read error: " + quote(path.string()) + ", error: " + cause);
   }
-  return Result<Bytes>::success(std::move(content));
+  return Result<Bytes>::success(Bytes(content.begin(), content.end()));
 }
 
 Result<Bytes> decrypt_file_contents(const std::filesystem::path& path) {

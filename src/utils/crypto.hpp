@@ -76,9 +76,14 @@ Cipher build_cipher();
 Result<Bytes> encrypt_data(std::span<const std::uint8_t> plaintext);
 Result<Bytes> decrypt_data(std::span<const std::uint8_t> data);
 
-// Reads the whole file at `path` (used as given). Errors:
+// The most a file command reads into memory.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{32} << 20;
+
+// Reads the whole regular file at `path` (used as given). Errors:
 //   file not found: "<path>"                    (nothing at all at the path; no read tried)
-//   file read error: "<path>", error: <system error text>   (a directory fails here)
+//   file read error: "<path>", error: <cause>   (a system error text; "Is a directory";
+//       "not a regular file" for a device, FIFO or socket, which is never opened;
+//       "the file is larger than N bytes" past kMaxFileBytes)
 Result<Bytes> read_file(const std::filesystem::path& path);
 
 // read_file, then decrypt_data of the whole content; the errors of both.

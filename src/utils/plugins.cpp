@@ -8,6 +8,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "korbi/text.hpp"
 #include "korbi/updater.hpp"
 #include "utils/help.hpp"
 
@@ -158,9 +159,11 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   line += "[";
   line += korbi::log::level_name(level);
   line += "][";
-  line += target;
+  // Targets and messages carry outside text (paths, the page's own
+  // records): escaped, so a record is always exactly one line.
+  line += korbi::log_safe(target);
   line += "] ";
-  line += message;
+  line += korbi::log_safe(message);
   return line;
 }
 
@@ -213,23 +216,30 @@ std::optional<fs::path> current_log_file() {
   return g_current;
 }
 
-void prune_log_files(const fs::path& folder, size_t keep) {
+void prune_log_files(const fs::path& folder, size_t keep, const std::function<void()>& after_listing) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    // An entry that cannot be read is passed over; the listing goes on.
+    if (ec) {
+      ec.clear();
+      continue;
+    }
     std::error_code e2;
     if (fs::is_regular_file(it->path(), e2)) files.push_back(it->path());
   }
+  if (after_listing) after_listing();
   if (files.size() <= keep) return;
-  // Read every time once: a file that vanishes meanwhile stops pruning.
+  // Each time is read once. A file whose time cannot be read (it vanished
+  // meanwhile, say) no longer counts and is passed over.
   std::vector<std::pair<fs::file_time_type, fs::path>> dated;
   for (auto& f : files) {
-    auto t = fs::last_write_time(f, ec);
-    if (ec) return;
+    std::error_code e2;
+    auto t = fs::last_write_time(f, e2);
+    if (e2) continue;
     dated.emplace_back(t, f);
   }
   std::stable_sort(dated.begin(), dated.end(), [](auto& a, auto& b) { return a.first < b.first; });
@@ -239,7 +249,7 @@ void prune_log_files(const fs::path& folder, size_t keep) {
     if (remaining <= keep) break;
     // The file this process writes is never deleted, though it still counts.
     if (current && fs::equivalent(f, *current, ec)) continue;
-    if (!fs::remove(f, ec) || ec) return;
+    if (!fs::remove(f, ec) || ec) return;  // the first deletion that fails ends pruning
     --remaining;
   }
 }

@@ -42,10 +42,15 @@ korbi::log::Logger build_logger(const LoggerConfig& config);
 std::optional<std::filesystem::path> current_log_file();
 
 // Deletes the oldest regular files of `folder` until `keep` remain; the file
-// the running process writes is never deleted. Silent on failure.
-void prune_log_files(const std::filesystem::path& folder, size_t keep = 10);
+// the running process writes is never deleted. Entries that cannot be read
+// are passed over; the first deletion that fails ends pruning. Silent.
+// `after_listing` runs once the folder is listed (tests change the folder
+// there).
+void prune_log_files(const std::filesystem::path& folder, size_t keep = 10,
+                     const std::function<void()>& after_listing = {});
 
-// One formatted line: "[date][time][LEVEL][target] message".
+// One formatted line: "[date][time][LEVEL][target] message". Control
+// characters in the target and the message are escaped (korbi::log_safe).
 std::string format_line(korbi::log::Level level, std::string_view target, std::string_view message);
 
 }  // namespace velantor

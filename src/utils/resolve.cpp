@@ -1,8 +1,6 @@
 #include "utils/resolve.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "korbi/json.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 #include "utils/holders.hpp"
@@ -63,19 +61,16 @@ Level log_level_from(const Json* value) {
 namespace {
 
 // Opens the settings file as the store does: a missing file is an empty
-// store, an unreadable or malformed one fails.
+// store; an unreadable one, one that is not a JSON object or one past the
+// limits of a settings file fails.
 std::optional<Json> open_settings(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return Json::object();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
   try {
-    auto j = Json::parse(ss.str());
+    auto j = korbi::read_json_file(file, korbi::kFileLimits);
     if (!j.is_object()) return std::nullopt;
     return j;
-  } catch (...) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

@@ -151,7 +151,7 @@ TEST(PortListJson, KeepsTheRecordShapeAndKeyOrder) {
 TEST(PortListJson, SystemTextsThatAreNotUtf8AreMendedNotRejected) {
   EXPECT_EQ(velantor::serial::valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(velantor::serial::valid_utf8("bad \xFF!"), "bad \xEF\xBF\xBD!");
-  EXPECT_EQ(velantor::serial::valid_utf8("cut \xE4\xB8"), "cut \xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(velantor::serial::valid_utf8("cut \xE4\xB8"), "cut \xEF\xBF\xBD");  // one cut character
   EXPECT_EQ(velantor::serial::valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong "/"
 }
 

@@ -172,14 +172,23 @@ TEST(SocketTexts, OnlyLiteralSocketAddressesParse) {
   }
 }
 
+// The refusal text of a decoder, or "" when it decoded.
+template <class Fn>
+std::string refusal(Fn fn) {
+  try {
+    fn();
+  } catch (const korbi::ArgError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(SocketTexts, CreateRequestDecoding) {
   const std::string cmd = "create_tcp_client";
-  auto ok = decode_create_request(
-      Json::parse(R"({"payload":{"host":"h","port":9000,"connect_timeout":null,"readTimeout":5,"read_timeout":0,
-                     "auto_reconnect":true,"reconnect_interval":3000,"max_reconnect_attempts":5}})"),
-      cmd);
-  ASSERT_TRUE(std::holds_alternative<CreateTcpClientRequest>(ok));
-  auto& r = std::get<CreateTcpClientRequest>(ok);
+  const Json args = Json::parse(
+      R"({"payload":{"host":"h","port":9000,"connect_timeout":null,"readTimeout":5,"read_timeout":0,
+                     "auto_reconnect":true,"reconnect_interval":3000,"max_reconnect_attempts":5}})");
+  auto r = decode_create_request(korbi::Args(args, cmd));
   EXPECT_EQ(r.host, "h");
   EXPECT_EQ(r.port, 9000);
   EXPECT_FALSE(r.connect_timeout);
@@ -203,27 +212,31 @@ TEST(SocketTexts, CreateRequestDecoding) {
        pre + "invalid value: integer `4294967296`, expected u32"},
   };
   for (auto& c : cases) {
-    auto d = decode_create_request(Json::parse(c.args), cmd);
-    ASSERT_TRUE(std::holds_alternative<std::string>(d)) << c.args;
-    EXPECT_EQ(std::get<std::string>(d), c.error);
+    const Json a = Json::parse(c.args);
+    EXPECT_EQ(refusal([&] { decode_create_request(korbi::Args(a, cmd)); }), c.error) << c.args;
   }
 }
 
 TEST(SocketTexts, BytesAndFlagDecoding) {
-  auto b = decode_bytes(Json::parse(R"({"data":[0,1,255]})"), "data", "emit_tcp_client");
-  ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(b));
-  EXPECT_EQ(std::get<std::vector<uint8_t>>(b), (std::vector<uint8_t>{0, 1, 255}));
-  EXPECT_EQ(std::get<std::string>(decode_bytes(Json::parse(R"({"data":[256]})"), "data", "emit_tcp_client")),
+  const Json ok = Json::parse(R"({"data":[0,1,255]})");
+  EXPECT_EQ(korbi::Args(ok, "emit_tcp_client").bytes("data"), (std::vector<uint8_t>{0, 1, 255}));
+  const Json big = Json::parse(R"({"data":[256]})");
+  EXPECT_EQ(refusal([&] { korbi::Args(big, "emit_tcp_client").bytes("data"); }),
             "invalid args `data` for command `emit_tcp_client`: invalid value: integer `256`, expected u8");
-  EXPECT_EQ(std::get<std::string>(decode_bytes(Json::object(), "data", "emit_tcp_client")),
+  const Json none = Json::object();
+  EXPECT_EQ(refusal([&] { korbi::Args(none, "emit_tcp_client").bytes("data"); }),
             "invalid args `data` for command `emit_tcp_client`: command emit_tcp_client missing required key data");
-  EXPECT_TRUE(std::holds_alternative<std::string>(decode_bytes(Json::parse(R"({"data":"ab"})"), "data", "x")));
+  const Json text = Json::parse(R"({"data":"ab"})");
+  EXPECT_NE(refusal([&] { korbi::Args(text, "x").bytes("data"); }), "");
 
-  EXPECT_EQ(std::get<bool>(decode_optional_flag(Json::object(), "immediate", "x")), false);
-  EXPECT_EQ(std::get<bool>(decode_optional_flag(Json::parse(R"({"immediate":null})"), "immediate", "x")), false);
-  EXPECT_EQ(std::get<bool>(decode_optional_flag(Json::parse(R"({"immediate":true})"), "immediate", "x")), true);
-  EXPECT_TRUE(std::holds_alternative<std::string>(
-      decode_optional_flag(Json::parse(R"({"immediate":1})"), "immediate", "x")));
+  auto flag = [](const char* args) {
+    const Json a = Json::parse(args);
+    return korbi::Args(a, "x").optional_bool("immediate").value_or(false);
+  };
+  EXPECT_EQ(flag("{}"), false);
+  EXPECT_EQ(flag(R"({"immediate":null})"), false);
+  EXPECT_EQ(flag(R"({"immediate":true})"), true);
+  EXPECT_NE(refusal([&] { flag(R"({"immediate":1})"); }), "");
 }
 
 TEST(SocketTexts, EventPayloadsAndTheirLogTextWithoutBytes) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,26 @@ class io_context;
 namespace korbi {
 
 using Json = nlohmann::ordered_json;
+
+// What a command answers when it refuses (see korbi/args.hpp for the whole
+// boundary). An argument that cannot be decoded:
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A refusal of the command itself, with what the page gets: a text, or a
+// coded record (`coded`).
+class CommandError : public std::runtime_error {
+ public:
+  explicit CommandError(const std::string& text) : std::runtime_error(text), value_(text) {}
+  static CommandError coded(Json value) { return CommandError(std::move(value), 0); }
+  const Json& value() const { return value_; }
+
+ private:
+  CommandError(Json value, int) : std::runtime_error(value.dump()), value_(std::move(value)) {}
+  Json value_;
+};
 
 // Who sent a command. Both fields come from the web view that received the
 // message (or from the harness), never from the message itself.
@@ -72,19 +93,34 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   void spawn(std::function<void()> task);  // run `task` on a worker thread
+  // Runs `task` on the threads of the queue `queue`, kept apart from the
+  // shared workers for work that blocks (port and file I/O): a queue starts
+  // threads as tasks wait, up to `max_threads`, and one queue's slowness
+  // never holds up another queue or the shared workers.
+  void spawn_on(const std::string& queue, unsigned max_threads, std::function<void()> task);
   asio::io_context& io();                  // for services that speak Asio directly
-  void stop();                             // stop and join the workers (idempotent)
+  // Stops the queues and the workers. Queued tasks that have not started
+  // are dropped; a thread still stuck in a task after a few seconds is left
+  // behind so that the exit never hangs on it. Idempotent.
+  void stop();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+// Event names are letters, digits, "-", "/", ":" and "_". Every sink
+// checks the name first and refuses any other with a CommandError whose text
+// says why.
+bool is_valid_event_name(std::string_view name);
+void check_event_name(std::string_view name);
+
 // Native to page events.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // To the pages of every window.
+  // To the pages of every window. Throws CommandError for a name that
+  // check_event_name refuses.
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // To the page of one window (by label).
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
@@ -131,11 +167,11 @@ class Windows {
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::vector<Monitor> available_monitors() = 0;
   // Page-driven operations on a window (minimize, toggle_maximize, …; see
-  // korbi/API.md). Throws std::runtime_error with the text for the page.
+  // korbi/API.md). Throws CommandError with the text for the page.
   virtual Json window_op(const std::string& label, const std::string& op, const Json& args) {
     (void)label;
     (void)args;
-    throw std::runtime_error("window operation `" + op + "` is not supported");
+    throw CommandError("window operation `" + op + "` is not supported");
   }
 };
 
@@ -152,12 +188,13 @@ class App {
   virtual void exit(int code) = 0;               // end the process from the event loop
   virtual void restart() = 0;
   virtual std::string runtime_name() const = 0;  // e.g. "WebKitGTK 2.50.6" or "headless"
-  // A native dialog (kind: "message", "confirm", "ask", "open", "save"); blocks
-  // the calling worker thread until the user answers. See korbi/API.md.
-  virtual Json dialog(const std::string& kind, const Json& args) {
+  // Shows a native dialog (kind: "message", "confirm", "ask", "open", "save";
+  // see korbi/API.md) and answers `reply` once the user has answered. Returns
+  // at once: nothing waits for the user.
+  virtual void dialog(const std::string& kind, const Json& args, Reply reply) {
     (void)kind;
     (void)args;
-    return nullptr;
+    reply.ok(nullptr);
   }
   // Hands an already checked outside address to the system's default handler.
   virtual void open_external(const std::string& url) { (void)url; }
@@ -177,6 +214,11 @@ class Plugin {
   virtual void invoke(const std::string& /*cmd*/, Invoke call) {
     call.reply.err("Command " + call.cmd + " not found");
   }
+  // How many threads of its own the service's commands run on, at most:
+  // services whose commands block (port or file I/O) get a queue of their
+  // own on the runtime (Runtime::spawn_on); 0 runs them on the shared
+  // workers, which must never block.
+  virtual unsigned own_threads() const { return 0; }
   // The commands this service answers (the part after "|"), for checking
   // them against the permission manifests. Empty for services without page
   // commands.

@@ -37,7 +37,7 @@ class GtkApp : public App {
   void exit(int code) override;
   void restart() override;
   std::string runtime_name() const override;
-  Json dialog(const std::string& kind, const Json& args) override;
+  void dialog(const std::string& kind, const Json& args, Reply reply) override;
   void open_external(const std::string& url) override;
 
   struct Impl;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korbi/core.hpp"
+#include "korbi/files.hpp"
 
 namespace korbi {
 
@@ -89,9 +90,10 @@ class ResourceTable {
   std::map<Rid, std::shared_ptr<Resource>> items_;
 };
 
-// The resource id argument `key` of a call; throws a clear error when it is
+class Args;
+// The resource id argument `key` of a call; throws ArgError when it is
 // missing or not a resource id.
-ResourceTable::Rid rid_arg(const Json& args, const char* key = "rid");
+ResourceTable::Rid rid_arg(const Args& args, const char* key = "rid");
 
 // The shell's own version.
 std::string shell_version();
@@ -143,8 +145,5 @@ std::string bootstrap_script(const std::string& label);
 // (http, https, mailto and tel only).
 bool is_openable_url(const std::string& url);
 
-// Writes `bytes` to `path` through a temporary file in the same folder and a
-// rename, so a crash mid-write leaves the old content. Throws on failure.
-void write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace korbi

@@ -1,12 +1,13 @@
 #include "plugin.hpp"
 
-#include "args.hpp"
+#include "korbi/args.hpp"
 #include "velantor/serialport.hpp"
 
 namespace velantor {
 namespace serial {
 namespace {
 
+using korbi::Args;
 using korbi::Json;
 
 class SerialPortPlugin final : public korbi::Plugin {
@@ -22,9 +23,12 @@ class SerialPortPlugin final : public korbi::Plugin {
             "open",            "read",        "write", "write_binary"};
   }
 
+  // Port I/O blocks (a write waits up to the port's time limit, a close
+  // for queued output to leave): the service's commands run on threads of
+  // its own, never on the shared workers.
+  unsigned own_threads() const override { return 8; }
+
   void invoke(const std::string& cmd, korbi::Invoke call) override {
-    // Runs on a worker thread of the runtime; a command blocks only that
-    // worker (and, through the service's lock, the other commands).
     using Body = Outcome (SerialPortPlugin::*)(const Args&);
     static const std::pair<const char*, Body> commands[] = {
         {"available_ports", &SerialPortPlugin::available_ports},
@@ -39,18 +43,11 @@ class SerialPortPlugin final : public korbi::Plugin {
     };
     for (auto& [command, body] : commands) {
       if (cmd != command) continue;
-      try {
-        Args args(call.args, cmd);
-        Outcome out = (this->*body)(args);
-        if (out.ok)
-          call.reply.ok(std::move(out.value));
-        else
-          call.reply.err(std::move(out.value));
-      } catch (const ArgError& e) {
-        call.reply.err(e.what());
-      } catch (const std::exception& e) {
-        call.reply.err("Command " + cmd + " failed: " + e.what());
-      }
+      korbi::settle(call.reply, cmd, [&, body = body]() -> Json {
+        Outcome out = (this->*body)(Args(call.args, cmd));
+        if (!out.ok) throw korbi::CommandError(out.value.get<std::string>());
+        return std::move(out.value);
+      });
       return;
     }
     korbi::Plugin::invoke(cmd, std::move(call));

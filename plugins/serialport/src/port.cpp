@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -137,19 +138,47 @@ PortResult<std::shared_ptr<Port>> Port::open(const std::string& path, const Line
     (void)::ioctl(fd, TIOCNXCL);
     return fail(err, describe_errno(err));
   }
-  return R::good(std::shared_ptr<Port>(new Port(fd, settings.timeout_ms)));
+  return R::good(std::shared_ptr<Port>(new Port(fd, settings)));
+}
+
+size_t Port::finish_output() {
+  using clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  std::lock_guard lk(io_mu_);
+  auto queued = [this] {
+    int n = 0;
+    return ::ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : size_t{0};
+  };
+  size_t left = queued();
+  if (left == 0) return 0;
+  // Time of one character on the line: start bit, data bits, parity, stop bits.
+  const unsigned bits = 1 + (5 + static_cast<unsigned>(settings_.data_bits)) +
+                        (settings_.parity == Parity::None ? 0 : 1) + (settings_.stop_bits == StopBits::Two ? 2 : 1);
+  const double baud = settings_.baud_rate > 0 ? settings_.baud_rate : 9600.0;
+  const auto char_time = std::chrono::duration<double>(bits / baud);
+  auto span = [&](size_t chars) { return std::chrono::duration_cast<milliseconds>(char_time * static_cast<double>(chars)); };
+  // All of it twice over, with a margin; never more than a minute.
+  const auto start = clock::now();
+  const auto deadline = start + std::min<milliseconds>(span(left) * 2 + milliseconds(1000), milliseconds(60000));
+  // Nothing leaving for this long means nothing will.
+  const auto stall = std::max<milliseconds>(milliseconds(500), span(8));
+  auto progress = start;
+  while (left > 0) {
+    const auto now = clock::now();
+    if (now >= deadline || now - progress >= stall) break;
+    ::usleep(static_cast<useconds_t>(std::clamp<int64_t>(span(left).count(), 2, 20) * 1000));
+    const size_t next = queued();
+    if (next < left) progress = clock::now();
+    left = next;
+  }
+  if (left > 0) (void)::tcflush(fd_, TCOFLUSH);
+  return left;
 }
 
 Port::~Port() {
-  // Closing a terminal with output still queued makes the system wait until
-  // it has gone out; on a line nobody listens to (no adapter, no flow
-  // control) that is its closing wait of up to 30 s. Give queued bytes a
-  // moment to leave, then discard what is left so close returns at once.
-  for (int i = 0; i < 50; ++i) {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-    ::usleep(10 * 1000);
-  }
+  // The service lets queued output leave before it lets go of a port. Here,
+  // whatever is still queued goes, so that close returns at once instead
+  // of the terminal's closing wait of up to 30 s on a line nobody reads.
   (void)::tcflush(fd_, TCOFLUSH);
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -162,10 +191,12 @@ bool Port::set_dtr(bool level) {
 
 PortResult<size_t> Port::write(const uint8_t* data, size_t size) {
   using R = PortResult<size_t>;
+  std::lock_guard lk(io_mu_);
+  const uint64_t timeout_ms = settings_.timeout_ms;
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms_ > static_cast<uint64_t>(INT_MAX)
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms > static_cast<uint64_t>(INT_MAX)
                                                                       ? static_cast<uint64_t>(INT_MAX)
-                                                                      : timeout_ms_);
+                                                                      : timeout_ms);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd_, data + done, size - done);

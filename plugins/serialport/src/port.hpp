@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,13 @@ class Port {
   // result is the number of bytes the driver accepted.
   PortResult<size_t> write(const uint8_t* data, size_t size);
 
+  // Waits while output queued in the driver keeps leaving, for as long as
+  // the queued bytes need at the line's speed (at most a minute); a line
+  // that takes nothing for a while (nobody reads it, flow control holds it)
+  // ends the wait. What is still queued then is discarded; the result is
+  // its count. Waits for a write in progress on the port first.
+  size_t finish_output();
+
   // Bytes the driver holds for reading.
   PortResult<size_t> waiting();
 
@@ -72,9 +80,10 @@ class Port {
   int fd() const { return fd_; }
 
  private:
-  Port(int fd, uint64_t timeout_ms) : fd_(fd), timeout_ms_(timeout_ms) {}
+  Port(int fd, const LineSettings& settings) : fd_(fd), settings_(settings) {}
   int fd_;
-  uint64_t timeout_ms_;
+  LineSettings settings_;
+  std::mutex io_mu_;  // one write or drain at a time
 };
 
 // Sets a baud rate that has no B* constant (Linux termios2). Returns 0 or an

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "korbi/log.hpp"
+#include "korbi/text.hpp"
 #include "listing.hpp"
 
 namespace velantor::serial {
@@ -191,8 +193,18 @@ bool ReaderCount::wait_idle(std::chrono::milliseconds limit) {
   return cv.wait_for(lk, limit, [this] { return live == 0; });
 }
 
+namespace {
+
+// Progress lines carry outside text (the port's path): escaped, so each
+// stays one line.
+Print escaped(Print print) {
+  return [print = std::move(print)](const std::string& line) { print(korbi::log_safe(line)); };
+}
+
+}  // namespace
+
 Service::Service(Config config)
-    : print_(std::make_shared<Print>(config.print ? std::move(config.print) : process_output())),
+    : print_(std::make_shared<Print>(escaped(config.print ? std::move(config.print) : process_output()))),
       start_thread_(std::move(config.start_thread)),
       sysfs_root_(config.sysfs_root.empty() ? std::string(kSysfsRoot) : std::move(config.sysfs_root)) {
   if (!start_thread_) start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
@@ -291,60 +303,109 @@ Outcome Service::cancel_read(const std::string& path) {
 }
 
 Outcome Service::write(const std::string& path, const uint8_t* data, size_t size, bool binary) {
-  auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
-  auto it = ports_.find(path);
-  if (it == ports_.end()) return Outcome::fail(kNotFound);
-  auto written = it->second.port->write(data, size);
+  // The lock covers the lookup only: the write itself goes through the
+  // port's own lock, so a slow line never holds up the other ports.
+  std::shared_ptr<Port> port;
+  {
+    auto guard = lock_.acquire();
+    if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+    auto it = ports_.find(path);
+    if (it == ports_.end()) return Outcome::fail(kNotFound);
+    port = it->second.port;
+  }
+  auto written = port->write(data, size);
   if (!written.ok()) return Outcome::fail("Write to serial port: " + path + " failed: " + written.error.description);
   if (binary) print("Write " + std::to_string(*written.value) + " bytes to serial port: " + path);
   return Outcome::good(*written.value);
 }
 
-Outcome Service::close(const std::string& path) {
-  auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
-  auto node = ports_.extract(path);
-  if (node.empty()) return Outcome::good();
-  if (node.mapped().stop_sender) {
-    if (!node.mapped().stop_sender->send()) {
-      print(cancel_failed());
-      return Outcome::fail(cancel_failed());  // the node goes, and the port with it
+void Service::release(std::vector<std::pair<std::string, Entry>> entries) {
+  // Every port's queued output leaves at once, each on its own thread, so
+  // closing many ports takes as long as the slowest, not all of them.
+  std::vector<std::thread> drains;
+  for (auto& [path, entry] : entries) {
+    auto port = entry.port;
+    if (!port) continue;
+    auto drain = [port, path = path] {
+      if (const size_t lost = port->finish_output())
+        korbi::log::write(korbi::log::Level::Warn, "serialport",
+                          std::to_string(lost) + " bytes of output queued for serial port " + korbi::log_safe(path) +
+                              " were discarded on closing: the line took nothing for too long");
+    };
+    if (entries.size() == 1) {
+      drain();
+      continue;
     }
-    print("Sent stop signal to read thread.");
+    try {
+      drains.emplace_back(drain);
+    } catch (const std::system_error&) {
+      drain();
+    }
   }
-  print("Close serial port: " + path);
-  return Outcome::good();
+  for (auto& t : drains) t.join();
+  entries.clear();  // the ports close here (or when their read threads end)
+}
+
+Outcome Service::close(const std::string& path) {
+  std::vector<std::pair<std::string, Entry>> closing;
+  Outcome out = Outcome::good();
+  {
+    auto guard = lock_.acquire();
+    if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+    auto node = ports_.extract(path);
+    if (node.empty()) return Outcome::good();
+    if (node.mapped().stop_sender && !node.mapped().stop_sender->send()) {
+      print(cancel_failed());
+      out = Outcome::fail(cancel_failed());  // the node goes, and the port with it
+    } else {
+      if (node.mapped().stop_sender) print("Sent stop signal to read thread.");
+      print("Close serial port: " + path);
+    }
+    closing.emplace_back(path, std::move(node.mapped()));
+  }
+  release(std::move(closing));
+  return out;
 }
 
 Outcome Service::force_close(const std::string& path) {
-  auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
-  auto it = ports_.find(path);
-  if (it == ports_.end()) return Outcome::good();
-  if (it->second.stop_sender && !it->second.stop_sender->send()) return Outcome::fail(cancel_failed());
-  ports_.erase(it);
+  std::vector<std::pair<std::string, Entry>> closing;
+  {
+    auto guard = lock_.acquire();
+    if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+    auto it = ports_.find(path);
+    if (it == ports_.end()) return Outcome::good();
+    if (it->second.stop_sender && !it->second.stop_sender->send()) return Outcome::fail(cancel_failed());
+    closing.emplace_back(path, std::move(it->second));
+    ports_.erase(it);
+  }
+  release(std::move(closing));
   return Outcome::good();
 }
 
 Outcome Service::close_all() {
-  auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
-  for (auto& [path, entry] : ports_) {
-    if (!entry.stop_sender) continue;
-    if (!entry.stop_sender->send()) {
-      print(cancel_failed());
-      return Outcome::fail(cancel_failed());
+  std::vector<std::pair<std::string, Entry>> closing;
+  {
+    auto guard = lock_.acquire();
+    if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+    for (auto& [path, entry] : ports_) {
+      if (!entry.stop_sender) continue;
+      if (!entry.stop_sender->send()) {
+        print(cancel_failed());
+        return Outcome::fail(cancel_failed());
+      }
+      print("Sent stop signal to read thread.");
     }
-    print("Sent stop signal to read thread.");
+    for (auto& [path, entry] : ports_) closing.emplace_back(path, std::move(entry));
+    ports_.clear();
   }
-  ports_.clear();
+  release(std::move(closing));
   print("Close all serial ports");
   return Outcome::good();
 }
 
 void Service::drop() {
   print("Dropping serialport plugin");
+  std::vector<std::pair<std::string, Entry>> closing;
   {
     auto guard = lock_.acquire();
     if (!guard) {
@@ -358,9 +419,11 @@ void Service::drop() {
       else
         print(cancel_failed());
     }
+    for (auto& [path, entry] : ports_) closing.emplace_back(path, std::move(entry));
     ports_.clear();
-    print("Close all serial ports");
   }
+  release(std::move(closing));
+  print("Close all serial ports");
   readers_->wait_idle(kDropWait);
 }
 

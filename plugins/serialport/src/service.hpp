@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "korbi/core.hpp"
 #include "output.hpp"
@@ -139,6 +140,9 @@ class Service {
   };
 
   void print(const std::string& line) const { (*print_)(line); }
+  // Lets the ports' queued output leave (outside the lock), then drops
+  // the entries.
+  void release(std::vector<std::pair<std::string, Entry>> entries);
 
   std::shared_ptr<Print> print_;
   ThreadStarter start_thread_;

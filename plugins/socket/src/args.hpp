@@ -1,14 +1,13 @@
-// Decoding of the TCP client service's command arguments. A failure gives
-// the complete refusal text: "invalid args `key` for command `cmd`: reason".
+// Decoding of the TCP client service's command arguments, on the shell's
+// one decoder (korbi/args.hpp): a failure throws korbi::ArgError with the
+// complete refusal text "invalid args `key` for command `cmd`: reason".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
-#include "korbi/core.hpp"
+#include "korbi/args.hpp"
 
 namespace velantor::socket_detail {
 
@@ -22,12 +21,7 @@ struct CreateTcpClientRequest {
   std::optional<uint32_t> max_reconnect_attempts;
 };
 
-template <class T>
-using Decoded = std::variant<T, std::string>;  // the value, or the refusal text
-
-Decoded<CreateTcpClientRequest> decode_create_request(const korbi::Json& args, const std::string& cmd);
-Decoded<std::vector<uint8_t>> decode_bytes(const korbi::Json& args, const char* key, const std::string& cmd);
-// Missing or null: false.
-Decoded<bool> decode_optional_flag(const korbi::Json& args, const char* key, const std::string& cmd);
+// The record under `payload`, with its own field names.
+CreateTcpClientRequest decode_create_request(const korbi::Args& args);
 
 }  // namespace velantor::socket_detail

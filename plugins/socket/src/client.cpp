@@ -1,5 +1,6 @@
 #include "client.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,7 +174,10 @@ asio::awaitable<Failure> ConnectionManager::connect() {
   const tcp::endpoint endpoint = to_endpoint(*parsed);
   tcp::socket sock(io_);
   asio::error_code ec;
-  {
+  // Asio opens sockets without close-on-exec: opened here, and marked.
+  sock.open(endpoint.protocol(), ec);
+  if (!ec) ::fcntl(sock.native_handle(), F_SETFD, ::fcntl(sock.native_handle(), F_GETFD) | FD_CLOEXEC);
+  if (!ec) {
     Deadline deadline(ex, limit_ms(config_.connect_timeout), sock);
     std::tie(ec) = co_await sock.async_connect(endpoint, as_tuple_awaitable);
     deadline.disarm();
@@ -189,7 +193,8 @@ asio::awaitable<Failure> ConnectionManager::connect() {
   // Split: the write half gets a descriptor of its own on the same socket.
   std::optional<tcp::socket> write_sock;
   if (!ec) {
-    int fd = ::dup(sock.native_handle());
+    // Close-on-exec like every descriptor of the host.
+    int fd = ::fcntl(sock.native_handle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       ec = asio::error_code(errno, asio::system_category());
     } else {

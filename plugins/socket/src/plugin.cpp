@@ -210,42 +210,41 @@ constexpr std::array<std::string_view, 6> kCommandNames = {
     "get_tcp_client_status", "destroy_tcp_client",
 };
 
+// The boundary: a response is the answer; an error is refused with its
+// coded record, as every service refuses (korbi/args.hpp).
 void answer(const korbi::Reply& reply, const Outcome& outcome) {
-  if (auto* r = std::get_if<ApiResponse>(&outcome)) reply.ok(api_response_serialize(*r));
-  else reply.err(api_response_serialize(api_response_from_error(std::get<TcpClientError>(outcome))));
+  if (auto* r = std::get_if<ApiResponse>(&outcome)) {
+    reply.ok(api_response_serialize(*r));
+    return;
+  }
+  korbi::answer_exception(
+      reply, "",
+      std::make_exception_ptr(korbi::CommandError::coded(
+          api_response_serialize(api_response_from_error(std::get<TcpClientError>(outcome))))));
 }
 
 asio::awaitable<void> run_command(std::shared_ptr<Socket> s, std::string cmd, korbi::Invoke call) {
   const korbi::Reply& reply = call.reply;
-  Outcome outcome;
-  if (cmd == "create_tcp_client") {
-    auto req = decode_create_request(call.args, cmd);
-    if (auto* err = std::get_if<std::string>(&req)) {
-      reply.err(*err);
-      co_return;
-    }
-    outcome = co_await create_tcp_client(s, std::move(std::get<CreateTcpClientRequest>(req)));
-  } else if (cmd == "connect_tcp_client") {
-    outcome = co_await connect_tcp_client(s);
-  } else if (cmd == "disconnect_tcp_client") {
-    auto flag = decode_optional_flag(call.args, "immediate", cmd);
-    if (auto* err = std::get_if<std::string>(&flag)) {
-      reply.err(*err);
-      co_return;
-    }
-    outcome = co_await disconnect_tcp_client(s, std::get<bool>(flag));
-  } else if (cmd == "emit_tcp_client") {
-    auto data = decode_bytes(call.args, "data", cmd);
-    if (auto* err = std::get_if<std::string>(&data)) {
-      reply.err(*err);
-      co_return;
-    }
-    outcome = co_await emit_tcp_client(s, std::move(std::get<std::vector<uint8_t>>(data)));
-  } else if (cmd == "get_tcp_client_status") {
-    outcome = co_await get_tcp_client_status(s);
-  } else {
-    outcome = co_await destroy_tcp_client(s);
+  const korbi::Args args(call.args, cmd);
+  // Arguments are decoded before the command runs; a refusal ends the task.
+  CreateTcpClientRequest create;
+  std::vector<uint8_t> data;
+  bool immediate = false;
+  try {
+    if (cmd == "create_tcp_client") create = decode_create_request(args);
+    else if (cmd == "disconnect_tcp_client") immediate = args.optional_bool("immediate").value_or(false);
+    else if (cmd == "emit_tcp_client") data = args.bytes("data");
+  } catch (...) {
+    korbi::answer_exception(reply, cmd, std::current_exception());
+    co_return;
   }
+  Outcome outcome;
+  if (cmd == "create_tcp_client") outcome = co_await create_tcp_client(s, std::move(create));
+  else if (cmd == "connect_tcp_client") outcome = co_await connect_tcp_client(s);
+  else if (cmd == "disconnect_tcp_client") outcome = co_await disconnect_tcp_client(s, immediate);
+  else if (cmd == "emit_tcp_client") outcome = co_await emit_tcp_client(s, std::move(data));
+  else if (cmd == "get_tcp_client_status") outcome = co_await get_tcp_client_status(s);
+  else outcome = co_await destroy_tcp_client(s);
   answer(reply, outcome);
 }
 

@@ -21,8 +21,12 @@ struct RecordedEvent {
 
 class RecordingEvents : public EventSink {
  public:
-  void emit(const std::string& event, const Json& payload) override { push({"", event, payload}); }
+  void emit(const std::string& event, const Json& payload) override {
+    check_event_name(event);
+    push({"", event, payload});
+  }
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
+    check_event_name(event);
     push({label, event, payload});
   }
   std::vector<RecordedEvent> snapshot() {
@@ -120,7 +124,7 @@ class FakeWindows : public Windows {
   Json window_op(const std::string& label, const std::string& op, const Json& args) override {
     std::lock_guard lk(mu);
     auto it = specs.find(label);
-    if (it == specs.end()) throw std::runtime_error("window not found: " + label);
+    if (it == specs.end()) throw CommandError("window not found: " + label);
     WindowSpec& spec = it->second;
     State& st = states[label];
     log.push_back(op + " " + label);
@@ -161,7 +165,7 @@ class FakeWindows : public Windows {
     } else if (op == "inner_size" || op == "outer_size") return size(spec.width, spec.height);
     else if (op == "scale_factor") return 1.0;
     else if (op == "theme") return "light";
-    else throw std::runtime_error("unknown window operation: " + op);
+    else throw CommandError("unknown window operation: " + op);
     return Json();
   }
 

@@ -1,0 +1,44 @@
+// JSON entering the host. Every place JSON comes in from outside (a page's
+// message, a line of the harness, a settings or store file, the
+// single-instance hand-over) parses it here, under a size and a nesting
+// limit: a value nested deeper than the limit would overflow the stack of
+// the code that copies, compares or writes it later, and a huge one would
+// exhaust memory.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+#include "korbi/core.hpp"
+
+namespace korbi {
+
+struct JsonLimits {
+  std::size_t max_bytes;  // of the text
+  int max_depth;          // arrays and objects inside each other
+};
+
+// A page's message or a harness line: byte arrays of a few MiB travel as
+// JSON numbers, so the size allows for them.
+inline constexpr JsonLimits kMessageLimits{std::size_t{32} << 20, 128};
+// Settings and store files.
+inline constexpr JsonLimits kFileLimits{std::size_t{16} << 20, 128};
+
+// Text that is not JSON or goes past a limit; what() says which, for the
+// page or the log.
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses `text` within `limits`; throws JsonError.
+Json parse_json(std::string_view text, const JsonLimits& limits);
+
+// Reads and parses a regular file within `limits` (its size included).
+// Throws FileError (korbi/files.hpp) when the file cannot be read, JsonError
+// when it is not JSON within the limits.
+Json read_json_file(const std::filesystem::path& path, const JsonLimits& limits);
+
+}  // namespace korbi

@@ -1,0 +1,408 @@
+// What enters and leaves the host: JSON limits, files named from outside,
+// the one atomic write, log-safe text, event names, argument decoding, the
+// runtime's queues for blocking work, the bounded event queue and the
+// single-instance hand-over.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "korbi/args.hpp"
+#include "korbi/event_queue.hpp"
+#include "korbi/files.hpp"
+#include "korbi/json.hpp"
+#include "korbi/shell.hpp"
+#include "korbi/single_instance.hpp"
+#include "korbi/testing/call.hpp"
+#include "korbi/testing/fake_app.hpp"
+#include "korbi/text.hpp"
+
+namespace fs = std::filesystem;
+using korbi::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() /
+           ("korbi-edge-" + std::to_string(::getpid()) + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// ---- JSON limits -------------------------------------------------------------
+
+TEST(JsonLimits, DepthAndSizeAreCheckedBeforeAValueIsBuilt) {
+  const korbi::JsonLimits limits{1000, 4};
+  EXPECT_EQ(korbi::parse_json(nested(4), limits), Json::parse(nested(4)));
+  EXPECT_EQ(korbi::parse_json(R"({"a":{"b":[[1]]}})", limits)["a"]["b"][0][0], 1);
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {nested(5), "invalid JSON: nested deeper than 4 levels"},
+      {R"({"a":{"b":{"c":{"d":{}}}}})", "invalid JSON: nested deeper than 4 levels"},
+      {std::string(1001, ' '), "invalid JSON: 1001 bytes exceed the limit of 1000 bytes"},
+      {"{ not json", "invalid JSON: [json.exception.parse_error.101]"},
+  };
+  for (auto& c : cases) {
+    try {
+      korbi::parse_json(c.text, limits);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const korbi::JsonError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+  // A message nested 20 000 deep (the size of one that crashed the host)
+  // is refused, not built.
+  EXPECT_THROW(korbi::parse_json(nested(20000), korbi::kMessageLimits), korbi::JsonError);
+}
+
+// ---- files -------------------------------------------------------------------
+
+TEST(Files, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
+  TempDir t;
+  const fs::path fifo = t.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(t.path / "small") << "hello";
+  std::ofstream(t.path / "big") << std::string(100, 'x');
+  EXPECT_EQ(korbi::read_regular_file(t.path / "small", 5), "hello");
+
+  using Kind = korbi::FileError::Kind;
+  struct Case {
+    fs::path path;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      // A FIFO nobody writes would block a reader for good; /dev/zero would
+      // grow until memory runs out.
+      {fifo, Kind::NotRegular, "failed to read " + fifo.string() + ": not a regular file"},
+      {"/dev/zero", Kind::NotRegular, "failed to read /dev/zero: not a regular file"},
+      {t.path, Kind::NotRegular, "failed to read " + t.path.string() + ": not a regular file"},
+      {t.path / "none", Kind::NotFound, "failed to read " + (t.path / "none").string() + ": No such file or directory"},
+      {t.path / "big", Kind::TooLarge,
+       "failed to read " + (t.path / "big").string() + ": the file is larger than 99 bytes"},
+  };
+  for (auto& c : cases) {
+    try {
+      korbi::read_regular_file(c.path, 99);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const korbi::FileError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.path;
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(Files, AnAtomicWriteKeepsTheModeAndWritesThroughALink) {
+  TempDir t;
+  const fs::path secret = t.path / "config.json";
+  std::ofstream(secret) << "{}";
+  ::chmod(secret.c_str(), 0600);
+  fs::create_directory(t.path / "links");
+  fs::create_symlink("../config.json", t.path / "links" / "config.json");
+
+  korbi::write_file_atomically(t.path / "links" / "config.json", "{\"a\":1}");
+  EXPECT_TRUE(fs::is_symlink(t.path / "links" / "config.json")) << "the link was replaced by a file";
+  EXPECT_EQ(slurp(secret), "{\"a\":1}");
+  EXPECT_EQ(mode_of(secret), 0600u) << "the replacement must not be readable by others";
+
+  // A new file gets the usual mode.
+  const mode_t mask = ::umask(022);
+  korbi::write_file_atomically(t.path / "new", "x");
+  ::umask(mask);
+  EXPECT_EQ(mode_of(t.path / "new"), 0644u);
+
+  // A FIFO or a directory in the way is refused and left alone.
+  ASSERT_EQ(::mkfifo((t.path / "fifo").c_str(), 0600), 0);
+  EXPECT_THROW(korbi::write_file_atomically(t.path / "fifo", "x"), korbi::FileError);
+  EXPECT_TRUE(fs::is_fifo(t.path / "fifo"));
+  EXPECT_THROW(korbi::write_file_atomically(t.path / "links", "x"), korbi::FileError);
+  EXPECT_TRUE(fs::is_directory(t.path / "links"));
+
+  // Nothing temporary is left behind.
+  size_t entries = 0;
+  for (auto& e : fs::directory_iterator(t.path)) entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0u);
+}
+
+TEST(Files, DescriptorsAreMarkedCloseOnExec) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without O_CLOEXEC
+  int copy = ::dup(fds[0]);
+  korbi::mark_descriptors_cloexec();
+  for (int fd : {fds[0], fds[1], copy}) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  EXPECT_FALSE(::fcntl(STDERR_FILENO, F_GETFD) & FD_CLOEXEC) << "standard streams stay inherited";
+  for (int fd : {fds[0], fds[1], copy}) ::close(fd);
+}
+
+// ---- texts -------------------------------------------------------------------
+
+TEST(Text, OutsideTextStaysOnOneLogLine) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain /dev/ttyUSB0", "plain /dev/ttyUSB0"},
+      {"x\n[2025-01-01][00:00:00][ERROR][app] forged", "x\\n[2025-01-01][00:00:00][ERROR][app] forged"},
+      {"a\rb\tc\x1b[31m", "a\\rb\\tc\\u{1b}[31m"},
+      {"del\x7f", "del\\u{7f}"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8", "nel\\u{85} ls\\u{2028}"},
+      {"C:\\path\\file", "C:\\path\\file"},
+      {"中文 ok", "中文 ok"},
+      {"bad \xff!", "bad \xEF\xBF\xBD!"},
+  };
+  for (auto& c : cases) EXPECT_EQ(korbi::log_safe(c.in), c.out) << c.in;
+  EXPECT_FALSE(korbi::is_valid_utf8("\xC0\xAF"));
+  EXPECT_TRUE(korbi::is_valid_utf8("\xE4\xB8\xAD"));
+  EXPECT_EQ(korbi::utf8_lossy("cut \xE4\xB8"), "cut \xEF\xBF\xBD");
+}
+
+// ---- event names ---------------------------------------------------------------
+
+TEST(EventNames, OnlyLettersDigitsAndFourMarks) {
+  for (const char* ok : {"socket://data", "plugin-serialport-read-_dev_ttyUSB0", "store://change", "a_b:c/d-e"})
+    EXPECT_TRUE(korbi::is_valid_event_name(ok)) << ok;
+  for (const char* bad : {"", "plugin-serialport-read-my port", "a.b", "x\ny", "é", "a\"b"})
+    EXPECT_FALSE(korbi::is_valid_event_name(bad)) << bad;
+  try {
+    korbi::check_event_name("a b\n");
+    ADD_FAILURE();
+  } catch (const korbi::CommandError& e) {
+    EXPECT_STREQ(e.what(),
+                 "invalid event name \"a b\\u{a}\": event names may only hold letters, digits, \"-\", \"/\", \":\" "
+                 "and \"_\"");
+  }
+
+  korbi::testing::FakeApp app;
+  korbi::Dispatcher d(app);
+  d.add(korbi::make_event_service());
+  d.setup_all();
+  auto a = korbi::testing::call(d, "plugin:event|emit", {{"event", "two words"}, {"payload", 1}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>().rfind("invalid event name \"two words\"", 0), 0u) << a.value;
+  EXPECT_TRUE(app.recorded().snapshot().empty());
+}
+
+// ---- arguments -----------------------------------------------------------------
+
+TEST(Args, OneDecoderWithTheShellsTexts) {
+  const std::string pre = "invalid args `path` for command `open`: ";
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {Json::object(), pre + "command open missing required key path"},
+      {Json{{"path", 5}}, pre + "invalid type: integer `5`, expected a string"},
+      {Json{{"path", nullptr}}, pre + "invalid type: null, expected a string"},
+      {Json::array({1, 2}), pre + "command open expected a value for key path but the IPC call used a bytes payload"},
+  };
+  for (auto& c : cases) {
+    try {
+      korbi::Args(c.args, "open").text("path");
+      ADD_FAILURE() << c.args;
+    } catch (const korbi::ArgError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  const Json args{{"value", {0, 255}}, {"bad", {1, 256}}, {"n", -1}};
+  korbi::Args a(args, "write_binary");
+  EXPECT_EQ(a.bytes("value"), (std::vector<uint8_t>{0, 255}));
+  EXPECT_THROW(a.bytes("bad"), korbi::ArgError);
+  EXPECT_THROW(a.u32("n"), korbi::ArgError);
+  const Json null;
+  EXPECT_EQ(korbi::Args(null, "x").optional_text("label"), std::nullopt);
+
+  // Every way out of a command becomes exactly one answer.
+  struct Outcome {
+    std::function<Json()> body;
+    bool ok;
+    Json value;
+  } outcomes[] = {
+      {[] { return Json(3); }, true, 3},
+      {[]() -> Json { throw korbi::ArgError("bad arg"); }, false, "bad arg"},
+      {[]() -> Json { throw korbi::CommandError("refused"); }, false, "refused"},
+      {[]() -> Json { throw korbi::CommandError::coded(Json{{"code", 400}}); }, false, Json{{"code", 400}}},
+      {[]() -> Json { throw std::logic_error("boom"); }, false, "Command cmd failed: boom"},
+  };
+  for (auto& o : outcomes) {
+    std::optional<korbi::testing::Answer> got;
+    korbi::settle(korbi::Reply([&](bool ok, Json v) { got = korbi::testing::Answer{ok, std::move(v)}; }), "cmd", o.body);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ok, o.ok);
+    EXPECT_EQ(got->value, o.value);
+  }
+}
+
+// ---- blocking work -------------------------------------------------------------
+
+// A service whose one command blocks until released.
+class Blocking : public korbi::Plugin {
+ public:
+  explicit Blocking(unsigned threads) : threads_(threads) {}
+  std::string name() const override { return "blocking"; }
+  unsigned own_threads() const override { return threads_; }
+  void invoke(const std::string&, korbi::Invoke call) override {
+    started.fetch_add(1);
+    release.wait();
+    call.reply.ok(true);
+  }
+  std::atomic<int> started{0};
+  std::shared_future<void> release;
+
+ private:
+  unsigned threads_;
+};
+
+TEST(Runtime, AServiceThatBlocksHoldsUpNoOtherService) {
+  korbi::testing::FakeApp app;  // four shared workers
+  korbi::Dispatcher d(app);
+  auto blocking = std::make_shared<Blocking>(2);
+  std::promise<void> release;
+  blocking->release = release.get_future().share();
+  d.add(blocking);
+  d.add(korbi::make_os_service());
+  d.setup_all();
+
+  // Twice as many stuck calls as there are shared workers.
+  std::vector<std::future<korbi::testing::Answer>> stuck;
+  for (int i = 0; i < 8; ++i)
+    stuck.push_back(std::async(std::launch::async, [&] { return korbi::testing::call(d, "plugin:blocking|wait"); }));
+  while (blocking->started.load() < 2) std::this_thread::sleep_for(1ms);
+
+  EXPECT_EQ(korbi::testing::call(d, "plugin:os|platform").value, "linux");
+  EXPECT_EQ(blocking->started.load(), 2) << "the service runs on at most its own two threads";
+  release.set_value();
+  for (auto& f : stuck) EXPECT_TRUE(f.get().ok);
+}
+
+TEST(Runtime, StoppingNeverHangsOnAStuckTask) {
+  auto runtime = std::make_unique<korbi::Runtime>(2);
+  std::promise<void> never;
+  auto wait = never.get_future().share();
+  std::promise<void> started;
+  runtime->spawn_on("stuck", 1, [&started, wait] {
+    started.set_value();
+    wait.wait();
+  });
+  started.get_future().wait();
+  std::optional<korbi::testing::Answer> dropped;
+  korbi::Reply reply([&](bool ok, Json v) { dropped = korbi::testing::Answer{ok, std::move(v)}; });
+  runtime->spawn_on("stuck", 1, [reply] { reply.ok("ran"); });  // queued behind the stuck one
+  reply = korbi::Reply();
+  const auto t0 = std::chrono::steady_clock::now();
+  runtime->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // a hang would never return at all
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(dropped->ok) << "a task dropped at exit still answers";
+  never.set_value();  // lets the left-behind thread end
+}
+
+// ---- the event queue -------------------------------------------------------------
+
+TEST(EventQueue, LogRecordsAreDroppedAndCountedButDeviceDataNever) {
+  int wakes = 0;
+  korbi::EventQueue q([&] { ++wakes; }, 3);
+  for (int i = 0; i < 10; ++i) {
+    q.push({"", korbi::kLogEvent, "{\"message\":\"" + std::to_string(i) + "\"}"});
+    q.push({"", "plugin-serialport-read-x", "[" + std::to_string(i) + "]"});
+  }
+  EXPECT_EQ(wakes, 1) << "one main-loop job per batch";
+  auto batch = q.take();
+  EXPECT_EQ(batch.dropped_logs, 7u);
+  std::vector<std::string> data, logs;
+  for (auto& e : batch.events) (e.name == korbi::kLogEvent ? logs : data).push_back(e.payload);
+  EXPECT_EQ(logs.size(), 3u);
+  ASSERT_EQ(data.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], "[" + std::to_string(i) + "]");
+  // The next batch starts afresh.
+  q.push({"", korbi::kLogEvent, "{}"});
+  EXPECT_EQ(wakes, 2);
+  auto next = q.take();
+  EXPECT_EQ(next.dropped_logs, 0u);
+  EXPECT_EQ(next.events.size(), 1u);
+}
+
+// ---- single instance -------------------------------------------------------------
+
+TEST(SingleInstance, TheHandOverStaysWithinOneUser) {
+  const std::string name = "velantor-peer-test-" + std::to_string(::getpid());
+  const uid_t other = ::getuid() + 1;
+  const fs::path folder = korbi::SingleInstance::private_folder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(mode_of(folder) & 077, 0u);
+
+  std::promise<std::vector<std::string>> got;
+  auto first = korbi::SingleInstance::claim(name, {"first"}, [&](std::vector<std::string> a, std::string) {
+    got.set_value(std::move(a));
+  });
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->holds());
+  EXPECT_EQ(mode_of(folder / (name + ".sock")) & 0777, 0600u);
+
+  // A start that finds a holder of another user hands nothing over and
+  // runs on its own.
+  auto wary = korbi::SingleInstance::claim(name, {"secret", "args"}, nullptr, other);
+  ASSERT_NE(wary, nullptr);
+  EXPECT_FALSE(wary->holds());
+  EXPECT_EQ(got.get_future().wait_for(300ms), std::future_status::timeout);
+  first.reset();
+
+  // A holder hears nothing from a start of another user.
+  std::promise<void> heard;
+  auto strict = korbi::SingleInstance::claim(name, {}, [&](auto, auto) { heard.set_value(); }, other);
+  ASSERT_TRUE(strict && strict->holds());
+  EXPECT_EQ(korbi::SingleInstance::claim(name, {"x"}, nullptr), nullptr);
+  EXPECT_EQ(heard.get_future().wait_for(300ms), std::future_status::timeout);
+}
+
+TEST(SingleInstance, AFolderSomeoneElseMadeIsNotUsed) {
+  TempDir t;
+  const char* old_tmp = std::getenv("TMPDIR");
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "", saved_runtime = old_runtime ? old_runtime : "";
+  ::setenv("TMPDIR", t.path.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path planted = t.path / ("velantor-" + std::to_string(::getuid()));
+  fs::create_directory(planted);
+  ::chmod(planted.c_str(), 0777);
+  EXPECT_TRUE(korbi::SingleInstance::private_folder().empty());
+  auto alone = korbi::SingleInstance::claim("velantor-planted", {"a"}, nullptr);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_FALSE(alone->holds());
+  EXPECT_TRUE(fs::is_empty(planted));
+  // Made by us, it is.
+  fs::remove(planted);
+  EXPECT_EQ(korbi::SingleInstance::private_folder(), planted);
+  if (old_tmp) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+}
+
+}  // namespace
