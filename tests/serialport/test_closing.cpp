@@ -115,3 +115,58 @@ TEST_F(SerialTest, AServiceDestroyedWithoutDropStillEndsItsReaders) {
 
 }  // namespace
 }  // namespace serial_test
+
+namespace serial_test {
+namespace {
+
+// A line whose queue empties at `chars_per_ms` (0: nobody takes anything),
+// on a clock that moves only when the closing code sleeps.
+struct FakeLine {
+  double queued;
+  double chars_per_ms;
+  std::chrono::steady_clock::time_point t{};
+  std::chrono::milliseconds slept{0};
+  velantor::serial::OutputClock clock() {
+    velantor::serial::OutputClock io;
+    io.queued = [this] { return static_cast<size_t>(queued); };
+    io.sleep = [this](std::chrono::milliseconds d) {
+      t += d;
+      slept += d;
+      queued = std::max(0.0, queued - chars_per_ms * static_cast<double>(d.count()));
+    };
+    io.now = [this] { return t; };
+    return io;
+  }
+};
+
+TEST(ClosingOutput, QueuedBytesGetTheTimeTheLineNeedsAndNoMore) {
+  velantor::serial::LineSettings at9600;  // 8 data bits, no parity, 2 stop bits: 11 bits a character
+  at9600.baud_rate = 9600;
+  const double chars_per_ms = 9600.0 / 11 / 1000;
+  struct Case {
+    const char* what;
+    double queued, rate;
+    size_t min_lost, max_lost;
+    int min_ms, max_ms;
+  } cases[] = {
+      // 4000 bytes at 9600 baud need about 4.6 s: they all leave (half a
+      // second used to be all they got).
+      {"a slow line drains fully", 4000, chars_per_ms, 0, 0, 4400, 4800},
+      {"nothing queued", 0, 0, 0, 0, 0, 0},
+      // Nobody reads the line: given up after half a second, and said how much.
+      {"a line nobody reads", 4000, 0, 4000, 4000, 500, 520},
+      // A line that trickles is not waited for forever.
+      {"a trickle", 4000, chars_per_ms / 100, 3000, 4000, 9000, 10200},
+  };
+  for (auto& c : cases) {
+    FakeLine line{c.queued, c.rate};
+    const size_t lost = velantor::serial::wait_for_output(at9600, line.clock());
+    EXPECT_GE(lost, c.min_lost) << c.what;
+    EXPECT_LE(lost, c.max_lost) << c.what;
+    EXPECT_GE(line.slept.count(), c.min_ms) << c.what;
+    EXPECT_LE(line.slept.count(), c.max_ms) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace serial_test

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <system_error>
+#include <thread>
 
 namespace velantor::serial {
 namespace {
@@ -141,36 +142,45 @@ PortResult<std::shared_ptr<Port>> Port::open(const std::string& path, const Line
   return R::good(std::shared_ptr<Port>(new Port(fd, settings)));
 }
 
-size_t Port::finish_output() {
-  using clock = std::chrono::steady_clock;
+size_t wait_for_output(const LineSettings& line, const OutputClock& io) {
   using std::chrono::milliseconds;
-  std::lock_guard lk(io_mu_);
-  auto queued = [this] {
-    int n = 0;
-    return ::ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : size_t{0};
-  };
-  size_t left = queued();
+  size_t left = io.queued();
   if (left == 0) return 0;
   // Time of one character on the line: start bit, data bits, parity, stop bits.
-  const unsigned bits = 1 + (5 + static_cast<unsigned>(settings_.data_bits)) +
-                        (settings_.parity == Parity::None ? 0 : 1) + (settings_.stop_bits == StopBits::Two ? 2 : 1);
-  const double baud = settings_.baud_rate > 0 ? settings_.baud_rate : 9600.0;
+  const unsigned bits = 1 + (5 + static_cast<unsigned>(line.data_bits)) + (line.parity == Parity::None ? 0 : 1) +
+                        (line.stop_bits == StopBits::Two ? 2 : 1);
+  const double baud = line.baud_rate > 0 ? line.baud_rate : 9600.0;
   const auto char_time = std::chrono::duration<double>(bits / baud);
-  auto span = [&](size_t chars) { return std::chrono::duration_cast<milliseconds>(char_time * static_cast<double>(chars)); };
+  auto span = [&](size_t chars) {
+    return std::chrono::duration_cast<milliseconds>(char_time * static_cast<double>(chars));
+  };
   // All of it twice over, with a margin; never more than a minute.
-  const auto start = clock::now();
+  const auto start = io.now();
   const auto deadline = start + std::min<milliseconds>(span(left) * 2 + milliseconds(1000), milliseconds(60000));
   // Nothing leaving for this long means nothing will.
   const auto stall = std::max<milliseconds>(milliseconds(500), span(8));
   auto progress = start;
   while (left > 0) {
-    const auto now = clock::now();
+    const auto now = io.now();
     if (now >= deadline || now - progress >= stall) break;
-    ::usleep(static_cast<useconds_t>(std::clamp<int64_t>(span(left).count(), 2, 20) * 1000));
-    const size_t next = queued();
-    if (next < left) progress = clock::now();
+    io.sleep(milliseconds(std::clamp<int64_t>(span(left).count(), 2, 20)));
+    const size_t next = io.queued();
+    if (next < left) progress = io.now();
     left = next;
   }
+  return left;
+}
+
+size_t Port::finish_output() {
+  std::lock_guard lk(io_mu_);
+  OutputClock io;
+  io.queued = [this] {
+    int n = 0;
+    return ::ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : size_t{0};
+  };
+  io.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  io.now = [] { return std::chrono::steady_clock::now(); };
+  const size_t left = wait_for_output(settings_, io);
   if (left > 0) (void)::tcflush(fd_, TCOFLUSH);
   return left;
 }

@@ -3,7 +3,9 @@
 // pseudo-terminals alike; modem-control lines are best effort.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,20 @@ class Port {
   LineSettings settings_;
   std::mutex io_mu_;  // one write or drain at a time
 };
+
+// What waiting for queued output needs of the line and of time (a seam for
+// tests: a pseudo-terminal reports no queued output at all).
+struct OutputClock {
+  std::function<size_t()> queued;  // bytes still queued for the line
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// Waits while queued output keeps leaving: as long as it needs at the line's
+// speed (twice over, plus a second, at most a minute), but no longer than
+// half a second (or eight characters' time) without progress. Gives what is
+// still queued at the end.
+size_t wait_for_output(const LineSettings& line, const OutputClock& io);
 
 // Sets a baud rate that has no B* constant (Linux termios2). Returns 0 or an
 // error number.
