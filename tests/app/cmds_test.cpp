@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -460,6 +461,32 @@ TEST_F(Commands, SaveThroughALinkReplacesTheFileItNames) {
             Json(nullptr));
   EXPECT_TRUE(fs::is_symlink(base_ / "link.dat"));
   EXPECT_EQ(velantor::crypto::decrypt_data(read_all(target)).value(), pattern(9));
+}
+
+TEST_F(Commands, FileCommandsReadOnlyRegularFiles) {
+  // A FIFO nobody writes used to hold a worker for good; /dev/zero used to
+  // grow until memory ran out.
+  const fs::path fifo = base_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    EXPECT_EQ(err("encrypt_file", {{"filePath", path}, {"key", "k"}}), "File encryption failed") << path;
+    EXPECT_EQ(err("decrypt_file", {{"filePath", path}, {"key", "k"}}), "File decryption failed") << path;
+    EXPECT_EQ(err("get_encrypted_file", {{"filePath", path}}),
+              "File not found or is not a file at resolved path: \"" + path + "\"")
+        << path;
+  }
+  EXPECT_EQ(velantor::crypto::read_file(fifo).error(), "file read error: \"" + fifo.string() + "\", error: not a regular file");
+}
+
+TEST_F(Commands, SavingKeepsTheFilesPermissions) {
+  const fs::path file = base_ / "secret.dat";
+  write_all(file, seal(pattern(1)));
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(ok("save_data_to_encrypted_file", {{"data", pattern(5)}, {"filePath", file.string()}}), Json(nullptr));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(velantor::crypto::decrypt_data(read_all(file)).value(), pattern(5));
 }
 
 TEST_F(Commands, LogoIsReadFromResourcesOnly) {

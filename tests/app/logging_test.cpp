@@ -122,6 +122,44 @@ TEST(LogPruning, KeepsTheTenNewestAndNeverTheRunningFile) {
   fs::remove_all(dir);
 }
 
+TEST(LogPruning, AnEntryThatCannotBeReadIsPassedOver) {
+  auto dir = temp_dir();
+  auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 13; ++i) {
+    auto p = dir / ("Velantor_" + std::to_string(i) + ".log");
+    write_bytes(p, 10);
+    fs::last_write_time(p, now - std::chrono::hours(50 - i));
+  }
+  // Someone else removes a listed file before its time is read; pruning
+  // used to stop there and delete nothing.
+  velantor::prune_log_files(dir, 10, [&] { fs::remove(dir / "Velantor_5.log"); });
+  EXPECT_FALSE(fs::exists(dir / "Velantor_0.log"));
+  EXPECT_FALSE(fs::exists(dir / "Velantor_1.log"));
+  EXPECT_TRUE(fs::exists(dir / "Velantor_2.log"));
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 10u);
+  fs::remove_all(dir);
+}
+
+TEST(LogFormat, OutsideTextNeverStartsALineOfItsOwn) {
+  auto dir = temp_dir();
+  velantor::LoggerConfig cfg;
+  cfg.folder = dir;
+  cfg.to_stdout = cfg.to_stderr = false;
+  auto logger = velantor::build_logger(cfg);
+  logger({Level::Info, "app", "Encrypting file: /tmp/a\n[2025-01-01][00:00:00][ERROR][app] forged\r"});
+  logger({Level::Warn, "webview:loc\x1b[2J", "tab\there"});
+  std::ifstream in(dir / "Velantor.log");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("] Encrypting file: /tmp/a\\n[2025-01-01][00:00:00][ERROR][app] forged\\r"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("[WARN][webview:loc\\u{1b}[2J] tab\\there"), std::string::npos) << lines[1];
+  fs::remove_all(dir);
+}
+
 TEST(LogFacade, RecordsBeforeTheLoggerIsAttachedReachNothing) {
   korbi::log::reset_for_tests();
   std::vector<std::string> seen;

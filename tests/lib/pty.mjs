@@ -8,6 +8,7 @@
 //   const got = await side.receive(8);     // waits for 8 bytes from the service; all bytes so far
 //   side.received; side.count; side.text() // everything the service wrote so far
 //   await side.hangup();                   // the device goes away
+//   await side.pause(); await side.resume(); // stop reading the line (nobody takes its bytes), and go on
 //   await side.stop();
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -81,6 +82,16 @@ export class PtySide {
   write(data) {
     const bytes = typeof data === 'string' ? [...Buffer.from(data, 'latin1')] : [...data];
     return this.#command({ write: bytes });
+  }
+
+  /** Stops reading the line: what the service writes stays queued, as on a line nobody reads. */
+  pause() {
+    return this.#command({ pause: true });
+  }
+
+  /** Reads the line again. */
+  resume() {
+    return this.#command({ resume: true });
   }
 
   /** Closes both sides of the terminal: the device is gone. */

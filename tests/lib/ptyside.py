@@ -4,6 +4,8 @@
 Prints {"path": <terminal path>} first. Then, on stdin:
   {"write": [bytes...]}  writes the bytes into the terminal; answers {"wrote": n}
   {"hangup": true}       closes both sides (the device goes away); answers {"hungup": true}
+  {"pause": true}        stops reading the terminal (a line nobody reads); answers {"paused": true}
+  {"resume": true}       reads it again; answers {"resumed": true}
 On stdout, every read from the terminal: {"read": [bytes...]}.
 Ends when stdin ends.
 """
@@ -30,9 +32,13 @@ def main():
     # the line lives on while the port is closed and opened again.
     tty.setraw(slave)
     closed = threading.Event()
+    reading = threading.Event()
+    reading.set()
 
     def pump():
         while not closed.is_set():
+            if not reading.wait(0.1):
+                continue
             try:
                 ready, _, _ = select.select([master], [], [], 0.1)
                 if not ready:
@@ -57,6 +63,12 @@ def main():
             while n < len(data):
                 n += os.write(master, data[n:])
             say({"wrote": n})
+        elif cmd.get("pause"):
+            reading.clear()
+            say({"paused": True})
+        elif cmd.get("resume"):
+            reading.set()
+            say({"resumed": True})
         elif cmd.get("hangup"):
             closed.set()
             reader.join()
