@@ -144,7 +144,7 @@ TEST(SysfsListing, FindsThePortsWithTheirKindsAndUsbIdentities) {
             R"([{"port_name":"/dev/rfcomm0","port_type":"BluetoothPort"},)"
             R"({"port_name":"/dev/ttyACM0","port_type":{"UsbPort":{"vid":9025,"pid":67,)"
             R"("serial_number":"SN)" "\xEF\xBF\xBD" R"(01","manufacturer":"Fa)" "\xC3\xA7" R"(tory )"
-            "\xEF\xBF\xBD\xEF\xBF\xBD" R"(","product":"Modem"}}},)"
+            "\xEF\xBF\xBD" R"(","product":"Modem"}}},)"  // one cut character, one U+FFFD
             R"({"port_name":"/dev/ttyS0","port_type":"Unknown"},)"
             R"({"port_name":"/dev/ttyS4","port_type":"PciPort"},)"
             R"({"port_name":"/dev/ttyUSB0","port_type":{"UsbPort":{"vid":6790,"pid":29987,"serial_number":null,)"
