@@ -21,7 +21,7 @@ step "native tests" ctest --test-dir build --output-on-failure -j"$JOBS" --timeo
 for san in thread address; do
   dir="build-$san"
   step "native build ($san sanitizer)" bash -c "cmake -S . -B $dir -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
-      -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='core;serialport;socket' >/dev/null && cmake --build $dir -j$JOBS"
+      -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='core;serialport;socket;app' >/dev/null && cmake --build $dir -j$JOBS"
   if [ -d "$dir" ]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
       step "native tests ($san sanitizer)" ctest --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
