@@ -91,7 +91,7 @@ TEST(SecretsService, RefusesBadArgumentsBeforeTheStoreIsAsked) {
   };
   const std::vector<Case> cases = {
       {"get", Json::object(), "missing required key key"},
-      {"get", {{"key", 5}}, "invalid argument key"},
+      {"get", {{"key", 5}}, "invalid args `key` for command `get`"},
       {"get", {{"key", ""}}, "1 to 128 characters"},
       {"get", {{"key", std::string(129, 'a')}}, "1 to 128 characters"},
       {"get", {{"key", "../other"}}, "only letters, digits"},

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "korbi/decode.hpp"
+#include "korbi/args.hpp"
+#include "korbi/text.hpp"
 #include "korbi/log.hpp"
 #include "velantor/secrets.hpp"
 
@@ -20,61 +21,25 @@ constexpr std::string_view kTarget = "app";
 constexpr std::size_t kMaxKey = 128;
 constexpr std::size_t kMaxValue = 4096;
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c >> 4) == 0xe) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c >> 3) == 0x1e) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// The `key` argument, or throws with the page's text.
-std::string key_arg(const Json& args) {
-  if (!args.is_object() || !args.contains("key")) throw std::invalid_argument("missing required key key");
-  const Json& v = args["key"];
-  if (!v.is_string()) throw std::invalid_argument("invalid argument key: " + korbi::invalid_type(v, "a string"));
-  std::string key = v.get<std::string>();
-  if (key.empty() || key.size() > kMaxKey) throw std::invalid_argument("invalid argument key: 1 to 128 characters");
+// The `key` argument, or throws korbi::ArgError with the page's text.
+std::string key_arg(const korbi::Args& a) {
+  std::string key = a.text("key");
+  if (key.empty() || key.size() > kMaxKey) a.fail("key", "1 to 128 characters");
   for (char c : key) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                     c == '-' || c == '.';
-    if (!ok) throw std::invalid_argument("invalid argument key: only letters, digits, \"_\", \"-\" and \".\"");
+    if (!ok) a.fail("key", "only letters, digits, \"_\", \"-\" and \".\"");
   }
   return key;
 }
 
-std::string value_arg(const Json& args) {
-  if (!args.contains("value")) throw std::invalid_argument("missing required key value");
-  const Json& v = args["value"];
+std::string value_arg(const korbi::Args& a) {
+  const Json& v = a.required("value");
   // The type is named, never the value: it is a secret.
-  if (!v.is_string()) throw std::invalid_argument("invalid argument value: expected a string");
+  if (!v.is_string()) a.fail("value", "expected a string");
   std::string value = v.get<std::string>();
-  if (value.size() > kMaxValue) throw std::invalid_argument("invalid argument value: longer than 4096 bytes");
-  if (!valid_utf8(value)) throw std::invalid_argument("invalid argument value: not UTF-8 text");
+  if (value.size() > kMaxValue) a.fail("value", "longer than 4096 bytes");
+  if (!korbi::is_valid_utf8(value)) a.fail("value", "not UTF-8 text");
   return value;
 }
 
@@ -93,10 +58,11 @@ class SecretsPlugin : public korbi::Plugin {
         call.reply.err("Command " + call.cmd + " not found");
         return;
       }
-      key = key_arg(call.args);
-      if (cmd == "set") value = value_arg(call.args);
-    } catch (const std::exception& e) {
-      call.reply.err(e.what());
+      const korbi::Args args(call.args, cmd);
+      key = key_arg(args);
+      if (cmd == "set") value = value_arg(args);
+    } catch (...) {
+      korbi::answer_exception(call.reply, cmd, std::current_exception());
       return;
     }
     auto reply = call.reply;
