@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "korbi/args.hpp"
 #include "korbi/https.hpp"
 #include "korbi/log.hpp"
 
@@ -344,8 +345,8 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     throw std::runtime_error("failed to check for updates: " + errors);
   }
 
-  std::shared_ptr<Update> update_arg(const Json& args) {
-    const auto rid = rid_arg(args);
+  std::shared_ptr<Update> update_arg(const Invoke& call) {
+    const auto rid = rid_arg(Args(call.args, call.cmd.substr(call.cmd.find('|') + 1)));
     auto update = resources_->get_as<Update>(rid);
     if (!update) throw std::runtime_error("resource " + std::to_string(rid) + " is not an update");
     return update;
@@ -353,7 +354,7 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
 
   void download(const Invoke& call) {
     if (!settings_.key) throw std::runtime_error("updates cannot be installed without a public key");
-    auto update = update_arg(call.args);
+    auto update = update_arg(call);
     const auto timeout = timeout_arg(call.args, std::chrono::minutes(10));
     const Json rid = call.args["rid"];
     const Json attempt = call.args.is_object() && call.args.contains("attempt") ? call.args["attempt"] : Json();
@@ -420,7 +421,7 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
 
   void install(const Invoke& call) {
     if (!settings_.key) throw std::runtime_error("updates cannot be installed without a public key");
-    auto update = update_arg(call.args);
+    auto update = update_arg(call);
     const auto package = update->package();
     if (!package) throw std::runtime_error("there is no downloaded update to install");
     std::lock_guard lk(install_mu_);  // one install at a time
