@@ -15,6 +15,10 @@ import ParamDatePicker from '../fields/ParamDatePicker.vue'
 import ParamTimePicker from '../fields/ParamTimePicker.vue'
 import { boundForDisplay, boundInput } from '../fields/numberBounds'
 import { timeZoneOptions } from '../fields/timeZones'
+import ParamTcp from '../fields/ParamTcp.vue'
+import ParamReint from '../fields/ParamReint.vue'
+import ParamTable from '../fields/ParamTable.vue'
+import { protocol } from '@/device/protocol'
 import { freshPage, mountSettled, settle, spyLog } from './helpers'
 
 vi.setConfig({ testTimeout: 60_000 })
@@ -288,5 +292,47 @@ describe('time zone, date and time', () => {
     expect(store.getParam('workmode.c')).toBe('07:05')
     w.findComponent(ElTimePicker).vm.$emit('change', null)
     expect(store.getParam('workmode.c')).toBeUndefined()
+  })
+})
+
+describe('server, report-interval and table lists', () => {
+  afterEach(() => {
+    ;(protocol as any)._data = {}
+  })
+
+  it.each([
+    [{ tcp1: { a: 'h1' } }, ['1', '2', '3', '5', '6', '7']],
+    [Object.fromEntries([1, 2, 3, 4, 5, 6, 7].map((n) => [`tcp${n}`, { a: `h${n}` }])), ['1', '2', '3', '4', '5', '6', '7']],
+  ])('KX762227 servers over %j are %j', async (params, numbers) => {
+    ;(protocol as any)._data = { version: 'KX762227' }
+    const { w } = await field(ParamTcp, { subContentAttrs: [{ id: 'host', label: 'param.tcp.a.label', valueKey: 'a' }] }, params)
+    expect(w.findAll('.text-nowrap').map((l) => l.text().match(/\((\d+)\)$/)![1])).toEqual(numbers)
+    expect((w.find('input').element as HTMLInputElement).value).toBe('h1')
+  })
+
+  it('report intervals in numeric order; a typed number is stored as a number', async () => {
+    const reint = { str: 'raw', '2': { '1': 'x', '2': '5' }, '10': { '1': 'y', '2': '6' }, '1': { '1': 'z', '2': '7' } }
+    const subs = [
+      { id: 'h', label: 'param.reint.label', valueKey: '1' },
+      { id: 'v', label: 'param.reint.b.label', valueKey: '2' },
+    ]
+    const { w, store } = await field(ParamReint, { subContentAttrs: subs }, { reint })
+    expect(w.findAll('.text-nowrap').filter((l) => /\(\d+\)$/.test(l.text())).map((l) => l.text())).toEqual([
+      'param.reint.label(1)',
+      'param.reint.label(2)',
+      'param.reint.label(10)',
+    ])
+    w.findAllComponents({ name: 'ElInputNumber' })[1].vm.$emit('input', 30)
+    expect(store.getParam('reint.2.2')).toBe(30)
+  })
+
+  it('a table shows a field component per cell; a cell of an unknown type stays empty', async () => {
+    const columns = [{ prop: 'name', attrs: { prop: 'name', label: 'col.name' } }, { prop: 'odd', attrs: { prop: 'odd', label: 'col.odd' } }]
+    const data = [{ name: { type: 'input', valueKey: 'tbl.a' }, odd: { type: 'no-such-type' } }]
+    const { w } = await field(ParamTable, { columns, data }, { tbl: { a: 'cell' } })
+    expect(w.findAll('.el-table__header th').map((h) => h.text())).toEqual(['col.name', 'col.odd'])
+    const cells = w.findAll('.el-table__body td')
+    expect((cells[0].find('input').element as HTMLInputElement).value).toBe('cell')
+    expect(cells[1].find('input').exists()).toBe(false)
   })
 })
