@@ -1,11 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { ElMessage } from 'element-plus'
 import { cameraCrc, unescapeCameraBytes } from '@/device/camera'
 import { request, type DeviceTransport } from '@/device/request'
 import { CameraError, fetchCameraPicture, pictureFileName } from '../camera/cameraPicture'
 import CameraChannelShow from '../widgets/CameraChannelShow.vue'
-import { freshPage, mountSettled, settle, shell } from './helpers'
+import { freshPage, mountSettled, quietMessages, settle, shell } from './helpers'
 
 vi.setConfig({ testTimeout: 60_000 })
 
@@ -152,8 +151,7 @@ describe('camera view', () => {
 
   it('shows a fetched picture, keeps it on a failed refresh, and saves exactly its bytes', async () => {
     const { w } = await view({ chnnum: { a: '2' } })
-    const error = vi.spyOn(ElMessage, 'error')
-    const success = vi.spyOn(ElMessage, 'success')
+    const { error, success } = quietMessages()
     fakeTransport(frames(2))
     await w.findAll('.camera-read')[1].trigger('click')
     await settle()
@@ -183,7 +181,7 @@ describe('camera view', () => {
 
   it('a cancelled save dialog shows the save failure; a change of channel count drops the pictures', async () => {
     const { w, store } = await view({ chnnum: { a: '1' } })
-    const error = vi.spyOn(ElMessage, 'error')
+    const { error } = quietMessages()
     fakeTransport(frames(1))
     await w.find('.camera-read').trigger('click')
     await settle()

@@ -4,6 +4,7 @@ import { createApp, nextTick, type Component } from 'vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import { vi } from 'vitest'
+import { ElMessage } from 'element-plus'
 import { loadAll } from '../componentMap'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { logger } from '@/utils/logger'
@@ -43,4 +44,15 @@ export async function mountSettled(component: Component, props: Record<string, u
 /** Collects what the page logger writes at one level. */
 export function spyLog(level: 'warn' | 'error' | 'debug' | 'info') {
   return vi.spyOn(logger, level)
+}
+
+/** The UI kit's messages as spies that show nothing (a real one outlives the test's page). */
+export function quietMessages() {
+  const handle = () => ({ close() {} }) as never
+  return {
+    success: vi.spyOn(ElMessage, 'success').mockImplementation(handle),
+    error: vi.spyOn(ElMessage, 'error').mockImplementation(handle),
+    warning: vi.spyOn(ElMessage, 'warning').mockImplementation(handle),
+    info: vi.spyOn(ElMessage, 'info').mockImplementation(handle),
+  }
 }

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { ElMessage } from 'element-plus'
 import { feature } from '@/version'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -12,7 +11,7 @@ import { shownInfoText, tcpEntries } from '@/components/deviceInfo/infoValue'
 import { commandLayout } from '@/views/device/commandLayout'
 import Command from '@/views/device/Command.vue'
 import AlarmParam from '@/views/device/AlarmParam.vue'
-import { freshPage, mountSettled, settle } from './helpers'
+import { freshPage, mountSettled, quietMessages, settle } from './helpers'
 
 vi.setConfig({ testTimeout: 60_000 })
 
@@ -80,7 +79,7 @@ describe('information page', () => {
   it('shows captions and values, copies the shown caption, and colours by value', async () => {
     const copied: string[] = []
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (s: string) => void copied.push(s) }, configurable: true })
-    const success = vi.spyOn(ElMessage, 'success')
+    const { success } = quietMessages()
     const w = await page({ gnss: { a: 'A' }, gsens: { str: 'MAYBE' }, online: { str: '1,a.example,9000,online+2,b,1,off+3,c,2,online' } })
     const values = w.findAll('.info-value')
     expect(values[0].text()).toBe('fix.A')
