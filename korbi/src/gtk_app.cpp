@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "korbi/args.hpp"
+#include "korbi/close_guard.hpp"
 #include "korbi/event_queue.hpp"
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
@@ -32,6 +33,9 @@ void post_main(std::function<void()> fn) {
 namespace {
 
 constexpr const char* kScheme = "korbi";
+// How long a guarded close request waits for the guarding page's answer
+// before the window closes anyway.
+constexpr guint kCloseAnswerLimitMs = 10000;
 constexpr const char* kOrigin = "korbi://localhost";
 
 // Once the event loop has ended nothing would run a queued call any more:
@@ -123,6 +127,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
   GMainLoop* loop = nullptr;
   WebKitWebContext* context = nullptr;
   std::map<std::string, Win*> windows;  // main thread only
+  CloseGuard close_guard;               // main thread only
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<std::string> argv;
@@ -215,6 +220,32 @@ struct GtkApp::Impl : public EventSink, public Windows {
   }
   Status close(const std::string& label) override {
     return with_window(label, [](Win* w) { gtk_widget_destroy(w->window); });
+  }
+  Status guard_close(const std::string& target, const std::string& holder, bool on) override {
+    return on_main(main_id, [&]() -> Status {
+      if (on && !find(target)) return "window not found: " + target;
+      destroy_all(close_guard.guard(target, holder, on));
+      return std::nullopt;
+    });
+  }
+  bool answer_close(const std::string& target, uint64_t id, bool close) override {
+    return on_main(main_id, [&] {
+      auto outcome = close_guard.answer(target, id, close);
+      if (outcome == CloseGuard::Outcome::Unknown) return false;
+      if (outcome == CloseGuard::Outcome::Close) {
+        if (Win* w = find(target)) gtk_widget_destroy(w->window);
+      }
+      return true;
+    });
+  }
+  // Closes windows whose close request nobody guards any more. Later, from
+  // the loop: this may run inside another window's destroy handler.
+  void destroy_all(const std::vector<std::string>& labels) {
+    for (const auto& label : labels) {
+      post_main([this, label] {
+        if (Win* w = find(label)) gtk_widget_destroy(w->window);
+      });
+    }
   }
   Status open_devtools(const std::string& label) override {
     return with_window(label, [](Win* w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w->view)); });
@@ -424,14 +455,40 @@ struct GtkApp::Impl : public EventSink, public Windows {
   // ---- signal handlers (main thread) --------------------------------------
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Win*>(data);
-    w->impl->emit("korbi://close-requested", Json{{"label", w->label}});
-    return FALSE;  // go on and destroy the window
+    auto* impl = w->impl;
+    auto decision = impl->close_guard.request(w->label);
+    if (decision.close_now) {
+      impl->emit("korbi://close-requested", Json{{"label", w->label}});
+      return FALSE;  // go on and destroy the window
+    }
+    if (decision.fresh) {
+      impl->emit("korbi://close-requested", Json{{"label", w->label}, {"id", decision.id}});
+      struct Limit {
+        Impl* impl;
+        std::string label;
+        uint64_t id;
+      };
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kCloseAnswerLimitMs,
+          [](gpointer p) -> gboolean {
+            auto* l = static_cast<Limit*>(p);
+            if (l->impl->close_guard.expire(l->label, l->id)) {
+              korbi::log::write(korbi::log::Level::Warn, "app",
+                                "Close request of window " + l->label + " was not answered in time; closing it");
+              if (Win* target = l->impl->find(l->label)) gtk_widget_destroy(target->window);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new Limit{impl, w->label, decision.id}, [](gpointer p) { delete static_cast<Limit*>(p); });
+    }
+    return TRUE;  // the guarding page answers the request
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Win*>(data);
     auto* impl = w->impl;
     impl->windows.erase(w->label);
+    impl->destroy_all(impl->close_guard.release(w->label, true));
     impl->emit("korbi://destroyed", Json{{"label", w->label}});
     delete w;
     if (impl->windows.empty() && impl->loop) g_main_loop_quit(impl->loop);
@@ -457,6 +514,8 @@ struct GtkApp::Impl : public EventSink, public Windows {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    // A page that loads anew has forgotten the closes it guarded.
+    if (event == WEBKIT_LOAD_STARTED) w->impl->destroy_all(w->impl->close_guard.release(w->label, false));
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->impl->options.on_page_load)
       w->impl->options.on_page_load(w->label);
   }

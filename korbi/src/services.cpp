@@ -119,6 +119,18 @@ std::shared_ptr<Plugin> make_window_service() {
       return app.windows().window_op(label_arg(a, c), op, c.args);
     };
   }
+  // A page holds the close requests of a window (its own by default) and
+  // answers them by id; see korbi/close_guard.hpp.
+  table["guard_close"] = [](App& app, const Args& a, const Invoke& c) {
+    const bool on = a.optional_bool("guard").value_or(true);
+    if (auto failed = app.windows().guard_close(label_arg(a, c), c.caller.window, on)) throw CommandError(*failed);
+    return Json();
+  };
+  table["answer_close"] = [](App& app, const Args& a, const Invoke& c) {
+    const auto id = a.optional_u64("id");
+    if (!id) a.fail("id", "expected a close request id");
+    return Json(app.windows().answer_close(label_arg(a, c), *id, a.boolean("close")));
+  };
   table["get_all_windows"] = [](App& app, const Args&, const Invoke&) { return Json(app.windows().labels()); };
   table["available_monitors"] = [](App& app, const Args&, const Invoke&) {
     Json out = Json::array();

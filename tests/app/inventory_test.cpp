@@ -135,7 +135,7 @@ TEST(Inventory, EveryAnsweredCommandHasItsPermissionsAndEveryGrantIsAnswered) {
     }
   }
   const auto granted = velantor::build_granted_commands();
-  EXPECT_EQ(granted.size(), 113u);
+  EXPECT_EQ(granted.size(), 115u);
   for (const auto& [key, grants] : granted) EXPECT_TRUE(answered.count(key)) << key << " is granted but not answered";
 }
 

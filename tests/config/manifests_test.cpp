@@ -86,7 +86,7 @@ TEST(Manifests, TwentyManifestsInKeyOrderWithTheirCounts) {
       {"core:resources", 2, 1, 0},
       {"core:tray", 22, 11, 0},
       {"core:webview", 36, 4, 0},
-      {"core:window", 148, 26, 0},
+      {"core:window", 152, 26, 0},
       {"dialog", 10, 5, 0},
       {"fs", 136, 3, 151},
       {"log", 2, 1, 0},
@@ -119,7 +119,7 @@ TEST(Manifests, TwentyManifestsInKeyOrderWithTheirCounts) {
     sets += m.permission_sets.size();
   }
   EXPECT_EQ(keys_of(manifests()), expected_keys);
-  EXPECT_EQ(permissions, 562u);
+  EXPECT_EQ(permissions, 566u);
   EXPECT_EQ(sets, 151u);
 }
 
@@ -212,11 +212,11 @@ TEST(Manifests, OrdersThatDifferFromKeyOrder) {
 
 TEST(Manifests, WindowManifest) {
   const auto ids = keys_of(manifest("core:window").permissions);
-  ASSERT_EQ(ids.size(), 148u);
-  EXPECT_EQ(ids[0], "allow-available-monitors");
-  EXPECT_EQ(ids[73], "allow-unminimize");
-  EXPECT_EQ(ids[74], "deny-available-monitors");
-  EXPECT_EQ(ids[147], "deny-unminimize");
+  ASSERT_EQ(ids.size(), 152u);
+  EXPECT_EQ(ids[0], "allow-answer-close");
+  EXPECT_EQ(ids[75], "allow-unminimize");
+  EXPECT_EQ(ids[76], "deny-answer-close");
+  EXPECT_EQ(ids[151], "deny-unminimize");
   const auto& perms = manifest("core:window").permissions;
   EXPECT_EQ(perms.at("allow-set-title-bar-style").commands.allow, std::vector<std::string>{"set_title_bar_style"});
   EXPECT_EQ(perms.at("deny-set-visible-on-all-workspaces").commands.deny,
@@ -229,7 +229,8 @@ TEST(Manifests, WindowManifest) {
   const auto defaults = default_members("core:window");
   EXPECT_EQ(defaults.front(), "allow-get-all-windows");
   EXPECT_EQ(defaults.back(), "allow-internal-toggle-maximize");
-  for (const char* absent : {"allow-close", "allow-destroy", "allow-minimize", "allow-start-dragging"})
+  for (const char* absent :
+       {"allow-close", "allow-destroy", "allow-minimize", "allow-start-dragging", "allow-guard-close", "allow-answer-close"})
     EXPECT_EQ(std::count(defaults.begin(), defaults.end(), absent), 0) << absent;
 }
 
@@ -353,7 +354,7 @@ TEST(FsManifest, PermissionSets) {
 
 TEST(Grants, TableShape) {
   const GrantTable& g = grants();
-  EXPECT_EQ(g.size(), 113u);
+  EXPECT_EQ(g.size(), 115u);
   EXPECT_EQ(g.begin()->first, "plugin:app|bundle_type");
   EXPECT_EQ(g.rbegin()->first, "plugin:window|title");
   size_t total = 0, doubles = 0;
@@ -370,7 +371,7 @@ TEST(Grants, TableShape) {
       EXPECT_EQ(grant.command_scope_id.has_value(), key.rfind("plugin:fs|", 0) == 0) << key;
     }
   }
-  EXPECT_EQ(total, 116u);
+  EXPECT_EQ(total, 118u);
   EXPECT_EQ(doubles, 3u);
 
   const auto scopes = [&](const std::string& key) {
@@ -404,7 +405,9 @@ TEST(Grants, FollowTheManifests) {
   EXPECT_TRUE(granted_commands_of("core:image").empty());
   EXPECT_TRUE(granted_commands_of("core:tray").empty());
   auto window = commands_of_set("core:window", *manifest("core:window").default_set);
-  for (const char* extra : {"close", "destroy", "minimize", "start_dragging"}) window.push_back(extra);
+  // and the close requests a page holds for a window
+  for (const char* extra : {"close", "destroy", "minimize", "start_dragging", "guard_close", "answer_close"})
+    window.push_back(extra);
   EXPECT_EQ(sorted(granted_commands_of("core:window")), sorted(window));
   V serial;
   for (const auto& [id, p] : manifest("serialport").permissions)

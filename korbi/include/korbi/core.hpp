@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -166,6 +167,23 @@ class Windows {
   virtual bool devtools_open(const std::string& label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::vector<Monitor> available_monitors() = 0;
+  // Close requests a page holds (korbi/close_guard.hpp): the page of window
+  // `holder` guards the close of window `target` (on) or gives its guard up.
+  virtual Status guard_close(const std::string& target, const std::string& holder, bool on) {
+    (void)target;
+    (void)holder;
+    (void)on;
+    return "guarding a window's close is not supported";
+  }
+  // The guarding page's answer to close request `id` of `target`: close the
+  // window or keep it open. False when `id` is not the pending request of
+  // that window (a late or foreign answer, which changes nothing).
+  virtual bool answer_close(const std::string& target, uint64_t id, bool close) {
+    (void)target;
+    (void)id;
+    (void)close;
+    return false;
+  }
   // Page-driven operations on a window (minimize, toggle_maximize, …; see
   // korbi/API.md). Throws CommandError with the text for the page.
   virtual Json window_op(const std::string& label, const std::string& op, const Json& args) {

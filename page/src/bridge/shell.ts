@@ -37,6 +37,18 @@ export const currentWindow = {
   startDragging: () => windowOp('start_dragging'),
 }
 
+/**
+ * Close requests this page holds for a window: while guarded, the window's
+ * close request ("korbi://close-requested" with an `id`) does not close it;
+ * the page answers the request by its id. The shell closes the window
+ * anyway when no answer comes in time.
+ */
+export const closeRequests = {
+  guard: (label: string, guard = true) => invoke('plugin:window|guard_close', { label, guard }),
+  answer: async (label: string, id: number, close: boolean) =>
+    (await invoke<boolean>('plugin:window|answer_close', { label, id, close })) === true,
+}
+
 export const app = {
   name: () => invoke<string>('plugin:app|name'),
   version: () => invoke<string>('plugin:app|version'),

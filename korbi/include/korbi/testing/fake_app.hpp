@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "korbi/close_guard.hpp"
 #include "korbi/shell.hpp"
 
 namespace korbi::testing {
@@ -94,6 +95,27 @@ class FakeWindows : public Windows {
     return s;
   }
   Status center(const std::string& l) override { return op("center", l); }
+  // Close requests: the bookkeeping of the real shell; a test asks for a
+  // close with request_close and the window goes when the answer says so.
+  Status guard_close(const std::string& target, const std::string& holder, bool on) override {
+    std::lock_guard lk(mu);
+    if (on && !specs.count(target)) return "window not found: " + target;
+    for (const auto& l : close_guard.guard(target, holder, on)) specs.erase(l);
+    log.push_back(std::string(on ? "guard-close " : "unguard-close ") + target + " by " + holder);
+    return std::nullopt;
+  }
+  bool answer_close(const std::string& target, uint64_t id, bool close) override {
+    std::lock_guard lk(mu);
+    auto outcome = close_guard.answer(target, id, close);
+    if (outcome == CloseGuard::Outcome::Close) specs.erase(target);
+    return outcome != CloseGuard::Outcome::Unknown;
+  }
+  CloseGuard::Decision request_close(const std::string& target) {
+    std::lock_guard lk(mu);
+    auto d = close_guard.request(target);
+    if (d.close_now) specs.erase(target);
+    return d;
+  }
   Status open_devtools(const std::string& l) override {
     auto s = op("devtools", l);
     std::lock_guard lk(mu);
@@ -178,6 +200,7 @@ class FakeWindows : public Windows {
   std::map<std::string, State> states;
   std::vector<std::string> log;
   std::set<std::string> devtools;
+  CloseGuard close_guard;
   std::optional<Monitor> primary;
   std::vector<Monitor> monitors;
 
