@@ -9,7 +9,7 @@ import { configService, initConfigService } from '@/services/config'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { AppMenu } from '@/hooks/appMenu'
-import { DeviceLogger } from '@/workflows/deviceLogs'
+import { initDeviceLogger, type DeviceLogger } from '@/logs'
 import { setDeviceLogSink } from '@/device/deviceLog'
 
 export interface StartOptions {
@@ -29,7 +29,7 @@ export async function startPage(options: StartOptions): Promise<VueApp> {
   void import('@/device/startup')
     .then((link) => link.startDeviceLinkAndHooks())
     .catch((e) => logger.error('device link start error', e))
-  deviceLogger = new DeviceLogger({ label: windowLabel() })
+  deviceLogger = initDeviceLogger(windowLabel())
   setDeviceLogSink(deviceLogger)
   const menu = new AppMenu()
   void menu.init()

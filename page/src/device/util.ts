@@ -32,11 +32,16 @@ const MASK = '<masked>'
  * replies "key:value" unless the value is just "OK" or "error").
  */
 export function maskFrame(text: string): string {
+  return maskFrameWith(text, MASK)
+}
+
+/** `maskFrame` with a mask of the caller's choice. */
+export function maskFrameWith(text: string, mask: string): string {
   if (typeof text !== 'string') return text
   return text
-    .replace(/(^|[*#])(pwd#)[^#*]*/gi, `$1$2${MASK}`)
-    .replace(/(^|[*#])((?:login|pwdset)#)[^#*]*/gi, `$1$2${MASK}`)
+    .replace(/(^|[*#])(pwd#)[^#*]*/gi, (_all, lead, key) => `${lead}${key}${mask}`)
+    .replace(/(^|[*#])((?:login|pwdset)#)[^#*]*/gi, (_all, lead, key) => `${lead}${key}${mask}`)
     .replace(/(^|[*#])((?:login|pwdset):)([^#*]*)/gi, (all, lead, key, value: string) =>
-      /^(ok|error)$/i.test(value) ? all : `${lead}${key}${MASK}`,
+      /^(ok|error)$/i.test(value) ? all : `${lead}${key}${mask}`,
     )
 }

@@ -1,7 +1,9 @@
 import { windowLabel } from '@/bridge/korbi'
 import { WINDOW_LABEL } from '@/constants'
 import { useConfigSync } from '@/services/config'
-import { useLogWindowSync } from '@/workflows/deviceLogs'
+import { useDeviceLogger } from '@/logs'
+import { useLogWindowSync } from '@/logs/logWindowSync'
+import { korbiBus } from '@/logs/windowBus'
 import { logger } from '@/utils/logger'
 import { useTheme } from './useTheme'
 import { useMacosInstallWarn } from './useMacosInstallWarn'
@@ -9,7 +11,7 @@ import { useMacosInstallWarn } from './useMacosInstallWarn'
 export function initBase(): void {
   try {
     useConfigSync()
-    useLogWindowSync(windowLabel())
+    useLogWindowSync(useDeviceLogger(), korbiBus())
     useTheme()
   } catch (e) {
     logger.error('基础初始化失败', e)

@@ -1,0 +1,311 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setShell } from '@/bridge/korbi'
+import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
+import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
+import { DeviceLogger, MAX_LOG_ENTRIES, type LoggerDeps } from './deviceLogger'
+import { cleanNamePart, deviceLogFileName, formatCaptureTime, upgradeLogFileName } from './format'
+
+// 2024-03-05 06:07:08.009 local time
+const T0 = new Date(2024, 2, 5, 6, 7, 8, 9)
+
+let shell: FakeShell
+
+beforeEach(() => {
+  for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  shell = createFakeShell().handle('plugin:log|log', () => null)
+  setShell(shell)
+  vi.useFakeTimers({ now: T0 })
+})
+afterEach(() => {
+  vi.useRealTimers()
+  setShell(null)
+})
+
+/** The device behind the main window, and the files the logger writes. */
+function world(windows: FakeWindows = createFakeWindows(['main'])) {
+  const written: string[] = []
+  const files = new Map<string, string>()
+  const warnings: string[] = []
+  const device = {
+    connected: true,
+    devInfo: { a: 'V1', b: '861234567890123', e: 'KY7M2227' } as Record<string, unknown>,
+    frames: [] as string[],
+  }
+  let writeFailure: unknown = null
+  let dialogAnswer: string | null = '/picked/file.log'
+  const dialogs: unknown[] = []
+  const loggers: Record<string, DeviceLogger> = {}
+  const deps = (label: string): LoggerDeps => ({
+    bus: windows.bus(label),
+    now: () => new Date(),
+    warn: (t) => void warnings.push(t),
+    device: {
+      devInfo: () => device.devInfo,
+      write: async (text) => {
+        if (!device.connected) throw new Error('Impossible to write to /dev/ttyUSB0')
+        written.push(text)
+        return text.length
+      },
+      invoke: async (type, args) => (type === 'isConnected' ? device.connected : { type, args }),
+      sendDebugCommand: async ({ a, b }) => {
+        const frame = `*pwd#123456#debug#${a},${b}*`
+        loggers.main.send(frame, { type: 2 })
+        if (!device.connected) throw new Error('Impossible to write to /dev/ttyUSB0')
+        device.frames.push(`debug#${a},${b}`)
+        return frame.length
+      },
+    },
+    files: {
+      logFolder: async () => '/app/logs/device',
+      join: async (dir, name) => `${dir}/${name}`,
+      exists: async (path) => files.has(path),
+      writeText: async (path, text) => {
+        if (writeFailure) throw writeFailure
+        files.set(path, text)
+        return null
+      },
+      saveDialog: async (options) => {
+        dialogs.push(options)
+        return dialogAnswer
+      },
+    },
+  })
+  const make = (label: string) => (loggers[label] = new DeviceLogger({ label, deps: deps(label) }))
+  return {
+    windows,
+    device,
+    written,
+    files,
+    warnings,
+    dialogs,
+    loggers,
+    make,
+    failWrites: (e: unknown) => (writeFailure = e),
+    answerDialog: (path: string | null) => (dialogAnswer = path),
+  }
+}
+
+describe('entries, counter and file names', () => {
+  it('formats entries by type and masks the password', async () => {
+    const w = world()
+    const log = w.make('main')
+    log.isCaptureLog = true
+    const cases: [unknown, { type?: number } | undefined, string][] = [
+      ['*resp:OK#tool:OK*', undefined, 'read:'],
+      ['text\r\nwith lines', { type: 1 }, 'read:'],
+      ['*restart#*', { type: 2 }, 'write:'],
+      ['*restart#*', { type: 3 }, 'write:'],
+      ['*pwd#123456#pwdset#654321*', { type: 2 }, 'write:'],
+    ]
+    for (const [value, options] of cases) log.send(value, options)
+    expect(log.data.map((e) => e.id)).toEqual([0, 1, 2, 3, 4])
+    log.data.forEach((entry, i) => {
+      expect(entry.message.startsWith(`${cases[i][2]}\n2024-03-05 06:07:08.009 --> `)).toBe(true)
+    })
+    expect(log.data[1].message.endsWith('--> text\r\nwith lines')).toBe(true)
+    expect(log.data[4].message).toContain('*pwd#******#pwdset#*******')
+    expect(log.data[4].message).not.toContain('123456')
+    expect(log.logTime).toBe('2024-03-05 06:07:08.009')
+  })
+
+  it('counts capture time in minutes and seconds, with hours from one hour on', () => {
+    const table: [number, string][] = [
+      [0, '00:00'],
+      [7, '00:07'],
+      [59, '00:59'],
+      [60, '01:00'],
+      [3599, '59:59'],
+      [3600, '01:00:00'],
+      [90061, '25:01:01'],
+    ]
+    for (const [s, text] of table) expect(formatCaptureTime(s), String(s)).toBe(text)
+  })
+
+  it('names files from the time and the device values, each value one plain name part', () => {
+    const at = new Date(2024, 2, 5, 6, 7, 8)
+    const table: [Record<string, unknown> | null, string][] = [
+      [{ a: 'V1', b: '861234567890123' }, '20240305060708_V1_861234567890123.log'],
+      [{ a: '', b: '861234567890123' }, '20240305060708_861234567890123.log'],
+      [{ a: 'V1' }, '20240305060708_V1.log'],
+      [null, '20240305060708.log'],
+      [{ a: '../../etc/passwd', b: 'x' }, '20240305060708__.._etc_passwd_x.log'],
+      [{ a: '..', b: '/' }, '20240305060708.log'],
+      [{ a: 'C:\\dev\\x', b: 'a*b?c|d' }, '20240305060708_C_dev_x_a_b_c_d.log'],
+      [{ a: 'x'.repeat(300) }, `20240305060708_${'x'.repeat(64)}.log`],
+    ]
+    for (const [info, name] of table) {
+      const made = deviceLogFileName(info, at)
+      expect(made, JSON.stringify(info)).toBe(name)
+      expect(made).not.toMatch(/[/\\]/)
+    }
+    expect(cleanNamePart('../../etc/passwd')).toBe('_.._etc_passwd')
+    expect(upgradeLogFileName({ a: 'TRK', e: '', f: '1.2' }, at)).toBe('TRK_unknown_1.2_20240305060708.log')
+    expect(upgradeLogFileName(undefined, at)).toBe('unknown_unknown_unknown_20240305060708.log')
+  })
+})
+
+describe('capture', () => {
+  it('switches the device log on with the first entry the ON frame, counts, and switches off without an entry', async () => {
+    const w = world()
+    const log = w.make('main')
+    log.send('before capture')
+    expect(log.data).toHaveLength(0)
+    await log.captureLog()
+    expect(log.isCaptureLog).toBe(true)
+    expect(w.device.frames).toEqual(['debug#ON,60'])
+    expect(log.data[0].message).toMatch(/^write:\n.* --> \*pwd#\*\*\*\*\*\*#debug#ON,60\*$/)
+    await vi.advanceTimersByTimeAsync(7000)
+    expect(log.captureLogTime).toBe('00:07')
+    await vi.advanceTimersByTimeAsync(3600_000)
+    expect(log.captureLogTime).toBe('01:00:07')
+    expect(log.isCaptureLog).toBe(true) // the limit only travels to the device
+    await log.captureLog()
+    expect(w.device.frames).toEqual(['debug#ON,60', 'debug#OFF,60'])
+    // Six automatic saves took the entries; the OFF frame is not recorded.
+    expect(w.files.size).toBe(6)
+    expect(log.data).toHaveLength(0)
+    expect([...w.files.values()].join('\n')).not.toContain('OFF')
+  })
+
+  it('ends with capture off when the device cannot be told, keeping the ON entry', async () => {
+    const w = world()
+    w.device.connected = false
+    const log = w.make('main')
+    await log.captureLog()
+    expect(log.isCaptureLog).toBe(false)
+    expect(log.captureLogTime).toBe('00:00')
+    expect(log.autoSaveTimer).toBeNull()
+    expect(log.captureLogIntervalTimer).toBeNull()
+    expect(log.data).toHaveLength(1)
+    expect(log.data[0].message).toContain('debug#ON,60')
+    // Switching on again starts from zero.
+    w.device.connected = true
+    await log.captureLog()
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(log.captureLogTime).toBe('00:02')
+  })
+
+  it('clearing keeps capture and numbers the next entry 1', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('a')
+    log.clear()
+    expect(log.data).toHaveLength(0)
+    log.send('b')
+    expect(log.data.map((e) => e.id)).toEqual([1])
+    expect(log.isCaptureLog).toBe(true)
+    expect(log.autoSaveTimer).not.toBeNull()
+  })
+})
+
+describe('saving', () => {
+  it('saves every ten minutes into a new file, taking the saved entries out', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('one')
+    log.send('two')
+    await vi.advanceTimersByTimeAsync(600_000)
+    const first = [...w.files.entries()]
+    expect(first).toHaveLength(1)
+    expect(first[0][0]).toBe('/app/logs/device/20240305061708_V1_861234567890123.log')
+    const lines = first[0][1].split('\n')
+    expect(lines.filter((l) => /^(read|write):$/.test(l))).toHaveLength(3)
+    expect(first[0][1].endsWith('--> two')).toBe(true)
+    expect(log.data).toHaveLength(0)
+    // The next save is armed, and an empty list still writes its (empty) file.
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(w.files.size).toBe(2)
+    expect([...w.files.values()][1]).toBe('')
+  })
+
+  it('keeps the entries when the write fails, and never replaces an earlier file', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('kept')
+    w.failWrites(new Error('disk full'))
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(log.data.map((e) => e.message.split(' --> ')[1])).toEqual(['*pwd#******#debug#ON,60*', 'kept'])
+    expect(log.autoSaveTimer).not.toBeNull()
+    w.failWrites(null)
+    await log.autoSave()
+    await log.autoSave() // the same second: a numbered file, not the first one replaced
+    const names = [...w.files.keys()]
+    expect(names).toEqual([
+      '/app/logs/device/20240305061708_V1_861234567890123.log',
+      '/app/logs/device/20240305061708_V1_861234567890123_2.log',
+    ])
+    expect(w.files.get(names[0])).toContain('kept')
+  })
+
+  it('keeps what arrives while a file is written for the next file', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('first')
+    const files = (log as unknown as { deps: LoggerDeps }).deps.files
+    const plain = files.writeText
+    files.writeText = async (p, t) => {
+      log.send('during')
+      return plain(p, t)
+    }
+    await log.autoSave()
+    expect(log.data.map((e) => e.message.split(' --> ')[1])).toEqual(['during'])
+    expect([...w.files.values()][0]).not.toContain('during')
+  })
+
+  it('saves early when the list reaches its bound and drops nothing', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    for (let i = 1; i < MAX_LOG_ENTRIES + 10; i++) log.send(`entry ${i}`)
+    await vi.advanceTimersByTimeAsync(0)
+    const text = [...w.files.values()].join('\n')
+    const saved = text.split('\n').filter((l) => l.includes(' --> entry ')).length
+    expect(saved + log.data.length).toBe(MAX_LOG_ENTRIES + 9)
+    expect(log.data.length).toBeLessThan(MAX_LOG_ENTRIES)
+  })
+
+  it('leaves no automatic save armed when capture goes off while one is written', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    const files = (log as unknown as { deps: LoggerDeps }).deps.files
+    const plain = files.writeText
+    files.writeText = async (p, t) => {
+      await gate
+      return plain(p, t)
+    }
+    await vi.advanceTimersByTimeAsync(600_000)
+    await log.captureLog({ isCaptureLog: false })
+    release()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(log.autoSaveTimer).toBeNull()
+  })
+
+  it('saves by hand into the chosen file and keeps the list; an empty list only warns', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.save()
+    expect(w.warnings).toEqual(['No log data to save.'])
+    expect(w.dialogs).toHaveLength(0)
+    await log.captureLog({ isCaptureLog: true })
+    log.send('x')
+    w.answerDialog(null)
+    await log.save()
+    expect(w.files.size).toBe(0)
+    w.answerDialog('/picked/file.log')
+    await log.save()
+    expect(w.dialogs[0]).toEqual({
+      defaultPath: '20240305060708_V1_861234567890123.log',
+      filters: [{ name: 'log', extensions: ['log'] }],
+      title: 'Save log',
+    })
+    expect(w.files.get('/picked/file.log')?.split('\n')).toHaveLength(4)
+    expect(log.data).toHaveLength(2)
+  })
+})

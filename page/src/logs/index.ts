@@ -1,0 +1,82 @@
+// The window's device traffic logger, wired to the device link and the shell.
+import { getActivePinia } from 'pinia'
+import { invoke } from '@/bridge/korbi'
+import { fs } from '@/bridge/shell'
+import { getLogPath } from '@/bridge/commands'
+import { useDeviceStore } from '@/device/deviceStore'
+import { store } from '@/store'
+import { DeviceLogger, type LoggerDeps, type LoggerDevice, type LoggerFiles } from './deviceLogger'
+import { ENTRY_TYPE } from './format'
+import { korbiBus } from './windowBus'
+
+export * from './deviceLogger'
+
+let current: DeviceLogger | null = null
+
+/** The window's logger (created at page start; a main-window logger until then). */
+export function useDeviceLogger(): DeviceLogger {
+  if (!current) current = createDeviceLogger()
+  return current
+}
+
+/**
+ * The capture switch of the main window: writes the frame of the "debug"
+ * item with `a` (ON or OFF) and `b` (the time limit) once, without waiting
+ * for an answer, after reporting it to the logger as a write.
+ */
+export async function sendDebugCommand(value: { a: string; b: number }): Promise<unknown> {
+  const { request, command } = await deviceLink()
+  const instance = request.getInstance({ strict: true })!
+  await command.whenReady()
+  const frame = command.getRequest({ debug: { a: value.a, b: value.b } })
+  useDeviceLogger().send(frame, { type: ENTRY_TYPE.WRITE })
+  return instance.write(frame)
+}
+
+// The device link loads apart from the start-up; the logger reaches it when
+// it first talks to the device.
+const deviceLink = () => import('@/device')
+
+export const deviceSide: LoggerDevice = {
+  devInfo: () => ({ ...(useDeviceStore(getActivePinia() ?? store).devInfo ?? {}) }),
+  write: async (text) => (await deviceLink()).request.write(text),
+  invoke: async (type, args) => {
+    const { request } = await deviceLink()
+    const op = (request as unknown as Record<string, unknown>)[type]
+    if (typeof op !== 'function') throw new Error(`Unknown request operation: ${type}`)
+    return (op as (a: unknown) => unknown).call(request, args)
+  },
+  sendDebugCommand,
+}
+
+export const shellFiles: LoggerFiles = {
+  logFolder: () => getLogPath('device'),
+  join: (dir, name) => invoke<string>('plugin:path|join', { paths: [dir, name] }),
+  exists: (path) => fs.exists(path),
+  writeText: (path, text) => invoke('plugin:fs|write_text_file', { path, data: text }),
+  saveDialog: (options) => invoke<string | null>('plugin:dialog|save', options),
+}
+
+export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {}): DeviceLogger {
+  return new DeviceLogger({
+    label,
+    deps: {
+      bus: deps.bus ?? korbiBus(),
+      device: deps.device ?? deviceSide,
+      files: deps.files ?? shellFiles,
+      warn: deps.warn ?? ((text) => void import('element-plus').then(({ ElMessage }) => ElMessage.warning(text))),
+      now: deps.now,
+    },
+  })
+}
+
+/** Puts a logger of the caller's making in place (tests). */
+export function setDeviceLogger(next: DeviceLogger | null): void {
+  current = next
+}
+
+/** Creates the window's logger at page start. */
+export function initDeviceLogger(label: string): DeviceLogger {
+  current = createDeviceLogger(label)
+  return current
+}

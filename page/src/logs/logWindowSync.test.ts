@@ -1,0 +1,267 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setShell } from '@/bridge/korbi'
+import { createFakeShell } from '@/testing/fakeShell'
+import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
+import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps } from './deviceLogger'
+import { LogWindowSync } from './logWindowSync'
+
+beforeEach(() => {
+  for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  setShell(createFakeShell().handle('plugin:log|log', () => null))
+  vi.useFakeTimers({ now: new Date(2024, 2, 5, 6, 7, 8, 9) })
+})
+afterEach(() => {
+  vi.useRealTimers()
+  setShell(null)
+})
+
+const text = (log: DeviceLogger) => log.data.map((e) => e.message.split(' --> ')[1])
+
+/** A main window with its device, and a log window that can be opened beside it. */
+async function twoWindows() {
+  const windows: FakeWindows = createFakeWindows(['main'])
+  const device = { connected: true, frames: [] as string[], written: [] as string[] }
+  const loggers: Record<string, DeviceLogger> = {}
+  const deps = (label: string): LoggerDeps => ({
+    bus: windows.bus(label),
+    warn: () => undefined,
+    device: {
+      devInfo: () => ({ a: 'V1', b: '861234567890123' }),
+      write: async (t) => {
+        if (!device.connected) throw new Error('port closed')
+        device.written.push(t)
+        return t.length
+      },
+      invoke: async (type) => (type === 'isConnected' ? device.connected : type),
+      sendDebugCommand: async ({ a, b }) => {
+        loggers.main.send(`*debug#${a},${b}*`, { type: 2 })
+        if (!device.connected) throw new Error('port closed')
+        device.frames.push(`${a},${b}`)
+        return 1
+      },
+    },
+    files: {
+      logFolder: async () => '/logs/device',
+      join: async (d, n) => `${d}/${n}`,
+      exists: async () => false,
+      writeText: async () => null,
+      saveDialog: async () => null,
+    },
+  })
+  const main = (loggers.main = new DeviceLogger({ label: 'main', deps: deps('main') }))
+  const mainSync = new LogWindowSync(main, windows.bus('main'))
+  await mainSync.start()
+  let logs: DeviceLogger | null = null
+  let logsSync: LogWindowSync | null = null
+  /** Opens the log window; its page starts and takes the main window's log over. */
+  const openLogWindow = async (options: { takeOver?: boolean } = {}) => {
+    windows.open('logs')
+    logs = loggers.logs = new DeviceLogger({ label: 'logs', deps: deps('logs') })
+    logsSync = new LogWindowSync(logs, windows.bus('logs'))
+    await logsSync.start()
+    await vi.advanceTimersByTimeAsync(0)
+    if (options.takeOver !== false) {
+      const done = logsSync.takeOver()
+      await vi.advanceTimersByTimeAsync(50)
+      await done
+    }
+    return logs
+  }
+  return {
+    windows,
+    device,
+    main,
+    mainSync,
+    openLogWindow,
+    get logs() {
+      return logs!
+    },
+    get logsSync() {
+      return logsSync!
+    },
+  }
+}
+
+describe('the log moves to the log window and back', () => {
+  it('opening takes the whole log over with capture running; traffic then goes to the log window', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    w.main.send('a')
+    w.main.send('b')
+    await vi.advanceTimersByTimeAsync(5000)
+    const logs = await w.openLogWindow()
+    expect(text(logs).slice(0, 3)).toEqual(['*debug#ON,60*', 'a', 'b'])
+    // The device was told again; the ON frame went to the window now holding the log.
+    expect(w.device.frames).toEqual(['ON,60', 'ON,60'])
+    expect(text(logs)[3]).toBe('*debug#ON,60*')
+    expect(logs.isCaptureLog).toBe(true)
+    expect(logs.captureSecond).toBe(5)
+    expect(w.main.autoSaveTimer).toBeNull()
+    expect(logs.autoSaveTimer).not.toBeNull()
+    w.main.send('after')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(text(logs).at(-1)).toBe('after')
+    expect(text(w.main)).not.toContain('after')
+    expect(logs.captureLogTime).toBe('00:06')
+  })
+
+  it('opening with capture off sends the OFF command; without a device nothing else changes', async () => {
+    const w = await twoWindows()
+    w.device.connected = false
+    const logs = await w.openLogWindow()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(logs.isCaptureLog).toBe(false)
+    expect(logs.captureLogTime).toBe('00:00')
+    expect(w.device.frames).toEqual([])
+    // The refused OFF frame reached the log window, which does not capture.
+    expect(logs.data).toHaveLength(0)
+  })
+
+  it('keeps traffic that reaches the log window before the log it takes over', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    w.main.send('old')
+    // The log window's page is up, but has not asked for the log yet: the
+    // main window keeps recording.
+    const logs = await w.openLogWindow({ takeOver: false })
+    w.main.send('while loading')
+    // A piece handed over once the state is answered overtakes the answer.
+    w.windows.delay.set(SYNC_RESPONSE_EVENT, 20)
+    const done = w.logsSync.takeOver()
+    await vi.advanceTimersByTimeAsync(5)
+    expect(w.main.isNewWindow).toBe(true)
+    w.main.send('overtaking')
+    await vi.advanceTimersByTimeAsync(100)
+    await done
+    const got = text(logs)
+    expect(got.slice(0, 3)).toEqual(['*debug#ON,60*', 'old', 'while loading'])
+    expect(got).toContain('overtaking')
+    expect(got.indexOf('overtaking')).toBeGreaterThan(2)
+  })
+
+  it('closing hands the log back, search, lock, debug text and counter included', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    const logs = await w.openLogWindow()
+    w.main.send('in the log window')
+    logs.setSearchMessage('window')
+    logs.isLock = true
+    logs.setDebugLogMessage('typed')
+    await vi.advanceTimersByTimeAsync(3000)
+    const expected = logs.state()
+    // Traffic while the log travels back stays with the main window.
+    w.windows.delay.set(SYNC_RESPONSE_EVENT, 20)
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(5)
+    w.main.send('while closing')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(w.windows.labels()).toEqual(['main'])
+    expect(text(w.main).slice(0, expected.data.length)).toEqual(expected.data.map((e) => e.message.split(' --> ')[1]))
+    expect(w.main.searchMessage).toBe('window')
+    expect(w.main.isLock).toBe(true)
+    expect(w.main.debugLogMessage).toBe('typed')
+    expect(w.main.captureSecond).toBe(expected.captureSecond)
+    expect(w.main.isCaptureLog).toBe(true)
+    expect(w.main.isNewWindow).toBe(false)
+    expect(w.main.autoSaveTimer).not.toBeNull()
+    expect(text(w.main)).toContain('while closing')
+    w.main.send('back home')
+    expect(text(w.main).at(-1)).toBe('back home')
+  })
+
+  it('a failed hand-back keeps the log window open, and the next close tries again', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    const logs = await w.openLogWindow()
+    w.main.send('kept')
+    w.windows.swallow.add(SYNC_RESPONSE_EVENT)
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(5100)
+    expect(w.windows.labels()).toContain('logs')
+    // Traffic still goes to the log window.
+    w.main.send('still there')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(text(logs)).toContain('still there')
+    w.windows.swallow.delete(SYNC_RESPONSE_EVENT)
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(w.windows.labels()).toEqual(['main'])
+    expect(text(w.main)).toEqual(expect.arrayContaining(['kept', 'still there']))
+  })
+
+  it('the log window ends itself when the main window is gone', async () => {
+    const w = await twoWindows()
+    await w.openLogWindow()
+    w.windows.destroy('main')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(w.windows.labels()).toEqual([])
+  })
+})
+
+describe('requests from the log window', () => {
+  it('are carried out by the main window', async () => {
+    const w = await twoWindows()
+    const logs = await w.openLogWindow()
+    const run = async <T>(p: Promise<T>) => {
+      await vi.advanceTimersByTimeAsync(10)
+      return p
+    }
+    expect(await run(logs.getDevInfo())).toEqual({ a: 'V1', b: '861234567890123' })
+    expect(await run(logs.writeSerialport('raw text'))).toBe(8)
+    expect(w.device.written).toEqual(['raw text'])
+    expect(await run(logs.invokeSerialport({ type: 'isConnected' }))).toBe(true)
+    const refused = logs.invokeSerialport({ type: 'close' }).catch((e) => e)
+    expect(await run(refused)).toMatchObject({ code: 1, message: 'invoke serialport error' })
+    w.device.connected = false
+    const failed = logs.writeSerialport('x').catch((e) => e)
+    expect(await run(failed)).toMatchObject({ code: 1, message: 'write serialport error', data: 'port closed' })
+  })
+
+  it('end only with their own answer, or with "invoke timeout"', async () => {
+    const w = await twoWindows()
+    const logs = await w.openLogWindow()
+    w.windows.swallow.add('device_logger_dev_info')
+    let outcome: unknown = 'pending'
+    logs.getDevInfo().then(
+      (v) => (outcome = v),
+      (e) => (outcome = e),
+    )
+    await vi.advanceTimersByTimeAsync(10)
+    const request = w.windows.sent.find((s) => s.event === 'device_logger' && (s.payload as any)?.payload?.type === 'dev_info')
+    const id = (request!.payload as { id: string }).id
+    const mainBus = w.windows.bus('main')
+    // A foreign answer on the same event does not end the request.
+    await mainBus.emitTo('logs', 'device_logger_dev_info', { code: 0, message: 'x', data: { a: 'wrong' }, id: 'someone-else' })
+    await vi.advanceTimersByTimeAsync(10)
+    expect(outcome).toBe('pending')
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(outcome).toEqual({ code: 1, message: 'invoke timeout' })
+    // The late answer changes nothing.
+    w.windows.swallow.clear()
+    await mainBus.emitTo('logs', 'device_logger_dev_info', { code: 0, message: 'late', data: {}, id })
+    await vi.advanceTimersByTimeAsync(10)
+    expect(outcome).toEqual({ code: 1, message: 'invoke timeout' })
+  })
+
+  it('a capture switch in the log window that times out ends with capture off', async () => {
+    const w = await twoWindows()
+    const logs = await w.openLogWindow()
+    w.windows.swallow.add('device_logger_debug')
+    const done = logs.captureLog()
+    await vi.advanceTimersByTimeAsync(30_000)
+    await done
+    expect(logs.isCaptureLog).toBe(false)
+    expect(logs.captureLogTime).toBe('00:00')
+  })
+
+  it('ignores kinds it does not know and asks from anywhere but the log window', async () => {
+    const w = await twoWindows()
+    await w.openLogWindow()
+    const before = w.windows.sent.length
+    const logsBus = w.windows.bus('logs')
+    await logsBus.emitTo('main', 'device_logger', { id: 'r1', source: 'logs', target: 'main', event: 'x', payload: { type: 'format_disk' } })
+    await logsBus.emitTo('main', 'device_logger', { id: 'r2', source: 'main', target: 'main', event: 'y', payload: { type: 'dev_info' } })
+    await vi.advanceTimersByTimeAsync(10)
+    expect(w.windows.sent.slice(before).filter((s) => s.target === 'logs')).toEqual([])
+  })
+})

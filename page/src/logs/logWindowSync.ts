@@ -1,0 +1,195 @@
+// Keeps the device log with the window that shows it. The main window hands
+// the log to the log window when that one starts and takes it back before it
+// closes: it guards the log window's close requests, takes the log back, and
+// only then lets the window close. The log window ends itself when the main
+// window is gone.
+import { getCurrentInstance, onBeforeUnmount, onMounted } from 'vue'
+import { WINDOW_LABEL } from '@/constants'
+import { isRecord } from '@/utils/common'
+import { logger } from '@/utils/logger'
+import type { DeviceLogger } from './deviceLogger'
+import type { WindowBus } from './windowBus'
+
+export const WINDOW_EVENTS = {
+  CREATED: 'korbi://window-created',
+  DESTROYED: 'korbi://destroyed',
+  CLOSE_REQUESTED: 'korbi://close-requested',
+} as const
+
+interface WindowEventPayload {
+  label?: unknown
+  id?: unknown
+}
+
+function labelOf(payload: unknown): string | undefined {
+  return isRecord(payload) && typeof (payload as WindowEventPayload).label === 'string'
+    ? (payload as { label: string }).label
+    : undefined
+}
+
+/** The listeners of one window; `start` places them, `stop` removes them all. */
+export class LogWindowSync {
+  private stops: (() => void)[] = []
+  /** The main window's hold on the current log window. */
+  private attached: (() => void)[] = []
+  private closing = false
+
+  constructor(
+    private readonly logger_: DeviceLogger,
+    private readonly bus: WindowBus,
+  ) {}
+
+  get isMain(): boolean {
+    return this.bus.label === WINDOW_LABEL.MAIN
+  }
+
+  async start(): Promise<void> {
+    this.stop()
+    try {
+      if (this.isMain) {
+        this.stops.push(
+          await this.bus.listen(WINDOW_EVENTS.CREATED, ({ payload }) => {
+            if (labelOf(payload) !== WINDOW_LABEL.LOGS) return
+            logger.info('日志窗口已创建', payload)
+            void this.attach()
+          }),
+        )
+        // A main page that loads while the log window is open (a reload)
+        // holds its close again.
+        if ((await this.bus.windowLabels()).includes(WINDOW_LABEL.LOGS)) await this.attach()
+      } else {
+        try {
+          this.stops.push(
+            await this.bus.listen(WINDOW_EVENTS.DESTROYED, ({ payload }) => {
+              void this.onWindowDestroyed(payload)
+            }),
+          )
+        } catch (e) {
+          logger.error('设置主窗口监听器失败', e)
+        }
+      }
+      this.stops.push(await this.logger_.handle())
+    } catch (e) {
+      logger.error('启动监听器失败', e)
+    }
+  }
+
+  /** The log window, once its page has started: take the main window's log over. */
+  async takeOver(): Promise<void> {
+    if (this.isMain) return
+    try {
+      await this.logger_.takeOver()
+    } catch (e) {
+      logger.error('sync devlogger info error', e)
+    }
+  }
+
+  stop(): void {
+    this.detach()
+    for (const stop of this.stops.splice(0)) {
+      try {
+        stop()
+      } catch (e) {
+        logger.error('停止监听器失败', e)
+      }
+    }
+  }
+
+  private detach(): void {
+    for (const stop of this.attached.splice(0)) stop()
+  }
+
+  /** Main window: hold the log window's close and follow its end. */
+  private async attach(): Promise<void> {
+    try {
+      const labels = await this.bus.windowLabels()
+      if (!labels.includes(WINDOW_LABEL.LOGS)) {
+        logger.warn('日志窗口未找到')
+        return
+      }
+      this.detach()
+      const stops: (() => void)[] = []
+      stops.push(
+        await this.bus.listen(WINDOW_EVENTS.DESTROYED, ({ payload }) => {
+          if (labelOf(payload) !== WINDOW_LABEL.LOGS) return
+          logger.info('日志窗口已销毁')
+          this.logger_.peerGone()
+          this.detach()
+        }),
+      )
+      stops.push(
+        await this.bus.listen(WINDOW_EVENTS.CLOSE_REQUESTED, ({ payload }) => {
+          if (labelOf(payload) !== WINDOW_LABEL.LOGS) return
+          const id = isRecord(payload) ? payload.id : undefined
+          // A close that nobody holds (no id) is on its way already.
+          if (typeof id === 'number') void this.onCloseRequested(id)
+        }),
+      )
+      await this.bus.guardClose(WINDOW_LABEL.LOGS, true)
+      stops.push(() => {
+        this.bus.guardClose(WINDOW_LABEL.LOGS, false).catch(() => undefined)
+      })
+      this.attached = stops
+    } catch (e) {
+      logger.error('设置日志窗口监听器失败', e)
+    }
+  }
+
+  /**
+   * The log window asks to close: take its log back, then let it close. When
+   * the log cannot be taken back, the window stays open and its next close
+   * request tries again.
+   */
+  private async onCloseRequested(id: number): Promise<void> {
+    if (this.closing) return
+    this.closing = true
+    try {
+      await this.logger_.takeBack()
+      await this.bus.answerClose(WINDOW_LABEL.LOGS, id, true)
+      logger.info('日志窗口已关闭')
+    } catch (e) {
+      logger.error('关闭日志窗口失败', e)
+      await this.bus.answerClose(WINDOW_LABEL.LOGS, id, false).catch(() => undefined)
+    } finally {
+      this.closing = false
+    }
+  }
+
+  /** Log window: when the main window is gone, end this window too. */
+  private async onWindowDestroyed(payload: unknown): Promise<void> {
+    try {
+      const label = labelOf(payload)
+      if (label !== undefined && label !== WINDOW_LABEL.MAIN) return
+      logger.info('检测到主窗口关闭')
+      if ((await this.bus.windowLabels()).includes(WINDOW_LABEL.MAIN)) return
+      this.stop()
+      await this.bus.destroySelf()
+    } catch (e) {
+      logger.error('处理主窗口销毁事件失败', e)
+    }
+  }
+}
+
+let active: LogWindowSync | null = null
+
+/**
+ * Runs once in every window at page start: places the window's listeners,
+ * takes the main window's log over in the log window once the root view is
+ * mounted, and removes the listeners when the root view goes.
+ */
+export function useLogWindowSync(deviceLogger: DeviceLogger, bus: WindowBus): LogWindowSync {
+  active?.stop()
+  const sync = new LogWindowSync(deviceLogger, bus)
+  active = sync
+  const started = sync.start()
+  const takeOver = () => {
+    void started.then(() => sync.takeOver())
+  }
+  if (getCurrentInstance()) {
+    onMounted(takeOver)
+    onBeforeUnmount(() => sync.stop())
+  } else {
+    takeOver()
+  }
+  return sync
+}
