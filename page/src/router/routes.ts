@@ -6,7 +6,7 @@ export const routes: RouteRecordRaw[] = [
   {
     name: 'log',
     path: '/log',
-    component: () => import('@/views/layouts/LogLayout.vue'),
+    component: () => import('@/views/logs/LogLayout.vue'),
     props: true,
   },
   {

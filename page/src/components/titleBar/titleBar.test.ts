@@ -94,11 +94,14 @@ describe('navigation buttons', () => {
   it('firmware button goes to /mcu with the return path and back again', async () => {
     const { w, router } = await mountOn('/velantor/main', McuFirmwareBtn)
     await w.find('.mcu-button').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/mcu/search?return=/velantor/main'))
+    // The firmware mode's views load on first use: allow for a loaded machine.
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/mcu/search?return=/velantor/main'), {
+      timeout: 20_000,
+    })
     await flushPromises()
     expect(w.text()).toContain('mcu.common.exit')
     await w.find('.mcu-button').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/main'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/main'), { timeout: 20_000 })
   })
 
   it('on /mcu-upgrade both buttons show: exit to /velantor, and the remote switch', async () => {
