@@ -24,12 +24,12 @@ export const routes: RouteRecordRaw[] = [
   {
     name: 'mcu',
     path: '/mcu',
-    component: () => import('@/views/layouts/ShellLayout.vue'),
+    component: () => import('@/views/mcu/McuLayout.vue'),
     redirect: '/mcu/search',
     props: true,
     children: [
       { name: 'mcu-search', path: 'search', component: () => import('@/views/placeholders/SearchView.vue'), props: true },
-      { name: 'mcu-main', path: 'main', component: () => import('@/views/placeholders/McuUpgradeView.vue'), props: true },
+      { name: 'mcu-main', path: 'main', component: () => import('@/views/mcu/McuUpgradeView.vue'), props: true },
     ],
   },
   {

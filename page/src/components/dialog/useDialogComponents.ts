@@ -14,11 +14,11 @@ export const componentMap: Record<string, Loader> = {
   RestoreTip: placeholder,
   LoginDialog: placeholder,
   ReadasTip: () => import('./views/ReadasTip.vue'),
-  McuUpgradeExit: placeholder,
-  McuUpgradeResult: placeholder,
+  McuUpgradeExit: () => import('@/views/mcu/dialogs/McuUpgradeExit.vue'),
+  McuUpgradeResult: () => import('@/views/mcu/dialogs/McuUpgradeResult.vue'),
   BaseAlert: () => import('./views/BaseAlert.vue'),
   BaseConfirm: () => import('./views/BaseConfirm.vue'),
-  McuScanTimeout: placeholder,
+  McuScanTimeout: () => import('@/views/mcu/dialogs/McuScanTimeout.vue'),
   UpdaterResultAlert: () => import('./views/UpdaterResultAlert.vue'),
 }
 

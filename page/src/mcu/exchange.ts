@@ -1,0 +1,510 @@
+// The upgrade exchange: the page announces the firmware file by its MD5
+// digest and size, the device then asks for it piece by piece (offset, size,
+// progress) and finally reports a result; the page answers every request with
+// the bytes as hexadecimal text and acknowledges the result.
+import SparkMD5 from 'spark-md5'
+import { ElMessage } from 'element-plus'
+import { invoke } from '@/bridge/korbi'
+import { command } from '@/commandList'
+import { accumulating } from '@/device/parsers'
+import { request } from '@/device/request'
+import { translate } from '@/i18n/useT'
+import { toBytes } from '@/utils/codec'
+import { getErrorMessage, isRecord, type CodedResult } from '@/utils/common'
+import { logger } from '@/utils/logger'
+import { MCU_UPGRADE_STATUS, UPGRADE_FLOW_STATUS } from './constants'
+import { useDeviceInfoUpdater, useMcuUpgradeShared, useRestartMessage } from './device'
+import {
+  provideData,
+  resetUpgradeProgress,
+  setIsButtonLoading,
+  setUpgradeFileData,
+  setUpgradeFilePath,
+  setUpgradeFlowStatus,
+  setUpgradeProgress,
+  useMcuLog,
+} from './shared'
+import { useMcuUpgradeStoreHook } from './store'
+
+export const DATA_CACHE_TIMEOUT = 5000
+export const FILE_INFO_TIMEOUT = 5000
+export const STOP_TIMEOUT = 5000
+export const AFTER_SUCCESS_REFRESH_DELAY = 1000
+
+type Callback = (kind: 'write', frame: string) => void
+
+const t = (key: string) => translate(key)
+
+// ---- frames ---------------------------------------------------------------
+
+async function frameOf(item: string, value: Record<string, unknown>): Promise<string> {
+  await command.whenReady()
+  return command.getRequest({ [item]: value }, { hasAuth: false })
+}
+
+/** Writes every byte of `bytes`, however many writes the line takes. */
+async function writeWhole(bytes: Uint8Array): Promise<void> {
+  let done = 0
+  let idle = 0
+  while (done < bytes.length) {
+    const n = Number(await request.write(done === 0 ? bytes : bytes.subarray(done)))
+    if (Number.isFinite(n) && n > 0) {
+      done += n
+      idle = 0
+    } else if (++idle >= 50) {
+      throw new Error(`write stalled after ${done} of ${bytes.length} bytes`)
+    }
+  }
+}
+
+async function writeFrame(frame: string, callback?: Callback): Promise<void> {
+  callback?.('write', frame)
+  // MCU frames are ASCII: one byte a character.
+  const bytes = new Uint8Array(frame.length)
+  for (let i = 0; i < frame.length; i++) bytes[i] = frame.charCodeAt(i) & 0xff
+  await writeWhole(bytes)
+}
+
+/** Announces the file; resolves the accepted reply, or code 0 with data "error" when the device refuses. */
+export async function mcuFileInfo(options: { md5: string; fileSize: number; callback?: Callback }): Promise<CodedResult> {
+  const frame = await frameOf('fileinfo', { a: options.md5, b: String(options.fileSize) })
+  options.callback?.('write', frame)
+  const parse = accumulating((text) => command.parseResponse({ data: text, id: 'fileinfo', description: '文件信息下发' }))
+  const result = (await request.writeUntil({
+    data: frame,
+    timeout: FILE_INFO_TIMEOUT,
+    fn: (chunk: unknown) => {
+      const r = parse(chunk) as CodedResult & { fail?: Record<string, unknown> }
+      // A refusal ends the exchange as well.
+      if (r.code === 2 && r.fail && 'fileinfo' in r.fail) return { ...r, code: 0, refused: true }
+      return r
+    },
+  })) as CodedResult & { success?: Record<string, any>; refused?: boolean }
+  if (result.refused) return { code: 0, message: '文件信息下发失败', data: 'error' }
+  const reply = result.success?.fileinfo ?? {}
+  return { code: 0, message: 'success', data: { md5: reply.a ?? '', fileSize: reply.b ?? '' } }
+}
+
+export async function mcuFileData(options: { offset: number; size: number; hexData: string; callback?: Callback }): Promise<void> {
+  const frame = await frameOf('filedata', { a: String(options.offset), b: String(options.size), c: options.hexData })
+  await writeFrame(frame, options.callback)
+}
+
+export async function mcuUpgradeResult(options: { result: string; description: string; callback?: Callback }): Promise<void> {
+  const frame = await frameOf('upgraderesult', { a: options.result, b: options.description })
+  await writeFrame(frame, options.callback)
+}
+
+export async function mcuUpgradeCtrl(options: {
+  action: string
+  callback?: Callback
+  timeout?: number
+  retries?: number
+}): Promise<CodedResult> {
+  const frame = await frameOf('upgradectrl', { a: options.action })
+  options.callback?.('write', frame)
+  const result = (await request.writeUntil({
+    data: frame,
+    timeout: options.timeout ?? STOP_TIMEOUT,
+    retries: options.retries ?? 1,
+    fn: accumulating((text) => command.parseResponse({ data: text, id: 'upgradectrl', description: '升级控制' })),
+  })) as CodedResult & { success?: Record<string, any> }
+  return { code: 0, message: 'success', data: result.success ?? {} }
+}
+
+// ---- the receive buffer ---------------------------------------------------
+
+const STAR_FRAME = /\*([^*]+)(?=\*)/g
+
+/**
+ * What is left of a text once its complete frames are taken: the text from
+ * the closing asterisk of the last complete frame on (a frame may begin on
+ * it), or, without a complete frame, from the first asterisk on; nothing
+ * when that is all there is.
+ */
+export function unfinishedTail(text: string): string {
+  let end = -1
+  for (const m of text.matchAll(STAR_FRAME)) end = (m.index ?? 0) + m[0].length
+  if (end >= 0) return end + 1 < text.length ? text.slice(end) : ''
+  const start = text.indexOf('*')
+  return start < 0 ? '' : text.slice(start)
+}
+
+class DataCache {
+  text = ''
+  private timer: ReturnType<typeof setTimeout> | null = null
+
+  append(chunk: string): void {
+    this.text += chunk
+    if (this.timer === null && this.text) this.arm()
+  }
+
+  /** Keeps only `tail` (what came after the frames handled); a new tail gets its own time. */
+  keep(tail: string): void {
+    const changed = tail !== this.text
+    this.text = tail
+    if (!tail) this.cancel()
+    else if (changed) {
+      this.cancel()
+      this.arm()
+    }
+  }
+
+  clear(): void {
+    this.text = ''
+    this.cancel()
+  }
+
+  private arm(): void {
+    this.timer = setTimeout(() => {
+      this.timer = null
+      if (this.text) {
+        logger.debug('数据缓存超时，清空缓存:', this.text.length, this.text.slice(0, 100))
+        this.text = ''
+      }
+    }, DATA_CACHE_TIMEOUT)
+  }
+
+  private cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer)
+    this.timer = null
+  }
+}
+
+const cache = new DataCache()
+
+export function clearDataCache(): void {
+  cache.clear()
+}
+
+/** The receive buffer's text (tests). */
+export function dataCacheText(): string {
+  return cache.text
+}
+
+export interface UpgradeParse extends CodedResult {
+  success: Record<string, any>
+  fail: Record<string, any>
+  origin: string
+}
+
+/** The device's requests in the text: code 0 when a data request or a result is among them. */
+export function parseMcuUpgradeData(text: string): UpgradeParse {
+  try {
+    const r = command.parseDeviceRequest({ data: text, description: 'MCU升级数据' })
+    const success = (r.success ?? {}) as Record<string, any>
+    if (!success.filedata && !success.upgraderesult) {
+      return { code: 2, message: '未检测到 filedata 和 upgraderesult 指令', success, fail: {}, origin: text }
+    }
+    return { code: 0, message: 'success', success, fail: {}, origin: text }
+  } catch (e) {
+    return { code: 1, message: `MCU升级数据解析失败: ${getErrorMessage(e)}`, success: {}, fail: {}, origin: text }
+  }
+}
+
+// ---- answering the device -------------------------------------------------
+
+/** A decimal count of the device's request: digits only (absent or empty is 0); null for anything else. */
+function countOf(value: unknown): number | null {
+  if (value === undefined || value === null) return 0
+  const text = String(value).trim()
+  if (text === '') return 0
+  if (!/^\d{1,15}$/.test(text)) return null
+  return Number(text)
+}
+
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'))
+
+export function toHex(bytes: Uint8Array): string {
+  const parts = new Array<string>(bytes.length)
+  for (let i = 0; i < bytes.length; i++) parts[i] = HEX[bytes[i]]
+  return parts.join('')
+}
+
+function toast(kind: 'success' | 'warning' | 'error', text: string): void {
+  try {
+    ElMessage({ type: kind, message: text })
+  } catch (e) {
+    logger.error('message error', getErrorMessage(e))
+  }
+}
+
+/** Every user of the window works on the same receive buffer. */
+export function useMcuUpgradeData() {
+  const data = provideData()
+  const store = useMcuUpgradeStoreHook()
+  const log = useMcuLog(data)
+  const { closeRestartMessage, showRestartMessage } = useRestartMessage()
+  const { showUpgradeResultDialog } = useMcuUpgradeShared()
+  const { updateDeviceInfoAfterUpgrade } = useDeviceInfoUpdater()
+  const logWrite: Callback = (_kind, frame) => log.add(frame, 'write')
+
+  async function calculateFileHash(bytes: Uint8Array): Promise<string> {
+    try {
+      const spark = new SparkMD5.ArrayBuffer()
+      spark.append(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer)
+      return spark.end()
+    } catch (e) {
+      logger.error('计算文件哈希失败:', e)
+      throw e
+    }
+  }
+
+  async function answerFileData(req: Record<string, unknown>): Promise<void> {
+    const offset = countOf(req.a)
+    const size = countOf(req.b)
+    const progress = countOf(req.c)
+    logger.info('文件数据请求参数:', { offset: req.a, size: req.b, progress: req.c })
+    if (progress !== null) {
+      const percent = Math.min(progress, 100)
+      setUpgradeProgress(percent, undefined, undefined, data)
+      logger.info('更新升级进度:', `${data.upgradeProgress}%`)
+    }
+    try {
+      const file = data.upgradeFileData
+      if (!file) {
+        logger.error('没有升级文件数据')
+        toast('error', t('mcu.upgrade.message.noUpgradeFileData'))
+        return
+      }
+      if (offset === null || size === null) {
+        logger.error('文件数据请求参数无效', { offset: req.a, size: req.b })
+        return
+      }
+      if (offset >= file.length) {
+        logger.error('请求的偏移量超出文件范围', { offset, fileSize: file.length })
+        return
+      }
+      const length = Math.min(size, file.length - offset)
+      const hexData = toHex(file.subarray(offset, offset + length))
+      logger.info('发送文件数据:', { offset, length, hexLength: hexData.length, head: `${hexData.slice(0, 32)}...` })
+      await mcuFileData({ offset, size: length, hexData, callback: logWrite })
+      logger.info('文件数据发送成功')
+    } catch (e) {
+      logger.error('处理文件数据请求失败:', getErrorMessage(e))
+      toast('error', `${t('mcu.upgrade.message.fileDataRequestProcessFailed')}: ${getErrorMessage(e)}`)
+    }
+  }
+
+  function setStatusIfConnected(status: string, name: string): void {
+    if (store.isConnected) store.setUpgradeStatus(status)
+    else logger.warn(`Unexpected state transition to ${name}.`)
+  }
+
+  async function handleResult(req: Record<string, unknown>): Promise<void> {
+    const result = typeof req.a === 'string' ? req.a : ''
+    const description = typeof req.b === 'string' ? req.b : ''
+    logger.info('升级结果请求参数:', { result, description })
+    try {
+      await mcuUpgradeResult({ result, description, callback: logWrite })
+      logger.info('升级结果应答成功:', result)
+    } catch (e) {
+      logger.error('升级结果应答失败:', getErrorMessage(e))
+      toast('error', `${t('mcu.upgrade.message.upgradeResultResponseFailed')}: ${getErrorMessage(e)}`)
+      return
+    }
+    if (result === 'success') {
+      setStatusIfConnected(MCU_UPGRADE_STATUS.SUCCESS, 'SUCCESS')
+      closeRestartMessage()
+      cache.clear()
+      setUpgradeProgress(0, undefined, false, data)
+      void updateDeviceInfoAfterUpgrade(AFTER_SUCCESS_REFRESH_DELAY)
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.FINISHING, data)
+      void showUpgradeResultDialog(true, t('mcu.upgrade.message.upgradeSuccess'))
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
+    } else if (result === 'restart') {
+      setStatusIfConnected(MCU_UPGRADE_STATUS.RESTARTING, 'RESTART')
+      setUpgradeProgress(100, 'warning', true, data)
+      showRestartMessage()
+      logger.info('设备正在重启，请保持连接')
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.RESTARTING, data)
+    } else {
+      setStatusIfConnected(MCU_UPGRADE_STATUS.FAILED, 'FAILED')
+      closeRestartMessage()
+      cache.clear()
+      setUpgradeProgress(0, undefined, false, data)
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.FINISHING, data)
+      void showUpgradeResultDialog(false, description || t('mcu.upgrade.message.upgradeFailed'))
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
+    }
+  }
+
+  /** One received text chunk (the data listener calls it for every chunk). */
+  async function handleUpgradeData(text: string): Promise<void> {
+    if (data.upgradeFlowStatus === UPGRADE_FLOW_STATUS.IDLE) return
+    try {
+      cache.append(String(text ?? ''))
+      const parsed = parseMcuUpgradeData(cache.text)
+      if (parsed.code !== 0) {
+        logger.debug('升级数据解析失败，等待更多数据:', parsed.message)
+        // Whole frames that are no request (the heartbeat's answers) will
+        // never become one: only an unfinished frame waits for more text.
+        cache.keep(unfinishedTail(cache.text))
+        return
+      }
+      // A frame begun after the request stays for the next text.
+      cache.keep(unfinishedTail(cache.text))
+      logger.debug('升级数据解析成功，缓存已清空')
+      logger.debug('升级数据解析成功:', Object.keys(parsed.success))
+      const { upgraderesult, filedata } = parsed.success
+      if (isRecord(upgraderesult)) {
+        logger.info('收到升级结果请求:', upgraderesult.str)
+        await handleResult(upgraderesult)
+      } else if (isRecord(filedata)) {
+        logger.info('收到文件数据请求:', filedata.str)
+        await answerFileData(filedata)
+      }
+    } catch (e) {
+      logger.error('处理升级数据失败:', getErrorMessage(e))
+      cache.clear()
+    }
+  }
+
+  return { calculateFileHash, handleUpgradeData, clearDataCache, parseMcuUpgradeData }
+}
+
+// ---- starting and stopping ------------------------------------------------
+
+export function useMcuUpgradeStop() {
+  const data = provideData()
+  const store = useMcuUpgradeStoreHook()
+  const log = useMcuLog(data)
+  const { closeRestartMessage } = useRestartMessage()
+  const { showUpgradeResultDialog } = useMcuUpgradeShared()
+
+  async function executeStopUpgrade(showErrors: boolean): Promise<boolean> {
+    let accepted = false
+    try {
+      await mcuUpgradeCtrl({ action: 'stop', callback: (_k, frame) => log.add(frame, 'write') })
+      logger.info('升级控制指令发送成功')
+      accepted = true
+    } catch (e) {
+      logger.error('升级控制指令发送异常', getErrorMessage(e))
+      if (showErrors) void showUpgradeResultDialog(false, t('mcu.upgrade.message.stopCommandException'))
+    }
+    if (store.isConnected) store.setUpgradeStatus(MCU_UPGRADE_STATUS.STOPPED)
+    closeRestartMessage()
+    setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
+    cache.clear()
+    setUpgradeProgress(0, undefined, false, data)
+    return accepted
+  }
+
+  async function stopUpgradeWithConfirm(): Promise<boolean> {
+    try {
+      return await executeStopUpgrade(true)
+    } catch {
+      return false
+    }
+  }
+
+  async function forceStopUpgrade(): Promise<boolean> {
+    const { useGlobalDialog } = await import('@/components/dialog/useGlobalDialog')
+    return new Promise<boolean>((resolve) => {
+      let settled = false
+      const settle = (v: boolean) => {
+        if (!settled) {
+          settled = true
+          resolve(v)
+        }
+      }
+      const handle = useGlobalDialog().open(
+        'McuUpgradeExit',
+        {
+          attrs: {
+            width: 425,
+            showClose: false,
+            closeOnClickModal: false,
+            confirmCallback: async () => {
+              await executeStopUpgrade(false)
+              settle(true)
+            },
+          },
+          events: { closed: () => settle(false) },
+        },
+        { unique: true },
+      )
+      if (!handle) settle(false)
+    })
+  }
+
+  const silentStopUpgrade = () => executeStopUpgrade(false)
+
+  return { executeStopUpgrade, stopUpgradeWithConfirm, forceStopUpgrade, silentStopUpgrade }
+}
+
+/** Lets the user pick the firmware file and reads it whole. */
+export async function selectUpgradeFile(): Promise<void> {
+  const data = provideData()
+  try {
+    const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+      title: t('mcu.upgrade.firmware.select'),
+      multiple: false,
+      filters: [{ name: t('mcu.upgrade.panel.allFiles'), extensions: ['*'] }],
+    })
+    if (typeof chosen !== 'string' || !chosen) return
+    setUpgradeFilePath(chosen, data)
+    logger.info('选择的文件路径:', chosen)
+    const bytes = toBytes(await invoke<number[]>('plugin:fs|read_file', { path: chosen }))
+    logger.info('文件读取成功，大小:', bytes.length, '字节')
+    setUpgradeFileData(bytes, data)
+    resetUpgradeProgress(data)
+    toast('success', t('mcu.upgrade.message.fileSelectSuccess'))
+  } catch (e) {
+    logger.error('选择文件失败:', getErrorMessage(e))
+    setUpgradeFilePath('', data)
+    setUpgradeFileData(null, data)
+    toast('error', t('mcu.upgrade.message.fileSelectFailed'))
+  }
+}
+
+/** The start/stop button: stops a running transfer, else announces the file and starts one. */
+export async function startOrStopUpgrade(): Promise<void> {
+  const data = provideData()
+  const store = useMcuUpgradeStoreHook()
+  const log = useMcuLog(data)
+  const { calculateFileHash } = useMcuUpgradeData()
+  setIsButtonLoading(true, data)
+  try {
+    if (data.upgradeFlowStatus !== UPGRADE_FLOW_STATUS.IDLE) {
+      await useMcuUpgradeStop().stopUpgradeWithConfirm()
+      logger.info('停止升级')
+      return
+    }
+    const file = data.upgradeFileData
+    if (!file) {
+      toast('warning', t('mcu.upgrade.message.selectFirmware'))
+      return
+    }
+    if (file.length === 0) {
+      toast('error', t('mcu.upgrade.message.fileEmpty'))
+      return
+    }
+    try {
+      resetUpgradeProgress(data)
+      logger.info('开始升级流程', { path: data.upgradeFilePath, size: file.length })
+      const md5 = await calculateFileHash(file)
+      logger.info('文件哈希:', md5)
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.REQUESTING, data)
+      const reply = await mcuFileInfo({ md5, fileSize: file.length, callback: (_k, f) => log.add(f, 'write') })
+      if (reply.data === 'error') {
+        logger.error('文件信息下发失败')
+        toast('error', t('mcu.upgrade.message.fileInfoError'))
+        setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
+        return
+      }
+      logger.info('文件信息下发成功')
+      if (store.isConnected) {
+        store.setUpgradeStatus(MCU_UPGRADE_STATUS.UPGRADING)
+        setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.TRANSFERRING, data)
+      }
+    } catch (e) {
+      logger.error('升级操作失败:', getErrorMessage(e))
+      if (store.isConnected) store.setUpgradeStatus(MCU_UPGRADE_STATUS.FAILED)
+      setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
+      toast('error', t('mcu.upgrade.message.operationFailed'))
+    }
+  } finally {
+    setIsButtonLoading(false, data)
+  }
+}
