@@ -16,10 +16,11 @@ int main(int argc, char** argv) {
     try {
         devsim::CommandLine cl = devsim::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         if (cl.help) {
-            std::cout << devsim::kUsage;
+            std::cout << devsim::kUsage << devsim::kMcuUsage;
             return 0;
         }
         devsim::Simulator sim(std::move(cl.profile), cl.run);
+        if (cl.mcu.enabled) sim.set_mcu(cl.mcu);
         std::string endpoint = sim.start();
         g_sim = &sim;
         struct sigaction sa {};

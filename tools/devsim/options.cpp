@@ -126,6 +126,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             cl.run.time_limit_ms = static_cast<std::int64_t>(to_int(a, value())) * 1000;
         } else if (a == "--verbose") {
             cl.run.verbose = true;
+        } else if (a.rfind("--mcu", 0) == 0 && parse_mcu_option(a, args, i, cl.mcu)) {
+            // the MCU mode (mcu.cpp)
         } else {
             throw std::runtime_error("unknown option " + a + " (see --help)");
         }

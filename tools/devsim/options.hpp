@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device.hpp"
+#include "mcu.hpp"
 #include "simulator.hpp"
 
 namespace devsim {
@@ -12,6 +13,7 @@ namespace devsim {
 struct CommandLine {
     Profile profile;
     RunOptions run;
+    McuOptions mcu;
     bool help = false;
 };
 

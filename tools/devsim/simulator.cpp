@@ -120,6 +120,8 @@ void Simulator::stop() {
     }
 }
 
+void Simulator::set_mcu(McuOptions options) { mcu_ = std::make_unique<McuDevice>(std::move(options)); }
+
 void Simulator::enqueue(std::vector<Chunk> chunks) {
     for (Chunk& c : chunks) pending_.emplace(std::make_pair(c.at_ms, seq_++), std::move(c.bytes));
 }
@@ -148,6 +150,13 @@ void Simulator::handle_frame(const std::string& content) {
     log("frame " + mask_frame(gbk_to_utf8(content)));
     const Faults& f = device_.profile().faults;
     if (f.silent || static_cast<int>(frames_) <= f.silent_first) return;
+    if (mcu_) {
+        // MCU frames are ASCII.
+        std::vector<Reply> replies = mcu_->on_frame(content, now_ms());
+        if (!replies.empty()) log("mcu " + mcu_->state());
+        enqueue(emitter_.schedule(replies, now_ms()));
+        return;
+    }
     // The device works in UTF-8 internally; the wire is GBK.
     Request utf8_req = req;
     if (utf8_req.password) utf8_req.password = gbk_to_utf8(*utf8_req.password);

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "device.hpp"
 #include "frame.hpp"
+#include "mcu.hpp"
 
 namespace devsim {
 
@@ -42,6 +44,9 @@ public:
 
     std::size_t frames_received() const { return frames_; }
     Device& device() { return device_; }
+    // Plays an MCU (the firmware upgrade) instead of the configured device.
+    void set_mcu(McuOptions options);
+    const McuDevice* mcu() const { return mcu_.get(); }
 
 private:
     std::int64_t now_ms() const;
@@ -53,6 +58,7 @@ private:
     void log(const std::string& line) const;
 
     Device device_;
+    std::unique_ptr<McuDevice> mcu_;
     RunOptions options_;
     Emitter emitter_;
     FrameParser parser_;
