@@ -182,8 +182,11 @@ describe('both windows of a fresh start', { skip }, () => {
       timeout: 10000,
       what: 'window events',
     });
+    // The log window holds its close until it has handed its log back, so the
+    // request carries the id its answer names.
+    assert.equal(typeof seen[0][1].id, 'number');
     assert.deepEqual(seen, [
-      ['korbi://close-requested', { label: 'logs' }],
+      ['korbi://close-requested', { label: 'logs', id: seen[0][1].id }],
       ['korbi://destroyed', { label: 'logs' }],
     ]);
     // The main window lives on.
