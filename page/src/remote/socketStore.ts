@@ -4,6 +4,7 @@
 // the search history persists.
 import { ref, watch, type Ref } from 'vue'
 import { defineStore } from 'pinia'
+import { deepCopy } from '@/utils/common'
 
 export type LoginType = 'account' | 'device'
 
@@ -93,7 +94,7 @@ export const useSocketStore = defineStore('socket', () => {
   function addSearchHistory(row: Record<string, unknown>) {
     try {
       const list = searchHistory.value.filter((r) => r?.imei !== row.imei)
-      list.push(JSON.parse(JSON.stringify(row)))
+      list.push(deepCopy(row))
       searchHistory.value = list.slice(-SEARCH_HISTORY_LIMIT)
     } catch (e) {
       console.error('添加搜索历史失败:', e)

@@ -2,12 +2,12 @@
 // tests, the attribute allow-list, stored values as text, tips records.
 import { camelize } from 'vue'
 import type { Condition } from '@/protocols/format'
+import { isRecord } from '@/utils/common'
 
 export type Rec = Record<string, any>
 
-export function isRecord(v: unknown): v is Rec {
-  return typeof v === 'object' && v !== null && !Array.isArray(v)
-}
+// The page's one record test, named here too for the field components.
+export { isRecord }
 
 /** A stored value as the text a control shows: nothing is the empty text, a number its decimal text. */
 export function asText(v: unknown): string {
