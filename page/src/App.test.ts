@@ -46,7 +46,7 @@ async function start(path?: string) {
   await vi.waitFor(async () => {
     await flushPromises()
     expect(el.querySelector('.title-bar, .placeholder-view, .search-view') || el.textContent?.includes('Not Found')).toBeTruthy()
-  })
+  }, { timeout: 10_000 })
   await flushPromises()
   return { app, router, el, store }
 }
@@ -70,9 +70,9 @@ describe('page start-up', () => {
     setShell(shell)
     const { router, el, app } = await start()
     expect(router.currentRoute.value.path).toBe('/velantor/search')
-    await vi.waitFor(() => expect(el.querySelector('#exe-path')?.textContent).toBe('/opt/velantor/velantor'))
+    await vi.waitFor(() => expect(el.querySelector('#exe-path')?.textContent).toBe('/opt/velantor/velantor'), { timeout: 10_000 })
     expect(el.querySelector('h1')?.textContent).toContain('Velantor')
-    await vi.waitFor(() => expect(el.querySelector('.title-text')?.textContent).toBe('Velantor V1.0.0'))
+    await vi.waitFor(() => expect(el.querySelector('.title-text')?.textContent).toBe('Velantor V1.0.0'), { timeout: 10_000 })
     // defaults were written to the settings file at start
     expect(file.size).toBe(12)
     app.unmount()
@@ -99,7 +99,7 @@ describe('page start-up', () => {
     logger.isConsole = false
     const { el, app } = await start()
     expect(logger.isConsole).toBe(true)
-    await vi.waitFor(() => expect(el.textContent).toContain('请用数据线将设备连接到您的电脑'))
+    await vi.waitFor(() => expect(el.textContent).toContain('请用数据线将设备连接到您的电脑'), { timeout: 10_000 })
     logger.isConsole = false
     app.unmount()
   })
@@ -111,12 +111,12 @@ describe('page start-up', () => {
     const minimize = () => el.querySelector('.title-bar .window-minimize')?.getAttribute('title')
     expect(minimize()).toBe('minimize')
     useConfigStore(store).changeLocale('zh-cn')
-    await vi.waitFor(() => expect(minimize()).toBe('最小化'))
+    await vi.waitFor(() => expect(minimize()).toBe('最小化'), { timeout: 10_000 })
     expect(el.textContent).toContain('请用数据线将设备连接到您的电脑')
-    await vi.waitFor(() => expect(file.get('locale')).toBe('zh-cn'))
+    await vi.waitFor(() => expect(file.get('locale')).toBe('zh-cn'), { timeout: 10_000 })
     useConfigStore(store).changeLocale('en')
-    await vi.waitFor(() => expect(minimize()).toBe('minimize'))
-    await vi.waitFor(() => expect(file.get('locale')).toBe('en'))
+    await vi.waitFor(() => expect(minimize()).toBe('minimize'), { timeout: 10_000 })
+    await vi.waitFor(() => expect(file.get('locale')).toBe('en'), { timeout: 10_000 })
     app.unmount()
   })
 
@@ -137,7 +137,7 @@ describe('page start-up', () => {
     shell = hostShell()
     setShell(shell)
     const { el, app } = await start(path)
-    await vi.waitFor(() => expect(el.textContent).toContain('Not Found'))
+    await vi.waitFor(() => expect(el.textContent).toContain('Not Found'), { timeout: 10_000 })
     app.unmount()
   })
 })

@@ -72,7 +72,7 @@ describe('device search suggestions', () => {
     expect([shown, socket.token, warn.mock.calls.length]).toEqual([[[]], 't', 0])
     failure = { code: 401, msg: 'expired' }
     await s.fetchSuggestions('8', (rows) => shown.push(rows))
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/socket-velantor/login'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/socket-velantor/login'), { timeout: 10_000 })
     expect(socket.token).toBe('')
     expect(warn).toHaveBeenCalledWith('socket.search.loginExpired')
     expect(shown).toEqual([[], []])

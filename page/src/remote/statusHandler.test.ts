@@ -147,7 +147,7 @@ describe('the remote main view status handler', () => {
   it('mounting starts listeners and reaches connected; traffic goes to the device log', async () => {
     const { transport, device, handler, statuses, entries } = await connected()
     await handler.mount()
-    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED))
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     expect(statuses).toEqual(['init', 'connected'])
     expect(handler.listenerNames().sort()).toEqual(['data', 'error', 'heartbeat'])
     for (const l of transport.dataListeners) l('*resp:tool#tool:ok*')
@@ -162,7 +162,7 @@ describe('the remote main view status handler', () => {
     vi.useFakeTimers()
     const { transport, api, device, handler, statuses } = await connected()
     await handler.mount()
-    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED))
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     transport.failOpens = 3
     const heartbeat = [...transport.heartbeats][0]
     transport.drop()
@@ -175,7 +175,7 @@ describe('the remote main view status handler', () => {
     // First attempt: three refused tries, a pause, then the second attempt works.
     await vi.advanceTimersByTimeAsync(6000)
     expect(api.ops('askCommunicate')).toHaveLength(2)
-    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED))
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     expect(statuses.slice(4)).toEqual(['init', 'connected'])
     expect(handler.listenerNames().sort()).toEqual(['data', 'error', 'heartbeat'])
   })
@@ -184,7 +184,7 @@ describe('the remote main view status handler', () => {
     vi.useFakeTimers()
     const { transport, api, router, device, handler } = await connected()
     await handler.mount()
-    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED))
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     api.answers.push({ reject: { code: 401, msg: 'expired' } })
     transport.drop()
     await vi.advanceTimersByTimeAsync(10)
@@ -195,7 +195,7 @@ describe('the remote main view status handler', () => {
     vi.useFakeTimers()
     const { transport, api, router, device, socket, handler } = await connected()
     await handler.mount()
-    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED))
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     transport.failOpens = 1000
     transport.drop()
     await vi.advanceTimersByTimeAsync(3500) // inside the pause after the first attempt

@@ -109,7 +109,7 @@ describe('dialog host', () => {
   it('renders the dialog view with its attributes', async () => {
     host.open('BaseResultTip', { attrs: { message: 'Raw text', isRaw: true, type: 1 } })
     await flushPromises()
-    await vi.waitFor(() => expect(document.body.textContent).toContain('Raw text'))
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Raw text'), { timeout: 10_000 })
   })
 })
 

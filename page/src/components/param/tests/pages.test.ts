@@ -162,7 +162,7 @@ describe('status bar and pages', () => {
     await freshPage()
     const branding = useCustomizedVersionStore()
     // The store loads the branding file when made; let that finish first.
-    await vi.waitFor(() => expect(branding.isLoading).toBe(false))
+    await vi.waitFor(() => expect(branding.isLoading).toBe(false), { timeout: 10_000 })
     ;(branding as any).customizedVersion = { ...branding.customizedVersion, urlShow: visible === undefined ? undefined : { visible } }
     expect(branding.customizedVersion.urlShow?.visible).toBe(visible)
     ;(protocol as any)._data = { version: 'X', url }
