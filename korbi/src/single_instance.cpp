@@ -72,7 +72,8 @@ void write_all(int fd, const std::string& msg) {
   const char* p = msg.data();
   size_t left = msg.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    // A holder that hangs up (one that refuses us) must not end us by SIGPIPE.
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     p += n;
