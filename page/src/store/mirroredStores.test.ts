@@ -16,6 +16,7 @@ import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useSocketStore } from '@/remote/socketStore'
 import { useUpdaterStore } from '@/updater/store'
+import { useMcuUpgradeStore } from '@/mcu/store'
 
 let hub: ChannelHub
 
@@ -117,6 +118,21 @@ describe('mirrored stores between two windows', () => {
       useUpdaterStore,
       () => useUpdaterStore().setUpdaterInfo({ version: '2.1.0' }),
       () => expect([useUpdaterStore().available, useUpdaterStore().updateInfo]).toEqual(['2.1.0', { version: '2.1.0' }]),
+    ],
+    [
+      'mcuUpgrade',
+      useMcuUpgradeStore,
+      () => {
+        const s = useMcuUpgradeStore()
+        s.setUpgradeStatus('ready')
+        s.setDeviceInfo({ a: 'MCU-A', str: 'one' })
+        s.setDeviceInfo({ a: 'MCU-B', str: 'two' })
+      },
+      () => {
+        const s = useMcuUpgradeStore()
+        expect([s.upgradeStatus, s.deviceInfo, s.previousDeviceInfo]).toEqual(['ready', { a: 'MCU-B', str: 'two' }, { a: 'MCU-A', str: 'one' }])
+        expect([s.isConnected, s.isDeviceChanged]).toEqual([true, true]) // derived in this window from the mirrored state
+      },
     ],
   ] as [string, () => unknown, () => void, () => void][])('%s: a change in the main window reaches the log window', async (_id, use, change, check) => {
     const main = windowPinia()
