@@ -31,6 +31,9 @@ export class FakeDevice {
   received: string[] = []
   /** The line is serial: a reply starts after the previous one has gone out. */
   private busyUntil = 0
+  /** Pieces waiting to go out, in the order they were made. */
+  private outbox: { at: number; send: () => void }[] = []
+  private timer: ReturnType<typeof setTimeout> | null = null
   constructor(model: Partial<DeviceModel> = {}) {
     this.model = { ...KY7M, ...model, groups: { ...KY7M.groups, ...(model.groups ?? {}) } }
   }
@@ -77,16 +80,30 @@ export class FakeDevice {
     return out
   }
 
-  /** Sends the replies to `text` through `deliver`, piece by piece. */
+  /**
+   * Sends the replies to `text` through `deliver`, piece by piece, always in
+   * order: a timer per piece could fire out of order when the clock moves on
+   * between setting them.
+   */
   respond(text: string, deliver: (bytes: number[]) => void): void {
     let t = Math.max(Date.now(), this.busyUntil)
     for (const reply of this.answer(text)) {
       for (const piece of this.pieces(reply)) {
         t += this.model.delay
-        setTimeout(() => deliver(piece), t - Date.now())
+        this.outbox.push({ at: t, send: () => deliver(piece) })
       }
     }
     this.busyUntil = t
+    this.schedule()
+  }
+
+  private schedule(): void {
+    if (this.timer !== null || this.outbox.length === 0) return
+    this.timer = setTimeout(() => {
+      this.timer = null
+      this.outbox.shift()!.send() // one piece per event, as a line delivers them
+      this.schedule()
+    }, Math.max(0, this.outbox[0].at - Date.now()))
   }
 }
 

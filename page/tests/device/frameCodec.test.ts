@@ -316,5 +316,9 @@ describe('parser logs', () => {
     reg.parseDeviceRequest({ data: '*login#s3cret*' })
     const logged = JSON.stringify(debug.mock.calls)
     expect(logged).not.toMatch(/n3wpass|s3cret/)
+    // ...while each frame was logged, with the secrets masked in place.
+    expect(logged).toContain('*resp:OK#pwdset:<masked>#login:<masked>*')
+    expect(logged).toContain('*resp:OK#pwdset:<masked>*')
+    expect(logged).toContain('*login#<masked>*')
   })
 })

@@ -274,5 +274,17 @@ describe('heartbeat', () => {
     const broken = new CommandRegistry({ modules: () => ({ './common/x.ts': () => Promise.reject(new Error('gone')) }) })
     await broken.init().catch(() => undefined)
     expect(() => broken.getRequest({ tool: {} })).toThrow(/could not be loaded/)
+
+    // The facade over that registry: the command fails, and the transport
+    // never sees a frame.
+    vi.spyOn(command, 'whenReady').mockImplementation(() => broken.whenReady())
+    vi.spyOn(command, 'getRequest').mockImplementation((...a: Parameters<typeof command.getRequest>) => broken.getRequest(...a))
+    const t = fakeTransport()
+    const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
+    r.setInstance('serialport')
+    await expect(r.command({ id: 'tool' })).rejects.toMatchObject({ code: 1, message: expect.stringMatching(/could not be loaded/) })
+    await expect(r.command({ id: 'heart', param: { a: '60' } })).rejects.toMatchObject({ code: 1 })
+    expect(t.writeUntil).not.toHaveBeenCalled()
+    expect(t.write).not.toHaveBeenCalled()
   })
 })

@@ -18,6 +18,10 @@ import ExitCountdownBtn from './ExitCountdownBtn.vue'
 let shell: FakeShell
 let windows: string[]
 
+// Navigation loads the route's view on first use: on a loaded machine that
+// can take a while, so waits for a route have a limit of their own.
+const ROUTE = { timeout: 20_000, interval: 20 }
+
 function makeShell(label: string) {
   windows = ['main', 'logs']
   return createFakeShell(label)
@@ -61,7 +65,9 @@ describe('closing windows', () => {
     vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm' as never)
     await closeWindow()
     const cmds = shell.calls.map((c) => c.cmd)
-    expect(cmds.indexOf('plugin:serialport|close_all')).toBeLessThan(cmds.indexOf('plugin:process|exit'))
+    const closeAll = cmds.indexOf('plugin:serialport|close_all')
+    expect(closeAll).toBeGreaterThanOrEqual(0)
+    expect(closeAll).toBeLessThan(cmds.indexOf('plugin:process|exit'))
     expect(shell.callsOf('plugin:process|exit')).toEqual([{ code: 0 }])
     expect(port.isOpen).toBe(false)
   })
@@ -94,14 +100,11 @@ describe('navigation buttons', () => {
   it('firmware button goes to /mcu with the return path and back again', async () => {
     const { w, router } = await mountOn('/velantor/main', McuFirmwareBtn)
     await w.find('.mcu-button').trigger('click')
-    // The firmware mode's views load on first use: allow for a loaded machine.
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/mcu/search?return=/velantor/main'), {
-      timeout: 20_000,
-    })
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/mcu/search?return=/velantor/main'), ROUTE)
     await flushPromises()
     expect(w.text()).toContain('mcu.common.exit')
     await w.find('.mcu-button').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/main'), { timeout: 20_000 })
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/main'), ROUTE)
   })
 
   it('on /mcu-upgrade both buttons show: exit to /velantor, and the remote switch', async () => {
@@ -109,14 +112,14 @@ describe('navigation buttons', () => {
     expect(w.find('.mcu-button').exists()).toBe(true)
     expect(w.find('.switch-button').text()).toContain('titleBar.velantorSwitch.cloudVelantor')
     await w.find('.mcu-button').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/search'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/search'), ROUTE)
   })
 
   it('the switch leads from the remote mode back to serial', async () => {
     const { w, router } = await mountOn('/socket-velantor/login', VelantorSwitchBtn)
     expect(w.find('.switch-button').text()).toContain('titleBar.velantorSwitch.velantor')
     await w.find('.switch-button').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/search'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/velantor/search'), ROUTE)
   })
 })
 
@@ -134,7 +137,7 @@ describe('exit countdown', () => {
     expect(w.findAll('.font-mono').map((e) => e.text())).toEqual(['00', '01'])
     await vi.advanceTimersByTimeAsync(1000)
     vi.useRealTimers()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(target))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(target), ROUTE)
   })
 })
 
