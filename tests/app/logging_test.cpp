@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -84,14 +86,44 @@ TEST(LogRotation, OnlyAFileOverTheLimitIsRotated) {
   EXPECT_TRUE(std::regex_match(rotated, std::regex(R"(Velantor_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)"))) << rotated;
   EXPECT_EQ(fs::file_size(dir / rotated), 30001u);
 
-  // A second rotation within the same second keeps the first as ".bak".
-  write_bytes(dir / "Velantor.log", 30002);
-  write_bytes(dir / rotated, 11);  // as if rotated a moment ago
-  velantor::build_logger(cfg);
-  if (fs::exists(dir / (rotated + ".bak"))) {
-    EXPECT_EQ(fs::file_size(dir / (rotated + ".bak")), 11u);
-    EXPECT_EQ(fs::file_size(dir / rotated), 30002u);
+  fs::remove_all(dir);
+}
+
+// The rotated file's name as the logger makes it for a moment in time.
+std::string rotated_name(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+  return std::string("Velantor_") + stamp + ".log";
+}
+
+TEST(LogRotation, ASecondRotationInTheSameSecondKeepsTheFirstAsBak) {
+  auto dir = temp_dir();
+  velantor::LoggerConfig cfg;
+  cfg.folder = dir;
+  cfg.to_stdout = cfg.to_stderr = false;
+  // A file rotated a moment ago under every name the rotation can pick
+  // while it runs, so the clock cannot move past the one it takes.
+  const std::time_t start = std::time(nullptr);
+  std::vector<std::string> earlier;
+  for (std::time_t t = start; t <= start + 30; ++t) {
+    earlier.push_back(rotated_name(t));
+    write_bytes(dir / earlier.back(), 11);
   }
+  write_bytes(dir / "Velantor.log", 30002);
+  velantor::build_logger(cfg);
+  ASSERT_LE(std::time(nullptr), start + 30);
+
+  std::vector<std::string> baks;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".bak") baks.push_back(e.path().filename().string());
+  ASSERT_EQ(baks.size(), 1u) << "exactly the earlier file of that second is kept aside";
+  const std::string taken = baks[0].substr(0, baks[0].size() - 4);
+  EXPECT_NE(std::find(earlier.begin(), earlier.end(), taken), earlier.end()) << taken;
+  EXPECT_EQ(fs::file_size(dir / baks[0]), 11u);
+  EXPECT_EQ(fs::file_size(dir / taken), 30002u);
+  EXPECT_EQ(fs::file_size(dir / "Velantor.log"), 0u);
   fs::remove_all(dir);
 }
 

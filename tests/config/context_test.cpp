@@ -117,12 +117,38 @@ TEST(Context, UpdaterSettings) {
 
   const UpdaterSettings s = updater_settings(context());
   EXPECT_EQ(s.endpoints.size(), 2u);
-  // Without a release key nothing may be installed; with one it has the form.
+  // Without a release key nothing may be installed.
+  EXPECT_EQ(s.pubkey, std::string(build::kUpdaterPubkey));
   EXPECT_EQ(s.can_install(), !build::kUpdaterPubkey.empty());
   EXPECT_EQ(updater_can_install(), s.can_install());
-  if (!s.pubkey.empty()) {
-    EXPECT_EQ(s.pubkey.size(), 152u);
+}
+
+TEST(Context, UpdaterSettingsFollowTheKeyTheyCarry) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<uint8_t, 8> id{};
+  std::array<uint8_t, 32> pk{};
+  randombytes_buf(id.data(), id.size());
+  randombytes_buf(pk.data(), pk.size());
+  Context c = generated_context();
+  korbi::Json& u = c.configuration.plugin_settings.at("updater");
+
+  u["pubkey"] = make_pubkey(id, pk);
+  const UpdaterSettings with = updater_settings(c);
+  EXPECT_EQ(with.pubkey.size(), 152u);
+  ASSERT_TRUE(with.key);
+  EXPECT_EQ(with.key->key_id, id);
+  EXPECT_EQ(with.key->public_key, pk);
+  EXPECT_TRUE(with.can_install());
+  EXPECT_EQ(with.endpoints.size(), 2u);
+
+  for (const korbi::Json& none : {korbi::Json(""), korbi::Json("not a key"), korbi::Json(5)}) {
+    u["pubkey"] = none;
+    const UpdaterSettings without = updater_settings(c);
+    EXPECT_FALSE(without.key) << none;
+    EXPECT_FALSE(without.can_install()) << none;
   }
+  u.erase("pubkey");
+  EXPECT_FALSE(updater_settings(c).can_install());
 }
 
 TEST(Context, UpdaterKeyForm) {
@@ -203,6 +229,11 @@ TEST(Context, TheBuiltInPageTable) {
   }
   EXPECT_EQ(t.script_hashes().size(), scripts);
   EXPECT_EQ(t.page_csp_hashes("/index.html").size(), scripts);
+#if VELANTOR_TEST_PAGE_BUILT
+  // This build made the page: it must be the one carried.
+  ASSERT_FALSE(t.empty());
+  EXPECT_GT(scripts, 0u);
+#endif
   if (!t.empty()) {
     EXPECT_TRUE(t.find("/index.html"));
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cannot_run.hpp"
 #include "korbi/testing/fake_app.hpp"
 #include "support.hpp"
 #include "velantor/socket.hpp"
@@ -311,7 +312,7 @@ TEST_F(SocketService, ConnectRefusedByThePeer) {
 
 TEST_F(SocketService, ConnectTimesOutAgainstAFullBacklog) {
   FullBacklog full;
-  if (!full.fill()) GTEST_SKIP() << "could not fill the listener's accept queue";
+  if (!full.fill()) VELANTOR_CANNOT_RUN("could not fill the listener's accept queue");
   ASSERT_EQ(create("127.0.0.1", full.listener.port(), {{"connect_timeout", 300}}).value.at("code"), 0);
   auto a = run("connect_tcp_client");
   ASSERT_FALSE(a.ok);
@@ -329,7 +330,7 @@ TEST_F(SocketService, ConnectTimesOutAgainstAFullBacklog) {
 
 TEST_F(SocketService, OnlyOneConnectRunsAtATimeAndStatusShowsConnecting) {
   FullBacklog full;
-  if (!full.fill()) GTEST_SKIP() << "could not fill the listener's accept queue";
+  if (!full.fill()) VELANTOR_CANNOT_RUN("could not fill the listener's accept queue");
   const uint16_t port = full.listener.port();
   ASSERT_EQ(create("127.0.0.1", port, {{"connect_timeout", 3000}}).value.at("code"), 0);
   auto first = call_async(*plugin, "connect_tcp_client");
@@ -399,7 +400,7 @@ TEST_F(SocketService, BracketedIpv6LoopbackConnects) {
   a.sin6_family = AF_INET6;
   a.sin6_addr = in6addr_loopback;
   if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0)
-    GTEST_SKIP() << "no IPv6 loopback";
+    VELANTOR_CANNOT_RUN("no IPv6 loopback");
   socklen_t len = sizeof a;
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
   const uint16_t port = ntohs(a.sin6_port);
