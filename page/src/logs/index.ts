@@ -1,5 +1,6 @@
 // The window's device traffic logger, wired to the device link and the shell.
 import { getActivePinia } from 'pinia'
+import { ElMessage } from 'element-plus'
 import { invoke } from '@/bridge/korbi'
 import { fs } from '@/bridge/shell'
 import { getLogPath } from '@/bridge/commands'
@@ -64,7 +65,9 @@ export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {
       bus: deps.bus ?? korbiBus(),
       device: deps.device ?? deviceSide,
       files: deps.files ?? shellFiles,
-      warn: deps.warn ?? ((text) => void import('element-plus').then(({ ElMessage }) => ElMessage.warning(text))),
+      // Imported by name: loading the UI kit as a whole module would put all of it
+      // in the first screen's script.
+      warn: deps.warn ?? ((text) => void ElMessage.warning(text)),
       now: deps.now,
     },
   })
