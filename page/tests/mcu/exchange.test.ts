@@ -103,6 +103,29 @@ describe('data requests', () => {
     ])
   })
 
+  it('writes a whole answer over a line that takes a few bytes a write, and gives up on one that takes none', async () => {
+    const FULL = '*resp:OK#fileData:0,10,01ab102030405060' + '70ff*'
+    const table: [string, number, string][] = [
+      ['7 bytes a write', 7, FULL],
+      ['no byte at all', 0, ''],
+    ]
+    for (const [what, perWrite, expected] of table) {
+      const taken: string[] = []
+      let calls = 0
+      w.world.shell.handle('plugin:serialport|write_binary', ({ value }) => {
+        calls++
+        const piece = (value as number[]).slice(0, perWrite)
+        taken.push(String.fromCharCode(...piece))
+        return piece.length
+      })
+      toasts.length = 0
+      await exchange('*filedata#0,10,1*')
+      expect(taken.join(''), what).toBe(expected)
+      if (perWrite > 0) expect(calls, what).toBe(Math.ceil(FULL.length / perWrite))
+      else expect(toasts.at(-1)?.message, what).toBe(`mcu.upgrade.message.fileDataRequestProcessFailed: write stalled after 0 of ${FULL.length} bytes`)
+    }
+  })
+
   it('lets an unfinished request go after 5 s, ignores text while idle, and says when no file is loaded', async () => {
     expect(await exchange('*filedata#0,')).toEqual([])
     await vi.advanceTimersByTimeAsync(5000)
