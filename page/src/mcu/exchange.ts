@@ -213,12 +213,17 @@ function countOf(value: unknown): number | null {
   return Number(text)
 }
 
-const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'))
+const HEX_DIGITS = new TextEncoder().encode('0123456789abcdef')
+const ascii = new TextDecoder()
 
+/** Lower-case hexadecimal text of the bytes, two digits a byte. */
 export function toHex(bytes: Uint8Array): string {
-  const parts = new Array<string>(bytes.length)
-  for (let i = 0; i < bytes.length; i++) parts[i] = HEX[bytes[i]]
-  return parts.join('')
+  const out = new Uint8Array(bytes.length * 2)
+  for (let i = 0, j = 0; i < bytes.length; i++, j += 2) {
+    out[j] = HEX_DIGITS[bytes[i] >> 4]
+    out[j + 1] = HEX_DIGITS[bytes[i] & 15]
+  }
+  return ascii.decode(out)
 }
 
 function toast(kind: 'success' | 'warning' | 'error', text: string): void {

@@ -7,6 +7,7 @@ import {
   clearDataCache,
   dataCacheText,
   startOrStopUpgrade,
+  toHex,
   unfinishedTail,
   useMcuUpgradeData,
   useMcuUpgradeStop,
@@ -124,6 +125,12 @@ describe('data requests', () => {
       if (perWrite > 0) expect(calls, what).toBe(Math.ceil(FULL.length / perWrite))
       else expect(toasts.at(-1)?.message, what).toBe(`mcu.upgrade.message.fileDataRequestProcessFailed: write stalled after 0 of ${FULL.length} bytes`)
     }
+  })
+
+  it('gives every byte value as two lower-case hex digits', () => {
+    const all = Uint8Array.from({ length: 512 }, (_, i) => (i * 7) & 0xff)
+    expect(toHex(all)).toBe(Buffer.from(all).toString('hex'))
+    expect(toHex(new Uint8Array())).toBe('')
   })
 
   it('lets an unfinished request go after 5 s, ignores text while idle, and says when no file is loaded', async () => {
