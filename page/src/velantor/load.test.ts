@@ -1,0 +1,239 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ElMessage } from 'element-plus'
+import { useDeviceStore } from '@/device/deviceStore'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useErrorLogStore } from '@/store/errorLog'
+import { takeBatch } from './batch'
+import { chooseGroups, getInfoAll, loadDevice } from './load'
+import { setOptionSettingsReader } from './options'
+import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
+
+const MODEL = {
+  version: 'TEST',
+  commands: {
+    load: {
+      commands: [
+        { command: 'system', type: 'info' },
+        { command: 'gnss', type: 'info' },
+        { command: 'gprs', type: 'info' },
+        { command: 'diykv', type: 'dynamic' },
+        { command: 'param', type: 'param' },
+      ],
+    },
+  },
+}
+
+const GROUPS = {
+  system: 'paramver:P1#temp:36',
+  gnss: 'gnss:A,9',
+  gprs: 'csq:20',
+  diykv: 'Tank:<level:40><temp:21>',
+  param: 'apn:cmnet,user,#heart:60',
+  tcmd: '<Lamp:on,off>',
+}
+
+let link: FakeLink
+let settings: Record<string, unknown>
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  link = await workflowSetup(MODEL)
+  settings = {}
+  setOptionSettingsReader((k) => settings[k])
+  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
+  vi.useFakeTimers()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  setOptionSettingsReader(null)
+  workflowTeardown()
+})
+
+describe('choosing and batching the groups', () => {
+  it('a full load reads every group, a light load leaves out the parameters; tcmd only when the device offers commands', () => {
+    const names = (opts: { hasParam?: boolean }) => chooseGroups(opts).map((g) => g.command)
+    useDeviceStore().setDevInfo({ g: 'OFF' })
+    expect(names({})).toEqual(['system', 'gnss', 'gprs', 'diykv', 'param'])
+    expect(names({ hasParam: false })).toEqual(['system', 'gnss', 'gprs', 'diykv'])
+    useDeviceStore().setDevInfo({ g: 'ON' })
+    expect(names({})).toEqual(['system', 'gnss', 'gprs', 'diykv', 'param', 'tcmd'])
+    expect(names({ hasParam: false })).toEqual(['system', 'gnss', 'gprs', 'diykv', 'tcmd'])
+  })
+
+  it.each([
+    // frames, numLimit, lenLimit, expected batches (frame counts)
+    [[16, 16, 16, 16], 3, 40, [2, 2]],
+    [[16, 16, 16], 1, 300, [1, 1, 1]],
+    [[50, 10, 10], 3, 40, [1, 2]], // an over-long frame goes out alone
+    [[10, 50, 10], 3, 40, [1, 1, 1]],
+    [[10, 10, 10, 10], 0, 300, [1, 1, 1, 1]], // never fewer than one frame per write
+  ])('frames %j with numLimit %i and lenLimit %i go out as %j', (lengths, numLimit, lenLimit, expected) => {
+    const frames = lengths.map((n, i) => String(i).repeat(n))
+    const counts: number[] = []
+    for (let i = 0; i < frames.length; ) {
+      const b = takeBatch(frames, i, numLimit, lenLimit)
+      counts.push(b.count)
+      expect(b.text).toBe(frames.slice(i, b.next).join(''))
+      i = b.next
+    }
+    expect(counts).toEqual(expected)
+  })
+
+  it('settings replace a pair only when applied and both values are set', async () => {
+    const sizes = async () => {
+      link.written = []
+      const read = getInfoAll({ params: [1, 2, 3, 4].map((n) => ({ command: `g${n}`, type: 'info' })) })
+      read.catch(() => {})
+      await vi.advanceTimersByTimeAsync(10_000)
+      return link.written.map((w) => w.text.length)
+    }
+    expect(await sizes()).toEqual([12, 12, 12, 12])
+    settings.loadOption = { apply: true, numLimit: 3, lenLimit: 30 }
+    expect(await sizes()).toEqual([24, 24])
+    settings.loadOption = { apply: true, numLimit: 3 }
+    expect(await sizes()).toEqual([12, 12, 12, 12])
+    settings.loadOption = { apply: false, numLimit: 3, lenLimit: 30 }
+    expect(await sizes()).toEqual([12, 12, 12, 12])
+  })
+})
+
+describe('reading', () => {
+  it('writes one frame per group 100 ms apart and ends with the last answer, in any order, case and chunking', async () => {
+    useDeviceStore().setDevInfo({ g: 'ON' })
+    const start = Date.now()
+    const read = getInfoAll({ params: chooseGroups() })
+    await vi.advanceTimersByTimeAsync(700)
+    expect(link.frames()).toEqual(['getinfo#system', 'getinfo#gnss', 'getinfo#gprs', 'getinfo#diykv', 'getinfo#param', 'getinfo#tcmd'])
+    expect(link.written.map((w) => w.at - start)).toEqual([0, 100, 200, 300, 400, 500])
+    // All answers in reverse order, names in capitals, the text cut inside a frame.
+    const all = Object.entries(GROUPS)
+      .reverse()
+      .map(([g, body]) => `*getinfo:${g.toUpperCase()}#${body}*`)
+      .join('')
+    link.deliver(all.slice(0, 37))
+    link.deliver(all.slice(37))
+    const res = await read
+    expect(res.code).toBe(0)
+    expect(res.data.info).toMatchObject({ paramver: { a: 'P1' }, temp: { str: '36' }, gnss: { a: 'A', b: '9' } })
+    expect(res.data.param).toEqual({ apn: { str: 'cmnet,user,', a: 'cmnet', b: 'user', c: '' }, heart: { str: '60', a: '60' } })
+    expect(res.data.dynamic).toEqual({ Tank: { level: '40', temp: '21' } })
+    expect(res.data.command).toEqual({ Lamp: 'on,off' })
+    expect(link.listenerCount()).toBe(0)
+  })
+
+  it('a silent group ends the read after the batching plus the time limit, with what did answer', async () => {
+    const { gnss: _silent, ...answered } = GROUPS
+    link.answer = deviceAnswers(answered)
+    const start = Date.now()
+    let end = 0
+    const read = getInfoAll({ params: chooseGroups() }).finally(() => (end = Date.now()))
+    await vi.advanceTimersByTimeAsync(4000)
+    const res = await read
+    // five frames 100 ms apart, the wait after the last, then 3000 ms
+    expect(end - start).toBe(3500)
+    expect(res).toMatchObject({ code: 1, missingKeys: ['gnss'] })
+    expect(Object.keys(res.data.info!)).toEqual(['paramver', 'temp', 'csq'])
+  })
+
+  it.each([
+    ['the link is not open', (l: FakeLink) => (l.isOpen = false), { code: 3, message: '通信实例未打开' }],
+    ['the listener cannot be registered', (l: FakeLink) => (l.listen = async () => Promise.reject(new Error('no events'))), { code: 2, message: 'no events' }],
+  ])('fails before writing when %s', async (_what, breakIt, failure) => {
+    breakIt(link)
+    const read = getInfoAll({ params: chooseGroups() })
+    read.catch(() => {})
+    await vi.advanceTimersByTimeAsync(100)
+    await expect(read).rejects.toEqual(failure)
+    expect(link.written).toEqual([])
+  })
+
+  it('an abort ends the read quietly: no more batches, no listener left', async () => {
+    const controller = new AbortController()
+    const read = getInfoAll({ params: chooseGroups(), options: { signal: controller.signal } })
+    read.catch(() => {})
+    await vi.advanceTimersByTimeAsync(150)
+    controller.abort()
+    await expect(read).rejects.toEqual({ code: 4, message: 'abort' })
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(link.written).toHaveLength(2)
+    expect(link.listenerCount()).toBe(0)
+  })
+
+  it('a failed write stops the batching; the unsent groups end as missing', async () => {
+    link.answer = deviceAnswers(GROUPS)
+    const read = getInfoAll({ params: chooseGroups() })
+    await vi.advanceTimersByTimeAsync(150)
+    link.failWrites = true
+    await vi.advanceTimersByTimeAsync(4000)
+    await expect(read).resolves.toMatchObject({ code: 1, missingKeys: ['gprs', 'diykv', 'param'] })
+  })
+})
+
+describe('loadDevice', () => {
+  it('a full load replaces the stores, shows "Load ok!" and names the silent group in the error record', async () => {
+    const data = useDeviceDataStore()
+    data.updateParam({ old: { str: 'x' } }, { isClear: true })
+    data.setSaveResult('apn', { validateStatus: 'error' })
+    const { gnss: _silent, ...answered } = GROUPS
+    link.answer = deviceAnswers(answered)
+    const loading: boolean[] = []
+    const load = loadDevice({ tips: true, isClear: true })
+    loading.push(data.loading)
+    await vi.advanceTimersByTimeAsync(4000)
+    await load
+    expect(loading).toEqual([true])
+    expect(data.loading).toBe(false)
+    expect(Object.keys(data.param)).toEqual(['apn', 'heart'])
+    expect(data.rawParam).toEqual(data.param)
+    expect(data.saveResult).toEqual({})
+    expect(data.info.apn).toBeDefined() // parameters are shown with the information too
+    expect(data.dy).toEqual({ Tank: { level: '40', temp: '21' } })
+    expect(ElMessage.success).toHaveBeenCalledWith('message.load.ok')
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: gnss', count: 1 })
+  })
+
+  it('a light load merges information only and records nothing when all answered', async () => {
+    const data = useDeviceDataStore()
+    data.updateParam({ apn: { str: 'edited' } }, { isClear: true })
+    data.updateInfo({ kept: { str: '1' } }, { isClear: true })
+    useErrorLogStore().update({ content: 'earlier' })
+    link.answer = deviceAnswers(GROUPS)
+    const load = loadDevice({ hasParam: false, hasLoading: false })
+    expect(data.loading).toBe(false)
+    await vi.advanceTimersByTimeAsync(1000)
+    await load
+    expect(link.frames()).not.toContain('getinfo#param')
+    expect(data.param).toEqual({ apn: { str: 'edited' } })
+    expect(Object.keys(data.info)).toEqual(['kept', 'paramver', 'temp', 'gnss', 'csq'])
+    expect(useErrorLogStore().errorRecord?.content).toBe('earlier')
+    expect(ElMessage.success).not.toHaveBeenCalled()
+  })
+
+  it('failures are recorded whatever `tips` says; an abort is not', async () => {
+    link.isOpen = false
+    await loadDevice()
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: 通信实例未打开', count: 1 })
+    useErrorLogStore().clear()
+    link.isOpen = true
+    const controller = new AbortController()
+    const load = loadDevice({ signal: controller.signal })
+    controller.abort()
+    await vi.advanceTimersByTimeAsync(100)
+    await load
+    expect(useErrorLogStore().errorRecord).toBeNull()
+  })
+
+  it('a model without a load list sends nothing and empties the stores at the first chunk', async () => {
+    const l2 = await workflowSetup({ version: 'EMPTY' })
+    const data = useDeviceDataStore()
+    data.updateParam({ apn: { str: 'x' } })
+    const load = loadDevice({ tips: true, isClear: true })
+    await vi.advanceTimersByTimeAsync(10)
+    l2.deliver('*resp:OK#tool:OK*')
+    await load
+    expect(l2.written).toEqual([])
+    expect(data.param).toEqual({})
+    expect(useErrorLogStore().errorRecord).toBeNull()
+  })
+})

@@ -1,0 +1,269 @@
+// Reading the device: one getinfo frame per group, sent in batches; every
+// reply is collected by one listener and matched to its group by name; one
+// time limit starts when the batching has ended.
+import { ElMessage } from 'element-plus'
+import { command } from '@/commandList'
+import { request } from '@/device/request'
+import { protocol } from '@/device/protocol'
+import { useDeviceStore } from '@/device/deviceStore'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { logDeviceWrite } from '@/device/deviceLog'
+import { useErrorLogStore } from '@/store/errorLog'
+import { translate } from '@/i18n/useT'
+import { getErrorMessage } from '@/utils/common'
+import { logger } from '@/utils/logger'
+import { loadOptions } from './options'
+import { pause, takeBatch } from './batch'
+
+export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
+
+export interface LoadGroup {
+  command: string
+  type: GroupType | string
+}
+
+export const KIND_OF: Record<string, 'info' | 'param' | 'dynamic' | 'command'> = {
+  info: 'info',
+  param: 'param',
+  dynamic: 'dynamic',
+  command: 'command',
+}
+
+export interface ReadResult {
+  code: 0 | 1
+  data: Partial<Record<'info' | 'param' | 'dynamic' | 'command', Record<string, any>>>
+  missingKeys?: string[]
+}
+
+export interface ReadFailure {
+  code: 2 | 3 | 4
+  message: string
+}
+
+export type ProgressEvent =
+  | { event: 'Started'; data: { total: number } }
+  | { event: 'Data'; data: { keys: string[]; length: number } }
+  | { event: 'Finished'; data: { code: number } }
+
+export interface GetInfoAllArgs {
+  params: LoadGroup[]
+  options?: { timeout?: number; interval?: number; signal?: AbortSignal | null; numLimit?: number; lenLimit?: number }
+  onEvent?: (e: ProgressEvent) => void
+}
+
+type Rec = Record<string, any>
+
+function isRecord(v: unknown): v is Rec {
+  return typeof v === 'object' && v !== null && !Array.isArray(v)
+}
+
+function deepMerge(into: Rec, from: Rec): void {
+  for (const [k, v] of Object.entries(from)) {
+    if (isRecord(v) && isRecord(into[k])) deepMerge(into[k], v)
+    else into[k] = v
+  }
+}
+
+/** The groups one load reads, in the model's order, `tcmd` appended. */
+export function chooseGroups(options: { hasParam?: boolean } = {}): LoadGroup[] {
+  const list = (protocol.data as Rec)?.commands?.load?.commands
+  if (!Array.isArray(list)) return []
+  const hasParam = options.hasParam ?? true
+  const commandsOn = useDeviceStore().devInfo?.g === 'ON'
+  return [...list, { command: 'tcmd', type: 'command' }]
+    .filter((g): g is LoadGroup => isRecord(g) && typeof g.command === 'string')
+    .filter((g) => g.type !== 'command' || commandsOn)
+    .filter((g) => hasParam || g.type !== 'param')
+    .map((g) => ({ command: g.command, type: g.type }))
+}
+
+/** The read result's records from what answered, in group order. */
+export function assemble(params: LoadGroup[], answered: Rec): ReadResult['data'] {
+  const data: ReadResult['data'] = {}
+  for (const g of params) {
+    const kind = KIND_OF[g.type]
+    if (kind) data[kind] ??= {}
+  }
+  for (const g of params) {
+    const kind = KIND_OF[g.type]
+    const group = answered[g.command.toLowerCase()]
+    if (!kind || !isRecord(group)) continue
+    for (const [k, v] of Object.entries(group)) if (k !== 'getinfo') data[kind]![k] = v
+  }
+  return data
+}
+
+/**
+ * The batched reader. Resolves with code 0 (every group answered) or 1 (some
+ * silent until the time limit); fails with a coded record when the link is not
+ * open (3), the signal aborts (4) or a step before the batching fails (2).
+ */
+export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
+  const inst = request.getInstance({ strict: true })!
+  const params = args.params
+  const onEvent = args.onEvent
+  const opts = args.options ?? {}
+  const fallback = loadOptions()
+  const timeout = opts.timeout ?? fallback.timeout
+  const interval = opts.interval ?? fallback.interval
+  const numLimit = opts.numLimit ?? fallback.numLimit
+  const lenLimit = opts.lenLimit ?? fallback.lenLimit
+  const signal = opts.signal ?? null
+  if (!inst.isOpen) throw { code: 3, message: '通信实例未打开' } satisfies ReadFailure
+
+  const expected = params.map((g) => g.command.toLowerCase())
+  const state = {
+    listener: undefined as (() => void) | undefined,
+    isResolve: false,
+    isWrited: false,
+    resObj: {} as Rec,
+    allData: '',
+    index: 0,
+    timeoutHandle: undefined as ReturnType<typeof setTimeout> | undefined,
+  }
+
+  return new Promise<ReadResult>((resolve, reject) => {
+    const settle = (fn: () => void) => {
+      if (state.isResolve) return
+      state.isResolve = true
+      state.listener?.()
+      state.listener = undefined
+      clearTimeout(state.timeoutHandle)
+      signal?.removeEventListener('abort', onAbort)
+      fn()
+    }
+    const finish = (result: ReadResult) =>
+      settle(() => {
+        onEvent?.({ event: 'Finished', data: { code: result.code } })
+        resolve(result)
+      })
+    const fail = (failure: ReadFailure) =>
+      settle(() => {
+        onEvent?.({ event: 'Finished', data: { code: 1 } })
+        reject(failure)
+      })
+    const missing = () => expected.filter((name) => !(name in state.resObj))
+    function onAbort() {
+      fail({ code: 4, message: 'abort' })
+    }
+
+    const onChunk = (chunk: unknown) => {
+      if (state.isResolve) return
+      if (typeof chunk !== 'string' || chunk === '') logger.warn('Received invalid data format', typeof chunk)
+      state.allData += typeof chunk === 'string' ? chunk : String(chunk ?? '')
+      deepMerge(state.resObj, command.parseInfo({ data: state.allData }))
+      const answered = expected.filter((name) => name in state.resObj)
+      onEvent?.({ event: 'Data', data: { keys: answered, length: answered.length } })
+      if (answered.length === expected.length) {
+        logger.info('Device info loaded successfully', { expected: expected.length, received: answered.length })
+        finish({ code: 0, data: assemble(params, state.resObj) })
+      }
+    }
+
+    const startTimer = () => {
+      if (state.isResolve) return
+      state.timeoutHandle = setTimeout(() => {
+        if (state.isResolve) return
+        const left = missing()
+        if (left.length === 0) {
+          logger.info('Device info loaded successfully (timeout check)')
+          finish({ code: 0, data: assemble(params, state.resObj) })
+          return
+        }
+        logger.warn('Device info load timeout', {
+          timeout,
+          received: Object.keys(state.resObj),
+          expected,
+          missing: left,
+        })
+        finish({ code: 1, data: assemble(params, state.resObj), missingKeys: params.map((g) => g.command).filter((c) => left.includes(c.toLowerCase())) })
+      }, timeout)
+    }
+
+    const run = async () => {
+      let frames: string[]
+      try {
+        if (signal?.aborted) return onAbort()
+        signal?.addEventListener('abort', onAbort, { once: true })
+        await command.whenReady()
+        frames = params.map((g) => command.getRequest({ getinfo: { a: g.command } }))
+        const stop = await inst.listen(onChunk, true)
+        if (state.isResolve) return stop()
+        state.listener = stop
+        onEvent?.({ event: 'Started', data: { total: params.length } })
+      } catch (e) {
+        logger.error('GetInfo operation failed', { groups: expected, options: { timeout, interval }, state: { index: state.index } }, e)
+        return fail({ code: 2, message: getErrorMessage(e) })
+      }
+      try {
+        while (state.index < frames.length && !state.isResolve) {
+          const batch = takeBatch(frames, state.index, numLimit, lenLimit)
+          if (batch.text.length > 100) {
+            logger.info('Sending batch commands', { count: batch.count, length: batch.text.length, progress: `${batch.next}/${frames.length}` })
+          }
+          await inst.write(batch.text)
+          logDeviceWrite(batch.text)
+          state.index = batch.next
+          await pause(interval, signal)
+        }
+      } catch (e) {
+        logger.error('Failed to write device info commands', e, { position: state.index, total: frames.length })
+      }
+      state.isWrited = true
+      // With nothing to ask, the read still waits for the first chunk or the time limit.
+      startTimer()
+    }
+    void run()
+  })
+}
+
+export interface LoadDeviceOptions {
+  tips?: boolean
+  hasParam?: boolean
+  hasLoading?: boolean
+  isClear?: boolean
+  signal?: AbortSignal | null
+}
+
+/** Reads the device into the device-data store; never fails towards its caller. */
+export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void> {
+  const { tips = false, hasParam = true, hasLoading = true, isClear = false, signal = null } = options
+  const data = useDeviceDataStore()
+  const errorLog = useErrorLogStore()
+  if (hasLoading) data.setLoading(true)
+  try {
+    const params = chooseGroups({ hasParam })
+    const { timeout, interval } = loadOptions()
+    const res = await getInfoAll({ params, options: { timeout, interval, signal } })
+    const param = res.data.param ?? {}
+    if (hasParam) {
+      data.updateParam(param, { isClear })
+      data.updateValidateResult({}, { isClear: true })
+    }
+    data.updateInfo({ ...(hasParam ? param : {}), ...(res.data.info ?? {}) }, { isClear })
+    data.updateDy(res.data.dynamic ?? {}, { isClear })
+    data.updateCommand(res.data.command ?? {}, { isClear })
+    if (tips) {
+      ElMessage.success(translate('message.load.ok'))
+      if (res.code === 1) {
+        const keys = res.missingKeys ?? []
+        errorLog.update({ content: `Load device: ${keys.join(', ')}`, count: keys.length })
+      } else {
+        errorLog.update()
+      }
+    }
+  } catch (e) {
+    if ((e as ReadFailure)?.code === 4) {
+      logger.info('Load device operation was aborted')
+    } else {
+      logger.error('load device error: ', e)
+      errorLog.update({ content: `Load device: ${getErrorMessage(e)}`, count: 1 })
+    }
+  } finally {
+    if (hasLoading) data.setLoading(false)
+  }
+}
+
+export function useLoadDevice() {
+  return { loadDevice }
+}
