@@ -1,0 +1,78 @@
+// The workflow's dialogs on the window's dialog host. Each is opened once per
+// page and shown again with new attributes, never opened twice.
+import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
+import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
+
+type Handle = DialogHandle | ShortDialogHandle
+type Attrs = Record<string, unknown>
+
+const held = new Map<string, Handle>()
+
+function exists(handle: Handle): boolean {
+  const rec = 'get' in handle ? handle.get() : handle.value
+  return !!rec
+}
+
+/**
+ * Shows the named dialog with these attributes: the dialog held for the page
+ * gets them (all of them replaced) and shows again; otherwise it is opened.
+ */
+export function showDialog(name: string, attrs: Attrs, options: { unique?: boolean } = {}): void {
+  const dialog = useGlobalDialog()
+  const current = held.get(name)
+  const full = { visible: true, ...attrs }
+  if (current && exists(current)) {
+    dialog.update(current.name, 'attrs', full)
+    return
+  }
+  const handle = dialog.open(name, { attrs: full }, { unique: options.unique })
+  if (handle) held.set(name, handle)
+  else held.delete(name)
+}
+
+/** Hides the named dialog; it stays with the host to be shown again. */
+export function hideDialog(name: string): void {
+  const current = held.get(name)
+  if (current) useGlobalDialog().update(current.name, 'attrs.visible', false)
+}
+
+/** Closes the named dialog, removes it from the host and forgets it. */
+export function closeDialog(name: string): void {
+  const current = held.get(name)
+  held.delete(name)
+  if (current) current.close()
+}
+
+export function dialogAttrs(name: string): Attrs | undefined {
+  const current = held.get(name)
+  if (!current) return undefined
+  const rec = 'get' in current ? current.get() : current.value
+  return rec?.attrs
+}
+
+/** Forgets every held dialog (tests). */
+export function resetDialogs(): void {
+  held.clear()
+}
+
+const FRAME = { class: 'base-dialog', showClose: false, closeOnClickModal: false }
+
+export function openSaveLoading(attrs: Attrs): void {
+  showDialog('SaveLoading', { ...FRAME, width: 294, type: 1, progress: 0, resType: 1, message: '', ...attrs })
+}
+
+export function closeSaveLoading(): void {
+  closeDialog('SaveLoading')
+}
+
+export function openRestoreTip(attrs: Attrs): void {
+  showDialog('RestoreTip', { ...FRAME, width: 425, ...attrs })
+}
+
+export function openLoginDialog(): void {
+  showDialog('LoginDialog', { ...FRAME, width: 319 }, { unique: true })
+}
+
+export function hideLoginDialog(): void {
+  hideDialog('LoginDialog')
+}

@@ -1,0 +1,182 @@
+// Formatting the device's storage: one dialog goes from the confirmation to
+// the progress bar to the result. The device reports its progress to a
+// getinfo query asked every 300 ms until it says 100.
+import { watch } from 'vue'
+import { command } from '@/commandList'
+import { request } from '@/device/request'
+import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
+import { useErrorLogStore } from '@/store/errorLog'
+import { translate } from '@/i18n/useT'
+import { logger } from '@/utils/logger'
+import { closeDialog, dialogAttrs, showDialog } from './dialogs'
+import { exchange } from './exchange'
+
+export const FORMAT_TIMING = {
+  /** Time limit of the format command's acknowledgement. */
+  commandTimeout: 5000,
+  /** How often the progress is asked for. */
+  pollInterval: 300,
+  /** The whole format, from the acknowledgement on. */
+  formatTimeout: 300000,
+  /** Between 100 % and the success result. */
+  successDelay: 1000,
+}
+
+interface Operation {
+  controller: AbortController
+  ended: boolean
+  lost: boolean
+  timer?: ReturnType<typeof setTimeout>
+  successTimer?: ReturnType<typeof setTimeout>
+}
+
+/** The operation of the dialog, from the confirmation on. */
+let current: Operation | null = null
+
+const NAME = 'FdiskFomat'
+
+export function openFdiskFomat(attrs: Record<string, unknown>): void {
+  const type = attrs.type ?? 1
+  showDialog(NAME, {
+    class: 'base-dialog',
+    width: type === 1 ? 420 : 294,
+    showClose: false,
+    closeOnClickModal: false,
+    ...attrs,
+  })
+}
+
+export function closeFdiskFomat(): void {
+  closeDialog(NAME)
+}
+
+function recordFailure() {
+  useErrorLogStore().update({ content: `${translate('topBar.formatDisk')}: ${translate('message.fdisk.failedSome')}`, count: 1 })
+}
+
+function showResult(resType: 1 | 2, message: string) {
+  openFdiskFomat({ type: 3, resType, message })
+}
+
+/** Opens the confirmation; the format starts when the user confirms. */
+export function formatDisk(): void {
+  openFdiskFomat({ type: 1, fdiskCallback: confirmFormat })
+}
+
+export function useFdiskFomat() {
+  return { formatDisk, openFdiskFomat, closeFdiskFomat }
+}
+
+/** The confirmation's "Confirm": a new operation with its abort controller. */
+export function confirmFormat(): Promise<void> {
+  const op: Operation = { controller: new AbortController(), ended: false, lost: false }
+  if (current) endTimers(current)
+  current = op
+  openFdiskFomat({ type: 2, progress: 0 })
+  return runFormat(op)
+}
+
+function endTimers(op: Operation) {
+  clearTimeout(op.timer)
+  clearTimeout(op.successTimer)
+}
+
+/** The device's progress in the text received, as a number, or null. */
+export function progressOf(text: string): number | null {
+  const info = command.parseInfo({ data: text })
+  const field = info.fdisk?.fdisk?.a
+  if (typeof field !== 'string') return null
+  const n = Number(field)
+  return Number.isFinite(n) ? n : null
+}
+
+async function runFormat(op: Operation): Promise<void> {
+  try {
+    await exchange({ id: 'fdisk', params: { a: 'all' }, timeout: FORMAT_TIMING.commandTimeout, retries: 1 })
+  } catch (e) {
+    logger.error('fdisk', e)
+    if (op.lost) return
+    recordFailure()
+    showResult(1, 'message.fdisk.failedSome')
+    return
+  }
+  op.timer = setTimeout(() => {
+    if (op.ended) return
+    logger.info('format disk timeout')
+    op.ended = true
+    showResult(1, 'message.fdisk.timeout')
+  }, FORMAT_TIMING.formatTimeout)
+
+  try {
+    await exchange({
+      id: 'getinfo',
+      params: { a: 'fdisk' },
+      repeat: true,
+      interval: FORMAT_TIMING.pollInterval,
+      timeout: FORMAT_TIMING.formatTimeout,
+      retries: Math.ceil(FORMAT_TIMING.formatTimeout / FORMAT_TIMING.pollInterval),
+      signal: op.controller.signal,
+      fn: (text: string) => {
+        if (op.ended) return { code: 0, message: 'ended' }
+        const value = progressOf(text)
+        logger.debug('get fdisk', value)
+        if (value === 100) {
+          openFdiskFomat({ type: 2, progress: 100 })
+          op.ended = true
+          clearTimeout(op.timer)
+          useErrorLogStore().update()
+          op.successTimer = setTimeout(() => {
+            if (!op.lost) showResult(2, 'message.fdisk.success')
+          }, FORMAT_TIMING.successDelay)
+          return { code: 0, message: 'formatted' }
+        }
+        if (value !== null) openFdiskFomat({ type: 2, progress: value })
+        return { code: 4, message: 'formatting' }
+      },
+    })
+  } catch (e) {
+    logger.error('fdisk', e)
+    clearTimeout(op.timer)
+    if (op.ended && !op.lost) return
+    op.ended = true
+    recordFailure()
+    if (op.lost) return // the lost-connection result is showing
+    // A link that went away is reported as such even before the status
+    // machine has noticed it.
+    if (!request.isConnected()) {
+      op.lost = true
+      showResult(1, 'message.action.lostConnect')
+    } else {
+      closeFdiskFomat()
+    }
+  }
+}
+
+/** A lost device while a format shows in the dialog: stop it and say so. */
+export function onFormatDisconnect(): void {
+  const op = current
+  const attrs = dialogAttrs(NAME)
+  if (!op || !attrs?.visible) return
+  op.lost = true
+  clearTimeout(op.successTimer)
+  clearTimeout(op.timer)
+  op.controller.abort()
+  showResult(1, 'message.action.lostConnect')
+}
+
+/** Watches the device status for as long as the calling dialog view lives. */
+export function useFormatDisconnect(): void {
+  const device = useDeviceStore()
+  watch(
+    () => device.devStatus,
+    (s) => {
+      if (s === DEVICE_STATUS.DISCONNECT) onFormatDisconnect()
+    },
+  )
+}
+
+/** Forgets the operation (tests). */
+export function resetFormat(): void {
+  if (current) endTimers(current)
+  current = null
+}

@@ -1,0 +1,38 @@
+// Writing a new password to the device (the parameter store's `pwdset`
+// entry). The login password of the session stays as it is.
+import { ElMessage, ElMessageBox } from 'element-plus'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { translate } from '@/i18n/useT'
+import { logger } from '@/utils/logger'
+import { exchange } from './exchange'
+
+export async function pwdset(): Promise<void> {
+  try {
+    await ElMessageBox.confirm(translate('message.pwdset.confirm'), translate('common.tips'), {
+      confirmButtonText: translate('common.confirm'),
+      cancelButtonText: translate('common.cancel'),
+      type: 'warning',
+      buttonSize: 'small',
+    })
+  } catch {
+    logger.info('pwdset error: ', 'cancel')
+    return
+  }
+  const data = useDeviceDataStore()
+  data.setLoading(true)
+  data.setSaveResult('pwdset', undefined)
+  try {
+    // Without a value nothing is sent: an empty item would clear the
+    // device's password.
+    const entry = data.param.pwdset
+    if (!entry || typeof entry !== 'object') throw new Error('no new password to set')
+    const res = await exchange({ id: 'pwdset', params: entry, timeout: 2000, retries: 1 })
+    logger.info('pwdset', { code: res.code })
+    ElMessage.success(translate('message.pwdset.success'))
+  } catch (e) {
+    logger.error('pwdset error: ', e)
+    ElMessage.error(translate('message.pwdset.failed'))
+  } finally {
+    data.setLoading(false)
+  }
+}

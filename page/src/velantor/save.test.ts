@@ -1,0 +1,162 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ElMessage } from 'element-plus'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useErrorLogStore } from '@/store/errorLog'
+import * as dialogs from './dialogs'
+import { getChange, saveDevice, setSaveValidator, writeAll } from './save'
+import { setOptionSettingsReader } from './options'
+import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
+
+const MODEL = {
+  version: 'TEST',
+  commands: {
+    save: { valueKeys: { apn: { len: 3 }, gmt: { len: 1 }, heart: { len: 2, mustVal: { b: '1' } } } },
+  },
+}
+
+let link: FakeLink
+let settings: Record<string, unknown>
+let shown: Record<string, unknown>[]
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  link = await workflowSetup(MODEL)
+  settings = {}
+  setOptionSettingsReader((k) => settings[k])
+  shown = []
+  vi.spyOn(dialogs, 'openSaveLoading').mockImplementation((a) => void shown.push(a))
+  vi.spyOn(dialogs, 'closeSaveLoading').mockImplementation(() => void shown.push({ closed: true }))
+  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  useDeviceDataStore().updateParam(
+    { apn: { a: 'cmnet', b: 'user' }, other: { a: 'x' }, heart: { a: '60', b: '9' }, gmt: { a: '8' } },
+    { isClear: true },
+  )
+  vi.useFakeTimers()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  setOptionSettingsReader(null)
+  setSaveValidator(null)
+  workflowTeardown()
+})
+
+describe('the change set and the frames', () => {
+  it('holds the savable keys present, in the model order; forced fields win, short records are padded', async () => {
+    useDeviceDataStore().updateParam({ gmt: undefined }, {})
+    delete useDeviceDataStore().param.gmt
+    expect(Object.keys(await getChange())).toEqual(['apn', 'heart'])
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(60)
+    expect(link.frames()).toEqual(['apn#cmnet,user,', 'heart#60,1'])
+    await vi.advanceTimersByTimeAsync(4000)
+    await save
+  })
+})
+
+describe('saving', () => {
+  it('all keys acknowledged in one chunk, in reverse order: done at once, "Save ok!", record cleared', async () => {
+    useErrorLogStore().update({ content: 'old failure' })
+    const start = Date.now()
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(150)
+    expect(link.frames()).toEqual(['apn#cmnet,user,', 'gmt#8', 'heart#60,1'])
+    expect(link.written.map((w) => w.at - start)).toEqual([0, 50, 100])
+    link.deliver('*resp:OK#heart:60,1#gmt:8#apn:cmnet,user,*')
+    await save
+    expect(shown.at(-1)).toEqual({ closed: true })
+    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+    expect(useErrorLogStore().errorRecord).toBeNull()
+    const data = useDeviceDataStore()
+    expect(data.param.apn).toEqual({ str: 'cmnet,user,', a: 'cmnet', b: 'user', c: '' })
+    expect(data.param.other).toEqual({ a: 'x' })
+    expect(Object.keys(data.rawParam)).toEqual(['apn', 'gmt', 'heart'])
+    expect(data.loading).toBe(false)
+  })
+
+  it('a refused key and a silent one: stored what was acknowledged, both marked and recorded, still "Save ok!"', async () => {
+    link.answer = deviceAnswers({}, { heart: 'error', gmt: null })
+    const start = Date.now()
+    let end = 0
+    const save = saveDevice().finally(() => (end = Date.now()))
+    await vi.advanceTimersByTimeAsync(4000)
+    await save
+    // batching ends 150 ms in; the watcher sees it at 200; then 3000 ms
+    expect(end - start).toBe(3200)
+    const data = useDeviceDataStore()
+    expect(data.rawParam).toEqual({ apn: { str: 'cmnet,user,', a: 'cmnet', b: 'user', c: '' } })
+    expect(data.saveResult.gmt).toEqual({ validateStatus: 'error', error: 'Not support', message: { code: 1, message: 'timeout' }, trigger: 'blur' })
+    expect(data.saveResult.heart).toMatchObject({ error: 'Not support', message: { str: 'error' } })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: heart, gmt', count: 2 })
+    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+  })
+
+  it('the progress follows the acknowledgements', async () => {
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(10)
+    link.deliver('*resp:OK#apn:cmnet*')
+    link.deliver('*resp:OK#gm')
+    link.deliver('t:8*')
+    link.deliver('*resp:OK#heart:1*')
+    await save
+    expect(shown.map((s) => s.progress ?? 'closed')).toEqual([0, 33.33, 33.33, 66.67, 100, 'closed'])
+  })
+
+  it('a value the frame cannot carry fails its key without sending it; the others are written', async () => {
+    useDeviceDataStore().setParam('gmt.a', '8*restore#')
+    link.answer = deviceAnswers({})
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await save
+    expect(link.frames()).toEqual(['apn#cmnet,user,', 'heart#60,1'])
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: gmt', count: 1 })
+  })
+
+  it('nothing reaches the device when the form is invalid or the link is closed', async () => {
+    setSaveValidator(() => true)
+    await saveDevice()
+    expect(ElMessage.error).toHaveBeenCalledWith('message.save.validateFail')
+    setSaveValidator(null)
+    link.isOpen = false
+    await saveDevice()
+    expect(link.written).toEqual([])
+    expect(shown.filter((s) => 'type' in s)).toEqual([])
+    expect(useErrorLogStore().errorRecord).toBeNull()
+    expect(useDeviceDataStore().loading).toBe(false)
+  })
+
+  it('the heartbeat resumes resumeHeartbeatTime after the save, or at once when the settings give none', async () => {
+    link.answer = deviceAnswers({})
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(200)
+    await save
+    expect(link.isWriting).toBe(true)
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(link.isWriting).toBe(false)
+    expect(link.resumeHeartbeat).toHaveBeenCalledTimes(1)
+
+    settings.saveOption = { apply: true, timeout: 5000 }
+    const again = saveDevice()
+    await vi.advanceTimersByTimeAsync(200)
+    await again
+    expect(link.isWriting).toBe(false)
+    expect(link.resumeHeartbeat).toHaveBeenCalledTimes(2)
+  })
+
+  it('writeAll with nothing to write ends at the first chunk with empty maps; an abort fails it', async () => {
+    const events: string[] = []
+    const empty = writeAll({ params: {}, onEvent: (e) => events.push(e.event) })
+    await vi.advanceTimersByTimeAsync(10)
+    link.deliver('*resp:OK#tool:OK*')
+    await expect(empty).resolves.toEqual({ success: {}, fail: {} })
+    expect(events).toEqual(['Started', 'Data', 'Finished'])
+    const controller = new AbortController()
+    const aborted = writeAll({ params: { apn: { a: '1' } }, signal: controller.signal })
+    aborted.catch(() => {})
+    await vi.advanceTimersByTimeAsync(10)
+    controller.abort()
+    await expect(aborted).rejects.toEqual({ code: 4, message: 'abort' })
+    expect(link.listenerCount()).toBe(0)
+  })
+})
