@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ElMessage } from 'element-plus'
+import { setShell } from '@/bridge/korbi'
+import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
+import { useDeviceStore } from '@/device/deviceStore'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile, ParamFileValueError } from './paramFile'
+import { workflowSetup, workflowTeardown } from './testing'
+
+const MODEL = {
+  version: 'TEST',
+  commands: {
+    export: { valueKeys: { apn: { len: 3 }, heart: { len: 1 }, gmt: { len: 1 }, pwdset: { len: 1 } } },
+  },
+}
+
+let shell: FakeShell
+let files: Map<string, number[]>
+let answers: (string | null)[]
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  await workflowSetup(MODEL)
+  files = new Map()
+  answers = []
+  shell = createFakeShell()
+    .handle('plugin:log|log', () => null)
+    .handle('plugin:app|version', () => '1.2.0')
+    .handle('plugin:dialog|save', () => answers.shift() ?? null)
+    .handle('plugin:dialog|open', () => answers.shift() ?? null)
+    .handle('plugin:fs|write_file', ({ path, data }) => void files.set(String(path), data as number[]))
+    .handle('plugin:fs|read_file', ({ path }) => {
+      const f = files.get(String(path))
+      if (!f) throw 'No such file or directory (os error 2)'
+      return f
+    })
+  setShell(shell)
+  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  useDeviceStore().setDevInfo({ c: 'Tracker', e: 'TEST' })
+  useDeviceDataStore().updateInfo({ paramver: { str: 'P1', a: 'P1' } }, { isClear: true })
+})
+
+afterEach(() => {
+  setShell(null)
+  workflowTeardown()
+})
+
+const text = (bytes: number[] | undefined) => new TextDecoder().decode(Uint8Array.from(bytes ?? []))
+const bytes = (s: string) => Array.from(new TextEncoder().encode(s))
+
+describe('writing a parameter file', () => {
+  it('holds the headers and the exported keys in store order, never a password, device id or plate, no final line feed', () => {
+    useDeviceDataStore().updateParam(
+      { heart: { a: '60' }, devid: { a: 'D1' }, apn: { a: 'cmnet' }, pwdset: { a: '654321' }, other: { a: '1' } },
+      { isClear: true },
+    )
+    useDeviceStore().setDevInfo({ c: 'Tracker', e: 'TEST', f: '1' })
+    useDeviceStore().setPassword('123456')
+    expect(buildParamFile()).toBe('paramver:P1\nDeviceType:Tracker\n*heart#60*\n*apn#cmnet,,*')
+  })
+
+  it('without exported keys or a known version it is the two header lines alone', () => {
+    useDeviceDataStore().updateInfo({}, { isClear: true })
+    useDeviceStore().setDevInfo({})
+    expect(buildParamFile()).toBe('paramver:undefined\nDeviceType:undefined')
+  })
+
+  it('is named after the time and the application version', () => {
+    const at = new Date(2026, 0, 2, 3, 4)
+    expect(defaultFileName('1.2.0', at)).toBe('Conf+202601020304+V1.2.0.cfg')
+    expect(defaultFileName('', at)).toBe('Conf+202601020304.cfg')
+  })
+
+  it('goes where the user chose; a cancelled dialog writes nothing', async () => {
+    useDeviceDataStore().updateParam({ apn: { a: 'cmnet' } }, { isClear: true })
+    answers.push('/tmp/a.cfg')
+    await saveFile()
+    expect(text(files.get('/tmp/a.cfg'))).toBe('paramver:P1\nDeviceType:Tracker\n*apn#cmnet,,*')
+    expect(shell.callsOf('plugin:dialog|save')[0]).toMatchObject({ filters: [{ name: 'Data', extensions: ['cfg'] }] })
+    expect(String(shell.callsOf('plugin:dialog|save')[0].defaultPath)).toMatch(/^Conf\+\d{12}\+V1\.2\.0\.cfg$/)
+    await saveFile()
+    expect(files.size).toBe(1)
+  })
+})
+
+describe('reading a parameter file', () => {
+  it.each([
+    ['LF lines', 'paramver:P1\nDeviceType:X\n*apn#abc,,*', 'P1', { apn: { str: 'abc,,', a: 'abc', b: '', c: '' } }],
+    ['CRLF lines', 'paramver:P1\r\nDeviceType:X\r\n*apn#a*\r\n*gmt#8*\r\n', 'P1', { apn: { str: 'a', a: 'a' }, gmt: { str: '8', a: '8' } }],
+    ['a version with more colons', 'paramver:A:B\nDeviceType:X', 'A', {}],
+    ['no version line', '*apn#1*', undefined, {}],
+    ['text around frames and lines without one', 'paramver:P1\n\nnote *apn#1,2* tail\nnothing here', 'P1', { apn: { str: '1,2', a: '1', b: '2' } }],
+  ])('%s', (_what, file, paramver, records) => {
+    const parsed = readParamFile(file)
+    expect(parsed.paramver).toBe(paramver)
+    const out: Record<string, unknown> = {}
+    for (const line of parsed.body.split('\n')) {
+      const m = /\*([^#]+)#([^*]*)\*/.exec(line)
+      if (m) out[m[1]] = m[2]
+    }
+    expect(Object.keys(out)).toEqual(Object.keys(records))
+  })
+
+  it.each([
+    ['*apn#cmnet#restore#*', 'apn', '#'],
+    ['*apn#a*b*', 'apn', '*'],
+  ])('refuses %s, naming %s', (line, key, ch) => {
+    expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(ParamFileValueError)
+    expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(`"${key}"`)
+    expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(`"${ch}"`)
+  })
+
+  it('replaces every form value at once from a file of the same parameter version', async () => {
+    useDeviceDataStore().updateParam({ heart: { a: '60' }, devid: { a: 'D1' } }, { isClear: true })
+    files.set('/f.cfg', bytes('\ufeffparamver:P1\r\nDeviceType:Other\r\n*apn#abc,,*\r\n*pwdset#000000*\r\n*apn#x,y*'))
+    answers.push('/f.cfg')
+    await loadFile()
+    const data = useDeviceDataStore()
+    expect(data.param).toEqual({ apn: { str: 'x,y', a: 'x', b: 'y' } })
+    expect(data.rawParam).toEqual(data.param)
+    expect(ElMessage.success).toHaveBeenCalledWith('message.loadFile.success')
+  })
+
+  it.each([
+    ['another parameter version', 'paramver:P2\nDeviceType:X\n*apn#1*', 'message.loadFile.paramverNoMatch'],
+    ['a version written while none was known', 'paramver:undefined\nDeviceType:X', 'message.loadFile.paramverNoMatch'],
+    ['a value that would add a command', 'paramver:P1\nDeviceType:X\n*apn#1#restore#*', 'The value of "apn" in the file holds "#", which a device frame cannot carry'],
+  ])('refuses %s and keeps the form', async (_what, file, message) => {
+    useDeviceDataStore().updateParam({ heart: { a: '60' } }, { isClear: true })
+    files.set('/f.cfg', bytes(file))
+    answers.push('/f.cfg')
+    await loadFile()
+    expect(ElMessage.error).toHaveBeenCalledWith(message)
+    expect(useDeviceDataStore().param).toEqual({ heart: { a: '60' } })
+  })
+
+  it('an unreadable file fails with "Load file failed"; a cancelled dialog does nothing', async () => {
+    answers.push('/missing.cfg')
+    await loadFile()
+    expect(ElMessage.error).toHaveBeenCalledWith('message.loadFile.failed')
+    vi.mocked(ElMessage.error).mockClear()
+    await loadFile()
+    expect(ElMessage.error).not.toHaveBeenCalled()
+  })
+
+  it('while no version is known, a file without a version line is accepted', async () => {
+    useDeviceDataStore().updateInfo({}, { isClear: true })
+    files.set('/f.cfg', bytes('*apn#1*'))
+    answers.push('/f.cfg')
+    await loadFile()
+    expect(useDeviceDataStore().param).toEqual({})
+    expect(ElMessage.success).toHaveBeenCalledWith('message.loadFile.success')
+  })
+})
