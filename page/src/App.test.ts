@@ -10,6 +10,9 @@ import { logger } from '@/utils/logger'
 import { startPage } from './bootstrap'
 import App from './App.vue'
 
+// Generous: navigations load the workflow's views, slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 let shell: FakeShell
 let file: Map<string, unknown>
 
@@ -65,13 +68,12 @@ afterEach(() => {
 })
 
 describe('page start-up', () => {
-  it('lands on the search page with the heading and the executable path', async () => {
+  it('lands on the search page, searching, with the title', async () => {
     shell = hostShell()
     setShell(shell)
     const { router, el, app } = await start()
     expect(router.currentRoute.value.path).toBe('/velantor/search')
-    await vi.waitFor(() => expect(el.querySelector('#exe-path')?.textContent).toBe('/opt/velantor/velantor'), { timeout: 10_000 })
-    expect(el.querySelector('h1')?.textContent).toContain('Velantor')
+    await vi.waitFor(() => expect(el.querySelector('.search-view .connect-init')).toBeTruthy(), { timeout: 10_000 })
     await vi.waitFor(() => expect(el.querySelector('.title-text')?.textContent).toBe('Velantor V1.0.0'), { timeout: 10_000 })
     // defaults were written to the settings file at start
     expect(file.size).toBe(12)

@@ -46,13 +46,13 @@ export const routes: RouteRecordRaw[] = [
   {
     name: 'velantor',
     path: '/velantor',
-    component: () => import('@/views/layouts/ShellLayout.vue'),
+    component: () => import('@/views/velantor/VelantorLayout.vue'),
     redirect: '/velantor/search',
     props: true,
     children: [
-      { name: 'velantor-search', path: 'search', component: () => import('@/views/placeholders/SearchView.vue'), props: true },
-      { name: 'velantor-main', path: 'main', component: () => import('@/views/placeholders/VelantorMainView.vue'), props: true },
-      { name: 'velantor-login', path: 'login', component: () => import('@/views/placeholders/LoginView.vue'), props: true },
+      { name: 'velantor-search', path: 'search', component: () => import('@/views/velantor/SearchView.vue'), props: true },
+      { name: 'velantor-main', path: 'main', component: () => import('@/views/velantor/VelantorMainView.vue'), props: true },
+      { name: 'velantor-login', path: 'login', component: () => import('@/views/velantor/LoginView.vue'), props: true },
     ],
   },
   {

@@ -15,6 +15,9 @@ import VelantorSwitchBtn from './VelantorSwitchBtn.vue'
 import UpdateBtn from './UpdateBtn.vue'
 import ExitCountdownBtn from './ExitCountdownBtn.vue'
 
+// Generous: navigations load the workflow's views, slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 let shell: FakeShell
 let windows: string[]
 

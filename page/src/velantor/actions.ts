@@ -1,0 +1,58 @@
+// The top bar's actions and the operation each one runs.
+import { useDeviceStore } from '@/device/deviceStore'
+import { openResultTip } from '@/components/dialog/openResultTip'
+import { logger } from '@/utils/logger'
+import { loadDevice } from './load'
+import { saveDevice } from './save'
+import { restart, restore } from './restart'
+import { saveFile, loadFile } from './paramFile'
+import { pwdset } from './pwdset'
+import { formatDisk } from './format'
+
+export interface TopBarAction {
+  id: string
+  label: string
+  icon: string
+  /** Refused while no device is connected. */
+  needsDevice: boolean
+}
+
+/** The actions a model may list in its top bar, by id. */
+export const TOP_BAR_ACTIONS: Record<string, TopBarAction> = {
+  loadDevice: { id: 'loadDevice', label: 'topBar.readDevice', icon: 'read-device', needsDevice: true },
+  saveDevice: { id: 'saveDevice', label: 'topBar.saveDevice', icon: 'save-device', needsDevice: true },
+  saveFile: { id: 'saveFile', label: 'topBar.saveFile', icon: 'save-file', needsDevice: false },
+  loadFile: { id: 'loadFile', label: 'topBar.readFile', icon: 'read-file', needsDevice: false },
+  restart: { id: 'restart', label: 'topBar.restart', icon: 'restart', needsDevice: true },
+  restore: { id: 'restore', label: 'topBar.restore', icon: 'restore', needsDevice: true },
+  fdisk: { id: 'fdisk', label: 'topBar.formatDisk', icon: 'fdisk', needsDevice: true },
+}
+
+const OPERATIONS: Record<string, () => unknown> = {
+  loadDevice: () => loadDevice({ tips: true, isClear: true }),
+  saveDevice: () => saveDevice(),
+  restore: () => restore(),
+  restart: () => restart(),
+  saveFile: () => saveFile(),
+  loadFile: () => loadFile(),
+  pwdset: () => pwdset(),
+  fdisk: () => formatDisk(),
+}
+
+export function useTopBarActions() {
+  async function onAction(action: { id: string }): Promise<void> {
+    logger.info('onAction', action)
+    try {
+      const id = action?.id
+      if (TOP_BAR_ACTIONS[id]?.needsDevice && !useDeviceStore().connect) {
+        openResultTip({ type: 1, options: { type: 1, message: 'message.action.lostConnect' } })
+        throw new Error('lost connect')
+      }
+      const run = OPERATIONS[id]
+      if (run) await run()
+    } catch (e) {
+      logger.error('onAction error: ', e)
+    }
+  }
+  return { onAction, loadDevice }
+}

@@ -1,0 +1,226 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, watch } from 'vue'
+import { getActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { SerialPortApi } from '@/api/serialport'
+import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
+import { protocol } from '@/device/protocol'
+import { request } from '@/device/request'
+import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useCommonStore } from '@/store/common'
+import { useErrorLogStore } from '@/store/errorLog'
+import * as dialogs from './dialogs'
+import { useDeviceStatusHandler } from './useDeviceStatusHandler'
+import { workflowSetup, workflowTeardown } from './testing'
+
+const DEVICE = { a: 'V1', b: '861234567890123', c: 'T', d: '1', e: 'KY7M2227', f: '0', g: 'OFF', portName: '/dev/pts/9' }
+
+let router: Router
+let wrapper: VueWrapper
+let scanResults: unknown[]
+let heartbeat: ((event: string, ...v: unknown[]) => void) | undefined
+let portError: ((payload: unknown) => void) | undefined
+let loginDialogs: number
+
+const Frame = defineComponent({
+  setup() {
+    useDeviceStatusHandler()
+    return () => h(RouterView)
+  },
+})
+const Child = defineComponent({ render: () => h('div') })
+
+async function start(path: string, status = '') {
+  useDeviceStore().setDevStatus(status as never)
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      {
+        path: '/velantor',
+        component: Frame,
+        children: ['search', 'main', 'login'].map((p) => ({ path: p, component: Child })),
+      },
+      { path: '/mcu', component: Child },
+    ],
+  })
+  await router.push(path)
+  wrapper = mount(defineComponent({ render: () => h(RouterView) }), { global: { plugins: [router, getActivePinia()!] } })
+  await settle()
+}
+
+/** Lets the handlers run their steps (scans are answered at once). */
+async function settle(ms = 0) {
+  await flushPromises()
+  if (ms) await vi.advanceTimersByTimeAsync(ms)
+  for (let i = 0; i < 5; i++) await flushPromises()
+}
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  await workflowSetup({ version: 'KY7M2227' })
+  vi.spyOn(protocol, 'getAvailable').mockReturnValue(['ky7m2227'])
+  scanResults = []
+  // Each scan takes the next result; with none left it waits until aborted.
+  vi.spyOn(request, 'scan').mockImplementation((options) => {
+    if (scanResults.length) return Promise.resolve(scanResults.shift())
+    return new Promise((resolve) => options?.signal?.addEventListener('abort', () => resolve(null)))
+  })
+  vi.spyOn(request, 'open').mockResolvedValue(undefined)
+  vi.spyOn(request, 'setVersion').mockResolvedValue(undefined)
+  vi.spyOn(request, 'close').mockResolvedValue(undefined)
+  vi.spyOn(request, 'isConnected').mockReturnValue(false)
+  vi.spyOn(request, 'listen').mockResolvedValue(() => {})
+  vi.spyOn(request, 'onError').mockImplementation(async (cb) => {
+    portError = cb
+    return () => {}
+  })
+  vi.spyOn(request, 'startHeartbeat').mockImplementation(async (o) => {
+    heartbeat = o?.callback as never
+    return () => {}
+  })
+  vi.spyOn(SerialPortApi, 'closeAll').mockResolvedValue(undefined)
+  vi.spyOn(BaseAlertBox, 'error').mockResolvedValue({ action: 'confirm' })
+  loginDialogs = 0
+  vi.spyOn(dialogs, 'openLoginDialog').mockImplementation(() => void (loginDialogs += 1))
+  vi.useFakeTimers()
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  vi.useRealTimers()
+  workflowTeardown()
+})
+
+describe('finding a device', () => {
+  it('a device without a password: found, init, then connected on the main view', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/search', '')
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    expect(router.currentRoute.value.path).toBe('/velantor/main')
+    expect(request.open).toHaveBeenCalledWith(expect.objectContaining({ portName: '/dev/pts/9' }))
+    expect(request.setVersion).toHaveBeenCalledWith('KY7M2227')
+    expect(useDeviceStore().devInfo).toMatchObject({ e: 'KY7M2227' })
+    expect(heartbeat).toBeTypeOf('function')
+  })
+
+  it.each([
+    ['without a model code', { ...DEVICE, e: undefined }],
+    ['of a model the page does not know', { ...DEVICE, e: 'XX1' }],
+  ])('a device %s gets the alert, then a new search 3 s later', async (_what, device) => {
+    scanResults.push(device, device)
+    await start('/velantor/search', '')
+    expect(BaseAlertBox.error).toHaveBeenCalledWith('message.search.notSupport', 'common.tips', expect.anything())
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.SEARCH_TIMEOUT)
+    await settle(3000)
+    expect(BaseAlertBox.error).toHaveBeenCalledTimes(2)
+    expect(request.open).not.toHaveBeenCalled()
+  })
+
+  it('a port that cannot be opened sends the machine back to search', async () => {
+    scanResults.push({ ...DEVICE })
+    vi.mocked(request.open).mockRejectedValueOnce(new Error('打开串口失败: busy'))
+    await start('/velantor/search', '')
+    expect(request.scan).toHaveBeenCalledTimes(2)
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.SEARCH)
+  })
+
+  it.each([
+    ['/velantor/search', '/velantor/login', 0],
+    ['/velantor/main', '/velantor/main', 1],
+  ])('a device that needs a password, found on %s, leads to %s (login dialogs: %i)', async (from, to, shown) => {
+    scanResults.push({ ...DEVICE, f: '1' })
+    await start(from, '')
+    expect(router.currentRoute.value.path).toBe(to)
+    expect(loginDialogs).toBe(shown)
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.INIT)
+  })
+
+  it('the selected page stays for the same model and goes back to info for another', async () => {
+    const common = useCommonStore()
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    common.setMenu('logs')
+    // lost and found again: same model
+    portError?.({ code: 1 })
+    scanResults.push({ ...DEVICE })
+    await settle()
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    expect(common.menu).toBe('logs')
+    portError?.({ code: 1 })
+    scanResults.push({ ...DEVICE, e: 'KY7M2227X' })
+    vi.mocked(protocol.getAvailable).mockReturnValue(['ky7m2227', 'ky7m2227x'])
+    await settle()
+    expect(common.menu).toBe('info')
+  })
+})
+
+describe('losing the device', () => {
+  it('a port error and a heartbeat timeout of one loss make one disconnect; the password goes', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    useDeviceStore().setPassword('123456')
+    const seen: string[] = []
+    watch(() => useDeviceStore().devStatus, (s) => void seen.push(s), { flush: 'sync' })
+    portError?.({ code: 1, message: 'gone' })
+    heartbeat?.('result', { code: 1, message: 'heartbeat timeout' })
+    await settle()
+    expect(seen).toEqual([DEVICE_STATUS.DISCONNECT, DEVICE_STATUS.SEARCH])
+    expect(useDeviceStore().password).toBe('')
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.SEARCH)
+    // the main view stays while the search runs behind it
+    expect(router.currentRoute.value.path).toBe('/velantor/main')
+  })
+
+  it('a loss on the password page goes back to the search page', async () => {
+    scanResults.push({ ...DEVICE, f: '1' })
+    await start('/velantor/search', '')
+    expect(router.currentRoute.value.path).toBe('/velantor/login')
+    useDeviceStore().setDevStatus(DEVICE_STATUS.LOGIN)
+    await settle()
+    heartbeat?.('result', { code: 1, message: 'heartbeat timeout' })
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/velantor/search')
+  })
+
+  it('a reload on the main view while connected closes the ports and searches again in place', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', DEVICE_STATUS.CONNECTED)
+    expect(SerialPortApi.closeAll).toHaveBeenCalled()
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    expect(router.currentRoute.value.path).toBe('/velantor/main')
+  })
+})
+
+describe('leaving the workflow', () => {
+  it('clears the session, the data and the error record, closes the ports; a scan ending late sets nothing', async () => {
+    await start('/velantor/search', '')
+    expect(request.scan).toHaveBeenCalledTimes(1)
+    const device = useDeviceStore()
+    device.setDevInfo({ ...DEVICE })
+    device.setPassword('123456')
+    useDeviceDataStore().updateParam({ apn: { a: '1' } })
+    useErrorLogStore().update({ content: 'x' })
+    vi.mocked(SerialPortApi.closeAll).mockClear()
+    await router.push('/mcu')
+    await settle(5000)
+    expect(device.devStatus).toBe(DEVICE_STATUS.EXIT)
+    expect([device.devInfo, device.oldDevInfo, device.password]).toEqual([{}, {}, ''])
+    expect(useDeviceDataStore().param).toEqual({})
+    expect(useErrorLogStore().errorRecord).toBeNull()
+    expect(SerialPortApi.closeAll).toHaveBeenCalled()
+  })
+
+  it('a lost link reported after the exit is ignored', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    await router.push('/mcu')
+    await settle()
+    vi.mocked(request.close).mockClear()
+    portError?.({ code: 1 })
+    await settle()
+    expect(request.close).not.toHaveBeenCalled()
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.EXIT)
+  })
+})

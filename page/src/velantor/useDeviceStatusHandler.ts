@@ -1,0 +1,341 @@
+// The device status machine of the serial workflow: each change of the
+// device store's `devStatus` runs one handler, which scans the ports, opens
+// the device that answered, watches the link, chooses between the password
+// prompt and the main view, recovers from a lost link and releases
+// everything when the workflow is left.
+import { nextTick, onMounted, onScopeDispose, watch } from 'vue'
+import { onBeforeRouteLeave, useRouter, type Router } from 'vue-router'
+import { SerialPortApi } from '@/api/serialport'
+import { request, INSTANCE_TYPE } from '@/device/request'
+import { protocol } from '@/device/protocol'
+import { DEVICE_STATUS, useDeviceStore, type DevInfo, type DeviceStatus } from '@/device/deviceStore'
+import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { logDeviceRead, logDeviceWrite } from '@/device/deviceLog'
+import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
+import { useCommonStore } from '@/store/common'
+import { useErrorLogStore } from '@/store/errorLog'
+import { MENU_ID, ROUTE_PATH } from '@/constants'
+import { translate } from '@/i18n/useT'
+import { logger } from '@/utils/logger'
+import { openLoginDialog } from './dialogs'
+
+/** Pause before a new search after a failed one. */
+export const SEARCH_RETRY_MS = 3000
+
+type Listeners = Partial<Record<'data' | 'error' | 'heartbeat', () => void>>
+
+export interface StatusMachine {
+  /** Runs the handler of a status (the watcher calls it; tests may too). */
+  handle(status: DeviceStatus): Promise<void>
+  /** The frame's mount step. */
+  mount(): Promise<void>
+  /** Releases everything (leaving the workflow). */
+  cleanup(): Promise<void>
+  /** The disconnect procedure of the link listeners. */
+  disconnect(): Promise<void>
+  /** Stops a running scan. */
+  abortScan(): void
+  /** Ends timers and pending steps; the machine does nothing afterwards. */
+  dispose(): void
+}
+
+function isSupported(info: DevInfo | null | undefined): info is DevInfo {
+  if (!info || typeof info.e !== 'string' || info.e === '') return false
+  return protocol.getAvailable().includes(info.e.toLowerCase())
+}
+
+/** The machine apart from any view; `useDeviceStatusHandler` binds it to the frame. */
+export function createStatusMachine(router: Router): StatusMachine {
+  const device = useDeviceStore()
+  const data = useDeviceDataStore()
+  const common = useCommonStore()
+  const errorLog = useErrorLogStore()
+
+  let scanning = false
+  let scanController: AbortController | null = null
+  let found: DevInfo | null = null
+  let listeners: Listeners = {}
+  let disconnecting = false
+  let disposed = false
+  const timers = new Set<ReturnType<typeof setTimeout>>()
+
+  const setStatus = (s: DeviceStatus) => {
+    if (!disposed) device.setDevStatus(s)
+  }
+
+  const later = (ms: number, fn: () => void) => {
+    const t = setTimeout(() => {
+      timers.delete(t)
+      if (!disposed) fn()
+    }, ms)
+    timers.add(t)
+  }
+
+  const wait = (ms: number) => new Promise<void>((resolve) => later(ms, resolve))
+
+  function abortScan() {
+    if (!scanController) return
+    logger.info('Aborting previous scan operation.')
+    scanController.abort()
+    scanController = null
+  }
+
+  function removeListeners() {
+    for (const stop of Object.values(listeners)) {
+      try {
+        stop?.()
+      } catch (e) {
+        logger.error('Failed to remove link listener:', e)
+      }
+    }
+    listeners = {}
+  }
+
+  async function scan() {
+    if (request.isConnected() || scanning) {
+      logger.warn('Scan aborted: Port already open or a scan is in progress.')
+      return
+    }
+    scanning = true
+    abortScan()
+    const controller = new AbortController()
+    scanController = controller
+    try {
+      const result = (await request.scan({ signal: controller.signal, description: 'Velantor设备扫描' })) as DevInfo | null
+      if (controller.signal.aborted || disposed) {
+        logger.info('Scan was aborted.')
+        return
+      }
+      if (!isSupported(result)) {
+        logger.error('Unsupported device found:', result)
+        try {
+          await BaseAlertBox.error(translate('message.search.notSupport'), translate('common.tips'), {
+            confirmButtonText: translate('common.confirm'),
+            buttonSize: 'small',
+          })
+        } catch (e) {
+          logger.error('Failed to show not support alert:', e)
+        }
+        throw new Error('Unsupported device model')
+      }
+      logger.info('Device found successfully:', result)
+      found = result
+      setStatus(DEVICE_STATUS.FOUND)
+    } catch (e) {
+      if (controller.signal.aborted || (e as Error)?.name === 'AbortError') {
+        logger.info('Scan was aborted by the user.')
+      } else {
+        logger.debug('Scan failed:', e)
+        setStatus(DEVICE_STATUS.SEARCH_TIMEOUT)
+      }
+    } finally {
+      scanning = false
+      if (scanController === controller) scanController = null
+    }
+  }
+
+  async function onSearch() {
+    try {
+      await request.close()
+      await SerialPortApi.closeAll()
+    } catch (e) {
+      logger.debug('Serial port close failed during search:', e)
+      await wait(SEARCH_RETRY_MS)
+      setStatus(DEVICE_STATUS.SEARCH_TIMEOUT)
+      return
+    }
+    if (disposed) return
+    await scan()
+  }
+
+  async function attachListeners() {
+    removeListeners()
+    listeners.data = await request.listen((text: unknown) => {
+      if (typeof text === 'string' && text !== '') logDeviceRead(text)
+    }, true)
+    listeners.error = await request.onError((payload: unknown) => {
+      logger.error('Serial port error:', payload)
+      void disconnect()
+    })
+    listeners.heartbeat = await request.startHeartbeat({
+      callback: (event: string, ...values: unknown[]) => {
+        if (event === 'write') {
+          if (typeof values[0] === 'string') logDeviceWrite(values[0])
+        } else if (event === 'result') {
+          const res = values[0] as { code?: number } | undefined
+          if (res && res.code !== 0) {
+            logger.error('Heartbeat failed:', res)
+            void disconnect()
+          }
+        }
+      },
+    })
+  }
+
+  async function onFound() {
+    logger.debug('Device found, attempting to connect...', found)
+    try {
+      const info = found
+      if (!info) throw new Error('Device information is missing for connection.')
+      await request.open(info)
+      if (disposed) return
+      await request.setVersion(info.e)
+      logger.debug('Device connected successfully:', info)
+      disconnecting = false
+      logger.debug('Reset disconnect state after successful connection.')
+      await attachListeners()
+      if (disposed) return
+      device.setDevInfo(info)
+      setStatus(DEVICE_STATUS.INIT)
+    } catch (e) {
+      logger.warn('Failed to connect to device:', e)
+      setStatus(DEVICE_STATUS.SEARCH)
+    }
+  }
+
+  async function onInit() {
+    logger.debug('Initializing device...')
+    const path = router.currentRoute.value.path
+    if (found?.f === '1' || device.devInfo?.f === '1') {
+      if (path === ROUTE_PATH.VELANTOR_MAIN) openLoginDialog()
+      else await router.push(ROUTE_PATH.LOGIN)
+      return
+    }
+    if (path !== ROUTE_PATH.VELANTOR_MAIN) await router.push(ROUTE_PATH.VELANTOR_MAIN)
+    if (!device.isSameDevice) common.setMenu(MENU_ID.INFO)
+    setStatus(DEVICE_STATUS.CONNECTED)
+  }
+
+  async function onDisconnectStatus() {
+    logger.debug('Device disconnected.')
+    device.setPassword('')
+    setStatus(DEVICE_STATUS.SEARCH)
+    if (router.currentRoute.value.path === ROUTE_PATH.LOGIN) await router.push(ROUTE_PATH.SEARCH)
+  }
+
+  async function disconnect() {
+    if (device.devStatus === DEVICE_STATUS.EXIT) {
+      logger.debug('Device status is EXIT, skipping disconnect handling.')
+      return
+    }
+    if (disconnecting) {
+      logger.debug('Disconnect already in progress, skipping duplicate call.')
+      return
+    }
+    disconnecting = true
+    logger.debug('Starting device disconnect process.')
+    try {
+      await request.close()
+      device.setPassword('')
+      logger.info('Serial port closed successfully.', device.devStatus)
+    } catch (e) {
+      logger.error('Failed to close serial port:', e)
+    } finally {
+      removeListeners()
+      if (device.connect) setStatus(DEVICE_STATUS.DISCONNECT)
+    }
+  }
+
+  async function cleanup() {
+    logger.info('Cleaning up and closing all connections.')
+    device.setDevStatus(DEVICE_STATUS.EXIT)
+    try {
+      device.clearDeviceInfo()
+      data.clearDeviceData()
+      logger.debug('Device info and data cleared successfully.')
+    } catch (e) {
+      logger.error('Failed to clear device data during cleanup:', e)
+    }
+    removeListeners()
+    abortScan()
+    found = null
+    for (const t of timers) clearTimeout(t)
+    timers.clear()
+    errorLog.clear()
+    await SerialPortApi.closeAll()
+  }
+
+  async function handle(status: DeviceStatus) {
+    if (disposed) return
+    switch (status) {
+      case DEVICE_STATUS.SEARCH:
+        return onSearch()
+      case DEVICE_STATUS.SEARCH_TIMEOUT:
+        return later(SEARCH_RETRY_MS, () => setStatus(DEVICE_STATUS.SEARCH))
+      case DEVICE_STATUS.FOUND:
+        return onFound()
+      case DEVICE_STATUS.INIT:
+        return onInit()
+      case DEVICE_STATUS.LOGIN:
+        logger.debug('Device requires login.')
+        return
+      case DEVICE_STATUS.CONNECTED:
+        logger.debug('Device connected.')
+        return
+      case DEVICE_STATUS.DISCONNECT:
+        return onDisconnectStatus()
+      case DEVICE_STATUS.EXIT:
+        return cleanup()
+      default:
+        logger.error('Unknown device status:', status)
+    }
+  }
+
+  async function mount() {
+    if (request.getInstanceType() !== INSTANCE_TYPE.SERIALPORT) request.setInstance(INSTANCE_TYPE.SERIALPORT)
+    if (device.devStatus === DEVICE_STATUS.SEARCH) {
+      await handle(DEVICE_STATUS.SEARCH)
+      return
+    }
+    await SerialPortApi.closeAll()
+    setStatus(DEVICE_STATUS.SEARCH)
+  }
+
+  function dispose() {
+    disposed = true
+    for (const t of timers) clearTimeout(t)
+    timers.clear()
+    abortScan()
+  }
+
+  return { handle, mount, cleanup, disconnect, abortScan, dispose }
+}
+
+/** Runs the machine while the calling frame is mounted. */
+export function useDeviceStatusHandler(): void {
+  const router = useRouter()
+  const device = useDeviceStore()
+  if (request.getInstanceType() !== INSTANCE_TYPE.SERIALPORT) request.setInstance(INSTANCE_TYPE.SERIALPORT)
+  const machine = createStatusMachine(router)
+
+  watch(
+    () => device.devStatus,
+    async (next, prev) => {
+      logger.debug(`Device status changing from ${prev} to ${next}`)
+      if (next !== DEVICE_STATUS.SEARCH) machine.abortScan()
+      await nextTick()
+      try {
+        await machine.handle(next)
+      } catch (e) {
+        logger.error(`Failed to handle device status change to ${next}:`, e)
+      }
+    },
+  )
+
+  onMounted(() => {
+    machine.mount().catch((e) => logger.error('Failed to handle device status change to search:', e))
+  })
+
+  onBeforeRouteLeave(async (to) => {
+    if (to.path.startsWith(ROUTE_PATH.VELANTOR + '/') || to.path === ROUTE_PATH.VELANTOR) return true
+    try {
+      await machine.cleanup()
+    } catch (e) {
+      logger.error('Failed to cleanup during route leave:', e)
+    }
+    machine.dispose()
+    return true
+  })
+
+  onScopeDispose(() => machine.dispose())
+}

@@ -1,0 +1,33 @@
+// The password form of the login page and the login dialog.
+import { ref } from 'vue'
+import { ElMessage } from 'element-plus'
+import { translate } from '@/i18n/useT'
+import { logger } from '@/utils/logger'
+import { login } from './login'
+
+export function usePasswordLogin(onAccepted: (password: string) => void) {
+  const password = ref('')
+  const busy = ref(false)
+
+  async function submit(): Promise<void> {
+    if (busy.value) return
+    if (password.value === '') {
+      ElMessage.error(translate('message.login.pawdNull'))
+      return
+    }
+    busy.value = true
+    try {
+      const res = await login({ password: password.value })
+      logger.info('login res: ', { code: res.code, message: res.message })
+      if (res.code === 0) onAccepted(password.value)
+      else ElMessage.error(translate('message.login.failed'))
+    } catch (e) {
+      logger.error('onLogin error: ', e)
+      ElMessage.error(translate('message.login.failed'))
+    } finally {
+      busy.value = false
+    }
+  }
+
+  return { password, busy, submit }
+}
