@@ -71,6 +71,7 @@ void apply_faults_json(Faults& f, const Json& j) {
         for (const auto& [k, v] : j["key_delay_ms"].items()) f.key_delay_ms[to_lower(k)] = v.get<int>();
     }
     if (j.contains("reorder_ms")) f.reorder_ms = j["reorder_ms"].get<int>();
+    if (j.contains("restart_silence_ms")) f.restart_silence_ms = j["restart_silence_ms"].get<int>();
 }
 
 Profile Profile::from_json(const Json& j) {
@@ -96,6 +97,10 @@ Profile Profile::from_json(const Json& j) {
     if (j.contains("refuse")) p.refuse = lower_set(j["refuse"]);
     if (j.contains("no_auth")) p.no_auth = lower_set(j["no_auth"]);
     if (j.contains("getinfo_prefix")) p.getinfo_prefix = text_of(j["getinfo_prefix"]);
+    if (j.contains("fdisk_progress") && j["fdisk_progress"].is_array()) {
+        p.fdisk_progress.clear();
+        for (const auto& v : j["fdisk_progress"]) p.fdisk_progress.push_back(text_of(v));
+    }
     if (j.contains("faults")) apply_faults_json(p.faults, j["faults"]);
     if (j.contains("camera")) p.camera = camera_from_json(j["camera"]);
     return p;
@@ -190,6 +195,14 @@ std::vector<Reply> Device::respond(const Request& req) {
                 add(key, "error");
                 continue;
             }
+            if (group == "fdisk" && formatting_ && !profile_.fdisk_progress.empty()) {
+                const auto& steps = profile_.fdisk_progress;
+                const std::string& v = steps[std::min(fdisk_step_, steps.size() - 1)];
+                if (fdisk_step_ + 1 < steps.size()) ++fdisk_step_;
+                flush();
+                replies.push_back(Reply{"getinfo:fdisk", "*" + profile_.getinfo_prefix + "getinfo:fdisk#fdisk:" + v + "*"});
+                continue;
+            }
             auto it = profile_.groups.find(group);
             if (it == profile_.groups.end()) continue;  // unknown group: no answer
             flush();
@@ -205,6 +218,12 @@ std::vector<Reply> Device::respond(const Request& req) {
             profile_.password = split(item.value, ',')[0];
             add(key, "OK");
         } else if (key == "tcmd" || is_plain_command(key)) {
+            if (key == "fdisk") {
+                formatting_ = true;
+                fdisk_step_ = 0;
+            } else if (key == "restore") {
+                params_ = Json::object();  // the written values are gone with the factory reset
+            }
             add(key, "OK");
         } else {
             params_[key] = item.value;
@@ -213,6 +232,21 @@ std::vector<Reply> Device::respond(const Request& req) {
     }
     flush();
     return replies;
+}
+
+void Device::set_refused(const std::string& key, bool refused) {
+    if (refused) profile_.refuse.insert(to_lower(key));
+    else profile_.refuse.erase(to_lower(key));
+}
+
+void Device::set_silent_key(const std::string& key, bool silent) {
+    if (silent) profile_.faults.silent_keys.insert(to_lower(key));
+    else profile_.faults.silent_keys.erase(to_lower(key));
+}
+
+void Device::set_fdisk_progress(std::vector<std::string> steps) {
+    profile_.fdisk_progress = std::move(steps);
+    fdisk_step_ = 0;
 }
 
 std::vector<std::size_t> Emitter::cut_points(const std::string& gbk) const {

@@ -30,6 +30,7 @@ struct Faults {
     int delay_ms = 0;                         // before every reply
     std::map<std::string, int> key_delay_ms;  // before replies to these keys
     int reorder_ms = 0;                       // hold replies this long, send them reversed
+    int restart_silence_ms = 0;               // after acknowledging "restart", answer nothing this long
 };
 
 struct Profile {
@@ -40,6 +41,9 @@ struct Profile {
     std::set<std::string> no_auth = {"shake", "login", "mcushake", "mcutool"};
     std::string getinfo_prefix;        // text before "getinfo:" in group frames
     CameraPictures camera;             // pictures answered to "camerapic"
+    // What "getinfo#fdisk" reports after a format command, one value per
+    // query; the last one repeats.
+    std::vector<std::string> fdisk_progress = {"100"};
     Faults faults;
 
     // The built-in profile: a KY7M2227 driver-card device without password.
@@ -82,6 +86,14 @@ private:
 
     Profile profile_;
     Json params_ = Json::object();  // values written by the host
+    bool formatting_ = false;       // a format command was acknowledged
+    std::size_t fdisk_step_ = 0;    // next value of fdisk_progress
+
+public:
+    // Runtime changes (the control commands).
+    void set_refused(const std::string& key, bool refused);
+    void set_silent_key(const std::string& key, bool silent);
+    void set_fdisk_progress(std::vector<std::string> steps);
 };
 
 // One piece of output at a time offset (ms) after "now".

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     try {
         devsim::CommandLine cl = devsim::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         if (cl.help) {
-            std::cout << devsim::kUsage << devsim::kMcuUsage;
+            std::cout << devsim::kUsage << devsim::kMcuUsage << '\n' << devsim::kControlHelp;
             return 0;
         }
         devsim::Simulator sim(std::move(cl.profile), cl.run);

@@ -30,7 +30,10 @@ Faults:
   --log-text TEXT       write this device log text before each reply
   --log-every MS        and also on its own every MS milliseconds
   --reorder-ms MS       hold replies for MS and send them in reverse order
+  --restart-silence MS  after acknowledging a restart, answer nothing for MS (the reboot)
+  --fdisk-progress A,B  what "getinfo#fdisk" reports after a format command, one value per query
 Run:
+  --control             read control commands from stdin while running (see below)
   --transcript FILE     write every received frame as a JSON line
   --transcript-secrets  keep passwords in the transcript (masked by default)
   --time-limit SEC      stop after SEC seconds (default 60)
@@ -118,6 +121,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             f.log_every_ms = to_int(a, value());
         } else if (a == "--reorder-ms") {
             f.reorder_ms = to_int(a, value());
+        } else if (a == "--restart-silence") {
+            f.restart_silence_ms = to_int(a, value());
+        } else if (a == "--fdisk-progress") {
+            cl.profile.fdisk_progress = split(value(), ',');
+        } else if (a == "--control") {
+            cl.run.control_fd = 0;
         } else if (a == "--transcript") {
             cl.run.transcript_path = value();
         } else if (a == "--transcript-secrets") {

@@ -70,29 +70,7 @@ std::string Simulator::start() {
         if (!transcript_) throw std::runtime_error("cannot write the transcript " + options_.transcript_path);
     }
     if (options_.mode == RunOptions::Mode::Pty) {
-        master_fd_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_fd_ < 0) throw sys_error("posix_openpt");
-        if (grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) throw sys_error("grantpt/unlockpt");
-        char name[128];
-        if (ptsname_r(master_fd_, name, sizeof name) != 0) throw sys_error("ptsname_r");
-        endpoint_ = name;
-        // Raw line settings, as a serial device would have: no echo, no line
-        // editing, no translation of line ends.
-        int slave = open(name, O_RDWR | O_NOCTTY);
-        if (slave >= 0) {
-            termios t{};
-            if (tcgetattr(slave, &t) == 0) {
-                cfmakeraw(&t);
-                tcsetattr(slave, TCSANOW, &t);
-            }
-            close(slave);
-        }
-        set_nonblocking(master_fd_);
-        if (!options_.link_path.empty()) {
-            unlink(options_.link_path.c_str());
-            if (symlink(name, options_.link_path.c_str()) != 0) throw sys_error("symlink " + options_.link_path);
-            link_created_ = true;
-        }
+        open_pty();
     } else {
         listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listen_fd_ < 0) throw sys_error("socket");
@@ -110,6 +88,32 @@ std::string Simulator::start() {
         set_nonblocking(listen_fd_);
     }
     return endpoint_;
+}
+
+void Simulator::open_pty() {
+    master_fd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_fd_ < 0) throw sys_error("posix_openpt");
+    if (grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) throw sys_error("grantpt/unlockpt");
+    char name[128];
+    if (ptsname_r(master_fd_, name, sizeof name) != 0) throw sys_error("ptsname_r");
+    endpoint_ = name;
+    // Raw line settings, as a serial device would have: no echo, no line
+    // editing, no translation of line ends.
+    int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+        termios t{};
+        if (tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        close(slave);
+    }
+    set_nonblocking(master_fd_);
+    if (!options_.link_path.empty()) {
+        unlink(options_.link_path.c_str());
+        if (symlink(name, options_.link_path.c_str()) != 0) throw sys_error("symlink " + options_.link_path);
+        link_created_ = true;
+    }
 }
 
 void Simulator::stop() {
@@ -150,6 +154,7 @@ void Simulator::handle_frame(const std::string& content) {
     log("frame " + mask_frame(gbk_to_utf8(content)));
     const Faults& f = device_.profile().faults;
     if (f.silent || static_cast<int>(frames_) <= f.silent_first) return;
+    if (silenced_ || now_ms() < silent_until_) return;
     if (mcu_) {
         // MCU frames are ASCII.
         std::vector<Reply> replies = mcu_->on_frame(content, now_ms());
@@ -164,7 +169,18 @@ void Simulator::handle_frame(const std::string& content) {
         it.raw_key = gbk_to_utf8(it.raw_key);
         it.value = gbk_to_utf8(it.value);
     }
-    enqueue(emitter_.schedule(device_.respond(utf8_req), now_ms()));
+    std::vector<Reply> replies = device_.respond(utf8_req);
+    // A restart that was acknowledged reboots the device: it hears nothing
+    // for a while.
+    if (f.restart_silence_ms > 0) {
+        for (const Reply& r : replies) {
+            if (r.text.find("#restart:OK") != std::string::npos) {
+                silent_until_ = now_ms() + f.restart_silence_ms;
+                log("rebooting for " + std::to_string(f.restart_silence_ms) + " ms");
+            }
+        }
+    }
+    enqueue(emitter_.schedule(replies, now_ms()));
 }
 
 void Simulator::on_bytes(const char* data, std::size_t n) {
@@ -220,9 +236,12 @@ void Simulator::run() {
         if (emitter_.next_flush() >= 0) wake = std::min(wake, emitter_.next_flush());
         if (next_log >= 0) wake = std::min(wake, next_log);
 
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t nfds = 0;
         fds[nfds++] = pollfd{stop_pipe_[0], POLLIN, 0};
+        const bool with_control = options_.control_fd >= 0;
+        if (with_control) fds[nfds++] = pollfd{options_.control_fd, POLLIN, 0};
+        const nfds_t io_slot = nfds;
         int io_fd = -1;
         if (options_.mode == RunOptions::Mode::Pty) {
             if (hangup_until < 0 || now >= hangup_until) io_fd = master_fd_;
@@ -242,8 +261,12 @@ void Simulator::run() {
             throw sys_error("poll");
         }
         if (fds[0].revents & POLLIN) break;
-        if (nfds < 2 || fds[1].revents == 0) continue;
-        const short re = fds[1].revents;
+        if (with_control && fds[1].revents) {
+            read_control();
+            continue;
+        }
+        if (nfds <= io_slot || fds[io_slot].revents == 0) continue;
+        const short re = fds[io_slot].revents;
 
         if (io_fd == listen_fd_) {
             int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -26,6 +26,10 @@ struct RunOptions {
     bool transcript_secrets = false;
     std::int64_t time_limit_ms = 60000;
     bool verbose = false;
+    // Control commands, one per line, read from this descriptor (-1: none);
+    // each is answered with one line on control_out_fd.
+    int control_fd = -1;
+    int control_out_fd = 1;
 };
 
 class Simulator {
@@ -48,6 +52,9 @@ public:
     void set_mcu(McuOptions options);
     const McuDevice* mcu() const { return mcu_.get(); }
 
+    // Runs one control command (see kControlHelp); gives the answer line.
+    std::string control(const std::string& line);
+
 private:
     std::int64_t now_ms() const;
     void on_bytes(const char* data, std::size_t n);
@@ -56,6 +63,9 @@ private:
     void write_due();
     void drop_link();
     void log(const std::string& line) const;
+    void open_pty();
+    void unplug();
+    void read_control();
 
     Device device_;
     std::unique_ptr<McuDevice> mcu_;
@@ -78,6 +88,15 @@ private:
     std::size_t frames_ = 0;
     int connection_ = 0;
     std::atomic<bool> stopping_{false};
+
+    // Runtime state set by control commands and by a restart.
+    bool silenced_ = false;            // "silent on"
+    std::int64_t silent_until_ = -1;   // answer nothing before this time
+    bool unplugged_ = false;
+    std::string control_buf_;
 };
+
+// What the control commands are.
+extern const char* const kControlHelp;
 
 }  // namespace devsim
