@@ -136,7 +136,7 @@ describe('password forms', () => {
     return { w, router }
   }
 
-  it('the page: empty refused without a frame, a wrong password keeps the form, the right one connects', async () => {
+  it('the page: empty or unsendable refused without a frame, a wrong password keeps the form, the right one connects', async () => {
     useDeviceStore().setDevInfo({ e: 'KY7M2227', f: '1' })
     link.answer = (frame) => (frame.includes('login#123456') ? '*resp:OK#login:OK*' : '*resp:OK#login:error*')
     useCommonStore().setMenu('logs')
@@ -144,6 +144,9 @@ describe('password forms', () => {
     expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.LOGIN)
     await w.find('.login-confirm').trigger('click')
     expect(ElMessage.error).toHaveBeenLastCalledWith('message.login.pawdNull')
+    await w.find('input').setValue('12*#34')
+    await w.find('.login-confirm').trigger('click')
+    expect(ElMessage.error).toHaveBeenLastCalledWith('deviceLink.passwordForbiddenChar')
     expect(link.written).toEqual([])
     await w.find('input').setValue('000000')
     await w.find('.login-confirm').trigger('click')

@@ -15,6 +15,7 @@ import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { pause, takeBatch } from './batch'
 import { closeSaveLoading, openSaveLoading } from './dialogs'
+import { feature } from '@/version'
 
 type Rec = Record<string, any>
 
@@ -211,11 +212,12 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
 }
 
 type Validator = () => boolean | Promise<boolean>
-let validator: Validator = () => false
+const validateForms: Validator = () => feature.validateAll()
+let validator: Validator = validateForms
 
-/** The form check run before a save: true when a field failed (the feature hooks set it). */
+/** Replaces the form check run before a save (tests); true means a field failed. */
 export function setSaveValidator(next: Validator | null): void {
-  validator = next ?? (() => false)
+  validator = next ?? validateForms
 }
 
 function percent(length: number, total: number): number {

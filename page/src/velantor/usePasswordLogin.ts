@@ -1,6 +1,7 @@
 // The password form of the login page and the login dialog.
 import { ref } from 'vue'
 import { ElMessage } from 'element-plus'
+import { checkDevicePassword } from '@/commandList'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 import { login } from './login'
@@ -13,6 +14,12 @@ export function usePasswordLogin(onAccepted: (password: string) => void) {
     if (busy.value) return
     if (password.value === '') {
       ElMessage.error(translate('message.login.pawdNull'))
+      return
+    }
+    // A password a frame cannot carry is refused here, before anything is sent.
+    const refused = checkDevicePassword(password.value)
+    if (refused) {
+      ElMessage.error(translate(refused))
       return
     }
     busy.value = true
