@@ -7,7 +7,7 @@ import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { logDeviceWrite } from '@/device/deviceLog'
-import { deepCopy } from '@/device/util'
+import { deepCopy, maskFrame } from '@/device/util'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
@@ -152,7 +152,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
         for (const key of keys) {
           if (!(key in state.resObj.success) && !(key in state.resObj.fail)) state.resObj.fail[key] = { code: 1, message: 'timeout' }
         }
-        logger.warn('write timeout message: \n' + state.message)
+        logger.warn('write timeout message: \n' + maskFrame(state.message))
         settle(() => {
           onEvent?.({ event: 'Finished', data: { code: 2, data: state.resObj } })
           resolve(state.resObj)
@@ -190,7 +190,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
             const batch = takeBatch(frames, state.index, limits.numLimit, limits.lenLimit)
             inst.setIsWriting(true)
             await inst.write(batch.text)
-            logger.debug('write data', batch.text)
+            logger.debug('write data', maskFrame(batch.text))
             logDeviceWrite(batch.text)
             state.index = batch.next
             await pause(interval, signal)
