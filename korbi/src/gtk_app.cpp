@@ -16,6 +16,7 @@
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
 #include "korbi/text.hpp"
+#include "dialog_answers.hpp"
 
 namespace korbi {
 
@@ -732,6 +733,10 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkApp::dialog(const std::string& kind, const Json& args, Reply reply) {
+  if (auto answer = queued_dialog_answer(impl_->options.automation, kind, args)) {
+    reply.ok(std::move(*answer));
+    return;
+  }
   auto text = [args](const char* key, const std::string& def = "") {
     return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : def;
   };
