@@ -13,14 +13,12 @@ const LINE = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBU
 
 test('the application starts, shows its page and logs its start-up', { skip }, () =>
   withApp({}, async (app) => {
-    const heading = await app.browser.$('h1');
-    await heading.waitForExist({ timeout: 20000 });
-    assert.match(await heading.getText(), /Velantor/);
+    // The search page, searching, under the title bar.
+    await (await app.browser.$('.search-view .connect-init')).waitForExist({ timeout: 20000 });
+    assert.match(await (await app.browser.$('.title-bar .title-text')).getText(), /Velantor/);
 
     // A page command answered by the native side: the executable's path.
-    const exe = await app.browser.$('#exe-path');
-    const text = await waitFor(async () => (await exe.getText()).trim(), { timeout: 20000, what: 'exe path shown' });
-    assert.equal(text, app.exe);
+    assert.deepEqual(await app.call('get_exe_path'), { ok: app.exe });
 
     const log = app.log();
     const lines = app.logLines();
@@ -35,7 +33,7 @@ test('the application starts, shows its page and logs its start-up', { skip }, (
 
 test('the log window opens on request and is shown again on a second request', { skip }, () =>
   withApp({}, async (app) => {
-    await (await app.browser.$('h1')).waitForExist({ timeout: 20000 });
+    await (await app.browser.$('.search-view')).waitForExist({ timeout: 20000 });
     assert.deepEqual(await app.call('create_log_window'), { ok: null });
     await waitFor(() => app.log().includes('Page loaded in window: logs'), { timeout: 20000, what: 'log window page loaded' });
     assert.deepEqual(await app.call('create_log_window'), { ok: null });
@@ -49,7 +47,7 @@ test('the log window opens on request and is shown again on a second request', {
 
 test('exit while window commands are in flight ends the process', { skip }, () =>
   withApp({}, async (app) => {
-    await (await app.browser.$('h1')).waitForExist({ timeout: 20000 });
+    await (await app.browser.$('.search-view')).waitForExist({ timeout: 20000 });
     const [pid] = app.pids();
     assert.ok(pid && alive(pid), 'the application runs before the exit');
     // Fire many window queries without waiting, then end the process (which

@@ -42,8 +42,12 @@
 //   app.spawn(args, {env})  starts another copy directly (tracked, ended by close());
 //                        `child.ended` gives its exit code
 //
-// Native file dialogs: the application has no test-only way to answer them
-// yet, so flows that open one cannot be driven here.
+// Native file dialogs: under --automation only, with the environment variable
+// VELANTOR_TEST_DIALOG_ANSWERS naming a file (pass it in `env`), every open or
+// save dialog takes the first line of that file as its answer (a JSON path,
+// list of paths, or null for a cancelled dialog) instead of showing itself;
+// an empty file answers null. Each dialog's request is appended as a JSON line
+// {kind, args} to the same name plus ".asked".
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';

@@ -8,6 +8,11 @@
 //   sim.transcript()  // every frame it received so far: [{frame, items, auth, ...}]
 //   await sim.stop();
 //
+// With '--control' the device takes control commands while it runs
+// (`velantor-devsim --help` lists them): `await sim.control('unplug')` gives
+// its answer line ("ok unplug"). With '--link PATH' the endpoint is PATH, a
+// symbolic link that follows the terminal across an unplug and a plug.
+//
 // A profile object is written to a file and given with --profile. The
 // transcript keeps passwords (--transcript-secrets), and the device ends by
 // itself after 120 s unless `args` set another --time-limit.
@@ -30,16 +35,28 @@ export class Devsim {
       fs.writeFileSync(path.join(dir, 'profile.json'), JSON.stringify(profile));
       all.unshift('--profile', path.join(dir, 'profile.json'));
     }
-    const child = track(spawn(bins.devsim, all, { stdio: ['ignore', 'pipe', 'pipe'] }));
+    const controlled = args.includes('--control');
+    const child = track(spawn(bins.devsim, all, { stdio: [controlled ? 'pipe' : 'ignore', 'pipe', 'pipe'] }));
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
-    const endpoint = await new Promise((resolve, reject) => {
-      const rl = readline.createInterface({ input: child.stdout });
-      rl.once('line', (l) => resolve(l.trim()));
+    const lines = [];
+    const waiting = [];
+    const rl = readline.createInterface({ input: child.stdout });
+    rl.on('line', (l) => {
+      const w = waiting.shift();
+      if (w) w(l.trim());
+      else lines.push(l.trim());
+    });
+    const nextLine = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve) => waiting.push(resolve)));
+    let endpoint = await new Promise((resolve, reject) => {
+      nextLine().then(resolve);
       child.once('error', reject);
       child.once('exit', (code) => reject(new Error(`velantor-devsim ended (${code}): ${stderr}`)));
     });
+    const link = args.indexOf('--link');
+    if (link >= 0) endpoint = args[link + 1];
     const sim = new Devsim(child, dir, transcript, endpoint);
+    sim.nextLine = nextLine;
     child.stderr.on('data', (d) => (sim.stderr += d));
     sim.stderr = stderr;
     return sim;
@@ -55,6 +72,19 @@ export class Devsim {
 
   get port() {
     return Number(this.endpoint.split(':')[1]);
+  }
+
+  /** Sends a control command (the device runs with '--control'); gives its answer line. */
+  async control(line, timeout = 10_000) {
+    if (!this.child.stdin) throw new Error('velantor-devsim runs without --control');
+    this.child.stdin.write(line + '\n');
+    let timer;
+    const answer = await Promise.race([
+      this.nextLine(),
+      new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`no answer to "${line}"`)), timeout))),
+    ]).finally(() => clearTimeout(timer));
+    if (!answer.startsWith('ok')) throw new Error(`velantor-devsim refused "${line}": ${answer}`);
+    return answer;
   }
 
   /** Every frame the device received so far. */

@@ -1,0 +1,357 @@
+// The local configuration workflow in the real application against a
+// simulated device on a pseudo-terminal: search, login, the automatic load
+// and the poll, save with a refused and a silent key, restart and the
+// reconnect after it, format, parameter files, restore, a lost link, and
+// leaving the workflow. One application session for the whole flow; a
+// second, short one for an unsupported model.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { requires, waitFor } from '../lib/env.mjs';
+import { App } from '../lib/app.mjs';
+
+const skip = requires('app', 'devsim', 'webdriver', 'display');
+
+const PASSWORD = '246810';
+const PROFILE = {
+  shake: { a: 'V2', b: '860000000000042', c: 'MDVR', d: '2.0', e: 'KX7R2227', f: '1', g: 'ON' },
+  password: PASSWORD,
+  groups: {
+    system: { paramver: 'KX7R_P1', swver: 'KX7R_V2.1.0', hwver: 'HW3', runt: '360' },
+    gnss: { gnss: 'A,12,22.54,114.05' },
+    gprs: { csq: '25', operator: 'TestNet' },
+    ai: { humanoid: '1,2,3,4,5' },
+    video: { chnnum: '4' },
+    param: {
+      apn: 'cmnet,user,pass,1',
+      gmt: '8',
+      tcp1: 'srv.example,9000',
+      tcp2: 'backup.example,9001',
+      devid: '100000042',
+      plate: 'AB123',
+      lowv: '11',
+    },
+    diykv: 'Tank:<level:40><temp:21>',
+    tcmd: '<Lamp:on,off><Door:open>',
+  },
+};
+
+const WAIT = 30_000;
+
+/** What the checks read from the page's stores and address. */
+async function state(app) {
+  // Handed over as JSON text: WebKit's driver refuses some store values as they are.
+  const text = await app.browser.execute(() => {
+    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+    if (!pinia) return '{}';
+    const device = pinia._s.get('device');
+    const data = pinia._s.get('deviceData');
+    return JSON.stringify({
+      route: location.hash.replace(/^#/, ''),
+      status: device?.devStatus,
+      devInfo: device?.devInfo,
+      menu: pinia._s.get('common')?.menu,
+      error: pinia._s.get('errorLog')?.errorRecord ?? null,
+      param: data?.param,
+      info: data?.info,
+      dy: data?.dy,
+      command: data?.command,
+      saveResult: data?.saveResult,
+      loading: data?.loading,
+      storage: { ...sessionStorage, ...localStorage },
+    });
+  });
+  return JSON.parse(text);
+}
+
+/** Texts of the toasts now on screen. */
+function toasts(app) {
+  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
+}
+
+async function toast(app, text) {
+  await waitFor(async () => (await toasts(app)).includes(text), { timeout: WAIT, every: 100, what: `toast "${text}"` });
+}
+
+async function until(app, check, what, timeout = WAIT) {
+  let last;
+  try {
+    return await waitFor(async () => check((last = await state(app))) && last, { timeout, every: 100, what });
+  } catch (e) {
+    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}\nlog tail:\n${app.log().slice(-3000)}`);
+  }
+}
+
+async function click(app, selector) {
+  const el = await app.browser.$(selector);
+  await el.waitForClickable({ timeout: WAIT });
+  await el.click();
+}
+
+/** Text of the first visible element of the selector, or ''. */
+function visibleText(app, selector) {
+  return app.browser.execute((sel) => {
+    for (const el of document.querySelectorAll(sel)) if (el.offsetParent !== null) return el.textContent.trim();
+    return '';
+  }, selector);
+}
+
+async function typePassword(app, form, text) {
+  const input = await app.browser.$(`${form} input`);
+  await input.waitForDisplayed({ timeout: WAIT });
+  // Select what is there and type over it, as a user would.
+  await input.click();
+  await app.browser.keys(['Control', 'a']);
+  await app.browser.keys(['Backspace']);
+  await input.addValue(text);
+}
+
+/** Frames the device received after the first one matching `from` (or all). */
+function framesAfter(sim, from) {
+  const all = sim.transcript().map((t) => t.frame);
+  if (!from) return all;
+  const i = all.findIndex((f) => from.test(f));
+  return i < 0 ? [] : all.slice(i + 1);
+}
+
+describe('local configuration of a device on a serial port', { skip }, () => {
+  let app;
+  let sim;
+  let work;
+  let answers;
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-workflow-'));
+    answers = path.join(work, 'dialog-answers');
+    fs.writeFileSync(answers, '');
+    app = await App.start({
+      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
+      env: { VELANTOR_TEST_DIALOG_ANSWERS: answers },
+      devsim: {
+        profile: PROFILE,
+        args: [
+          '--control',
+          '--link', path.join(work, 'ttyDEV0'),
+          '--restart-silence', '4000',
+          '--fdisk-progress', '40,80,100',
+          '--refuse', 'tcp2',
+          '--silent-key', 'gmt',
+          '--time-limit', '600',
+        ],
+      },
+    });
+    sim = app.devsim;
+    await app.ready();
+  });
+
+  after(async () => {
+    await app?.close();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('search finds the device and asks for its password; wrong and empty passwords are refused', async () => {
+    await until(app, (s) => s.route === '/velantor/login' && s.status === 'login', 'the password page');
+    assert.equal((await state(app)).devInfo.e, 'KX7R2227');
+    await click(app, '.login-view .login-confirm');
+    await toast(app, 'Password cannot be empty');
+    assert.ok(!framesAfter(sim).some((f) => /login#/.test(f)));
+    await typePassword(app, '.login-view', '000000');
+    await click(app, '.login-view .login-confirm');
+    await toast(app, 'Login failed');
+    assert.equal((await state(app)).route, '/velantor/login');
+    await typePassword(app, '.login-view', PASSWORD);
+    await app.browser.keys('Enter');
+    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
+    // The login frames carry the empty password item; every frame after the
+    // accepted one carries the password.
+    const logins = sim.transcript().filter((t) => t.items.some(([k]) => k === 'login'));
+    assert.deepEqual(logins.map((t) => t.frame), [`pwd##login#000000`, `pwd##login#${PASSWORD}`]);
+    // (a heartbeat built before the answer may still carry the empty one)
+    const after = framesAfter(sim, new RegExp(`login#${PASSWORD}`));
+    const fromLoad = after.slice(after.findIndex((f) => f.includes('getinfo#')));
+    assert.ok(fromLoad.length > 0 && fromLoad.every((f) => f.startsWith(`pwd#${PASSWORD}#`)), after.join('\n'));
+  });
+
+  test('the main view loads everything at once, then polls the information without the parameters', async () => {
+    await toast(app, 'Load ok!');
+    const s = await state(app);
+    assert.equal(s.menu, 'info');
+    assert.equal(s.param.apn.str, 'cmnet,user,pass,1');
+    assert.equal(s.info.paramver.a, 'KX7R_P1');
+    assert.deepEqual(s.dy, { Tank: { level: '40', temp: '21' } });
+    assert.deepEqual(s.command, { Lamp: 'on,off', Door: 'open' });
+    assert.equal(await visibleText(app, '.link-state-text'), 'Connect');
+    assert.deepEqual(
+      await app.browser.execute(() => [...document.querySelectorAll('.menu-entry')].map((e) => e.textContent.trim())),
+      ['Device Info', 'Basic Settings', 'AI Settings', 'Video Settings', 'Command', 'Debug&Logs'],
+    );
+    const mark = sim.transcript().length;
+    await waitFor(() => sim.transcript().length > mark + 8, { timeout: WAIT, what: 'a poll' });
+    await new Promise((r) => setTimeout(r, 2000));
+    const polled = sim.transcript().slice(mark).map((t) => t.frame).filter((f) => f.includes('getinfo#'));
+    assert.ok(polled.includes(`pwd#${PASSWORD}#getinfo#system`), polled.join('\n'));
+    assert.ok(polled.includes(`pwd#${PASSWORD}#getinfo#tcmd`));
+    assert.ok(!polled.some((f) => /getinfo#(param|ai|video)$/.test(f)), polled.join('\n'));
+  });
+
+  test('save: the edit reaches the device; a refused and a silent key are marked and recorded', async () => {
+    await app.browser.execute(() => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      pinia._s.get('deviceData').setParam('apn.a', 'internet')
+    });
+    await click(app, '.top-bar .action-saveDevice');
+    await waitFor(() => visibleText(app, '.save-loading-text'), { timeout: WAIT, what: 'the progress dialog' });
+    await toast(app, 'Save ok!');
+    const s = await until(app, (st) => st.error && !st.loading, 'the error record');
+    assert.equal(s.error.content, 'Save Device: tcp2, gmt');
+    assert.equal(s.error.count, 2);
+    assert.equal(s.error.imei, '860000000000042');
+    assert.equal(s.saveResult.gmt.error, 'Not support');
+    assert.deepEqual(s.saveResult.gmt.message, { code: 1, message: 'timeout' });
+    assert.equal(s.saveResult.tcp2.error, 'Not support');
+    assert.equal(s.param.apn.a, 'internet');
+    assert.equal(await visibleText(app, '.save-loading-text'), '');
+    assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#apn#internet,user,pass,1`));
+  });
+
+  test('restart: the device goes quiet, the link is lost and found again, the password dialog shows over the main view', async () => {
+    await click(app, '.top-bar .action-restart');
+    await click(app, '.el-message-box .el-button--primary');
+    await until(app, (s) => s.status !== 'connected' && s.status !== 'init', 'the lost link after the reboot');
+    assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
+    assert.equal((await state(app)).route, '/velantor/main');
+    await waitFor(() => visibleText(app, '.login-dialog'), { timeout: WAIT, what: 'the password dialog' });
+    const s = await state(app);
+    assert.equal(s.route, '/velantor/main');
+    assert.equal(s.error, null); // the restart was acknowledged
+    await typePassword(app, '.login-dialog', PASSWORD);
+    await click(app, '.login-dialog .login-confirm');
+    await until(app, (st) => st.status === 'connected', 'connected again');
+    await toast(app, 'Load ok!');
+    assert.equal(await visibleText(app, '.login-dialog'), '');
+  });
+
+  test('format: progress up to 100 %, then success', async () => {
+    await click(app, '.top-bar .action-fdisk');
+    await click(app, '.fdisk-confirm .fdisk-ok');
+    await waitFor(() => visibleText(app, '.fdisk-result-message').then((t) => t === 'Format disk success'), {
+      timeout: WAIT,
+      what: 'the format result',
+    });
+    assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#fdisk#all`));
+    await click(app, '.fdisk-result-ok');
+    assert.equal((await state(app)).error, null);
+  });
+
+  test('parameter files: export, and import back; another parameter version is refused', async () => {
+    const file = path.join(work, 'params.cfg');
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click(app, '.top-bar .action-saveFile');
+    await toast(app, 'Save file success');
+    const text = fs.readFileSync(file, 'utf8');
+    const lines = text.split('\n');
+    assert.equal(lines[0], 'paramver:KX7R_P1');
+    assert.equal(lines[1], 'DeviceType:MDVR');
+    assert.ok(!text.endsWith('\n'));
+    assert.ok(lines.includes('*apn#internet,user,pass,1*'), text);
+    assert.ok(!/pwd#|devid|plate/.test(text), text);
+    const asked = JSON.parse(fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').at(-1));
+    assert.equal(asked.kind, 'save');
+    assert.match(asked.args.defaultPath, /^Conf\+\d{12}\+V.+\.cfg$/);
+
+    const other = path.join(work, 'other.cfg');
+    fs.writeFileSync(other, text.replace('paramver:KX7R_P1', 'paramver:KX7R_P2'));
+    fs.writeFileSync(answers, `${JSON.stringify(other)}\n${JSON.stringify(file)}\n`);
+    await click(app, '.top-bar .action-loadFile');
+    await toast(app, 'Param version not matched');
+    await app.browser.execute(() => {
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      pinia._s.get('deviceData').setParam('apn.a', 'changed')
+    });
+    await click(app, '.top-bar .action-loadFile');
+    await toast(app, 'Load file success');
+    const s = await state(app);
+    assert.equal(s.param.apn.a, 'internet');
+    assert.equal(s.param.devid, undefined);
+  });
+
+  test('restore: confirmed, acknowledged, and the frames after it carry an empty password', async () => {
+    await click(app, '.top-bar .action-restore');
+    await click(app, '.restore-tip .restore-confirm');
+    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Restore success'), {
+      timeout: WAIT,
+      what: 'the restore result',
+    });
+    await click(app, '.result-tip-message ~ button');
+    // Once the answer is in, every frame carries the empty password item (a
+    // heartbeat already built may still go out with the old one).
+    await waitFor(() => framesAfter(sim, /restore#$/).filter((f) => f.startsWith('pwd##')).length >= 3, {
+      timeout: WAIT,
+      what: 'frames after the restore',
+    });
+    const after = framesAfter(sim, /restore#$/);
+    const fromEmpty = after.slice(after.findIndex((f) => f.startsWith('pwd##')));
+    assert.ok(fromEmpty.every((f) => f.startsWith('pwd##')), after.join('\n'));
+    assert.ok(after.indexOf(fromEmpty[0]) <= 1, after.join('\n'));
+  });
+
+  test('unplugged: "Disconnect", the main view stays and the search runs; plugged again: the password dialog', async () => {
+    await sim.control('unplug');
+    await until(app, (s) => s.status === 'search' || s.status === 'search_timeout', 'searching after the unplug');
+    assert.equal((await state(app)).route, '/velantor/main');
+    assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
+    await sim.control('plug');
+    await waitFor(() => visibleText(app, '.login-dialog'), { timeout: WAIT, what: 'the password dialog' });
+    await typePassword(app, '.login-dialog', PASSWORD);
+    await click(app, '.login-dialog .login-confirm');
+    await until(app, (s) => s.status === 'connected', 'connected after the plug');
+  });
+
+  test('leaving the workflow clears it; back in, the device is found again; unplugged on the password page, back to search', async () => {
+    await click(app, '.title-bar .switch-button');
+    await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
+    let s = await state(app);
+    assert.equal(s.status, 'exit');
+    assert.deepEqual([s.devInfo, s.param, s.error], [{}, {}, null]);
+    assert.ok(!Object.values(s.storage).some((v) => String(v).includes(PASSWORD)), 'no password in web storage');
+    assert.ok(!app.log().includes(PASSWORD), 'no password in the application log');
+
+    await click(app, '.title-bar .switch-button');
+    await until(app, (st) => st.route === '/velantor/login', 'the password page again');
+    await sim.control('unplug');
+    await until(app, (st) => st.route === '/velantor/search', 'back on the search page');
+    s = await state(app);
+    assert.equal(s.status === 'search' || s.status === 'search_timeout', true, s.status);
+    await sim.control('plug');
+    await until(app, (st) => st.route === '/velantor/login', 'the password page once more');
+  });
+});
+
+describe('a device of a model Velantor does not know', { skip }, () => {
+  test('gets the "not supported" alert, and again after a new search', async () => {
+    const app = await App.start({ config: { locale: 'en' }, devsim: ['--shake-e', 'ZZ9Z0000'] });
+    try {
+      await app.ready();
+      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === 'This device is not supported!'), {
+        timeout: WAIT,
+        what: 'the alert',
+      });
+      await click(app, '.alert-message ~ button');
+      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === ''), { timeout: WAIT, what: 'the alert gone' });
+      const shakes = () => app.devsim.transcript().filter((t) => t.frame === 'shake#').length;
+      const before = shakes();
+      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === 'This device is not supported!'), {
+        timeout: WAIT,
+        what: 'the alert again',
+      });
+      assert.ok(shakes() > before);
+      const s = await state(app);
+      assert.equal(s.route, '/velantor/search');
+      assert.notEqual(s.status, 'found');
+    } finally {
+      await app.close();
+    }
+  });
+});
