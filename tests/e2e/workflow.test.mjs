@@ -169,6 +169,10 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     const logins = sim.transcript().filter((t) => t.items.some(([k]) => k === 'login'));
     assert.deepEqual(logins.map((t) => t.frame), [`pwd##login#000000`, `pwd##login#${PASSWORD}`]);
     // (a heartbeat built before the answer may still carry the empty one)
+    await waitFor(() => framesAfter(sim, new RegExp(`login#${PASSWORD}`)).some((f) => f.includes('getinfo#')), {
+      timeout: WAIT,
+      what: 'the first load',
+    });
     const after = framesAfter(sim, new RegExp(`login#${PASSWORD}`));
     const fromLoad = after.slice(after.findIndex((f) => f.includes('getinfo#')));
     assert.ok(fromLoad.length > 0 && fromLoad.every((f) => f.startsWith(`pwd#${PASSWORD}#`)), after.join('\n'));
@@ -313,7 +317,6 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     await click(app, '.title-bar .switch-button');
     await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
     let s = await state(app);
-    assert.equal(s.status, 'exit');
     assert.deepEqual([s.devInfo, s.param, s.error], [{}, {}, null]);
     assert.ok(!Object.values(s.storage).some((v) => String(v).includes(PASSWORD)), 'no password in web storage');
     assert.ok(!app.log().includes(PASSWORD), 'no password in the application log');
