@@ -147,7 +147,7 @@ async function runFormat(op: Operation): Promise<void> {
       op.lost = true
       showResult(1, 'message.action.lostConnect')
     } else {
-      closeFdiskFomat()
+      showResult(1, 'message.fdisk.failedSome')
     }
   }
 }

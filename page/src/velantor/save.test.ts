@@ -120,6 +120,7 @@ describe('saving', () => {
     setSaveValidator(null)
     link.isOpen = false
     await saveDevice()
+    expect(ElMessage.error).toHaveBeenLastCalledWith('message.save.failed: communication is not open')
     expect(link.written).toEqual([])
     expect(shown.filter((s) => 'type' in s)).toEqual([])
     expect(useErrorLogStore().errorRecord).toBeNull()

@@ -283,6 +283,8 @@ export async function saveDevice(): Promise<void> {
   } catch (e) {
     logger.error('confirm error: ', e)
     closeSaveLoading()
+    // Nothing was saved: say so, and why.
+    ElMessage.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
   } finally {
     data.setLoading(false)
   }
