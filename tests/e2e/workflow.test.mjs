@@ -201,10 +201,24 @@ describe('local configuration of a device on a serial port', { skip }, () => {
   });
 
   test('save: the edit reaches the device; a refused and a silent key are marked and recorded', async () => {
-    await app.browser.execute(() => {
-      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-      pinia._s.get('deviceData').setParam('apn.a', 'internet')
-    });
+    // Edit the APN on the basic settings page, as a user would.
+    await click(app, '.menu-bar .menu-param');
+    const apn = await waitFor(
+      async () => {
+        for (const input of await app.browser.$$('.page-area input')) {
+          if ((await input.isDisplayed()) && (await input.getValue()) === 'cmnet') return input;
+        }
+        return null;
+      },
+      { timeout: WAIT, what: 'the APN field' },
+    );
+    await apn.click();
+    await app.browser.keys(['Control', 'a']);
+    await app.browser.keys(['Backspace']);
+    await apn.addValue('internet');
+    await app.browser.keys(['Tab']);
+    await until(app, (s) => s.param.apn.a === 'internet', 'the edit in the store');
+
     await click(app, '.top-bar .action-saveDevice');
     await waitFor(() => visibleText(app, '.save-loading-text'), { timeout: WAIT, what: 'the progress dialog' });
     await toast(app, 'Save ok!');
@@ -218,6 +232,31 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.equal(s.param.apn.a, 'internet');
     assert.equal(await visibleText(app, '.save-loading-text'), '');
     assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#apn#internet,user,pass,1`));
+    // The page shows the failure: "Not support" at the fields' cards and the
+    // error button with the count.
+    await waitFor(() => app.browser.execute(() => document.querySelector('.page-area').innerText.includes('Not support')), {
+      timeout: WAIT,
+      what: '"Not support" on the page',
+    });
+    assert.equal(await visibleText(app, '.error-log-button'), '2');
+  });
+
+  test('custom commands: a button sends its command and shows the answer', async () => {
+    await click(app, '.menu-bar .menu-command');
+    const on = await waitFor(
+      async () => {
+        for (const b of await app.browser.$$('.page-area button')) {
+          if ((await b.isDisplayed()) && (await b.getText()) === 'on') return b;
+        }
+        return null;
+      },
+      { timeout: WAIT, what: 'the "on" button' },
+    );
+    await on.click();
+    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'on:OK'), { timeout: WAIT, what: 'on:OK' });
+    assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#tcmd#<Lamp:on>`), framesAfter(sim).slice(-5).join('\n'));
+    await click(app, '.result-tip-message ~ button');
+    await click(app, '.menu-bar .menu-info');
   });
 
   test('restart: the device goes quiet, the link is lost and found again, the password dialog shows over the main view', async () => {

@@ -69,17 +69,18 @@ describe('timing of restart and restore', () => {
 })
 
 describe('restart', () => {
-  it('an acknowledgement arriving 700 ms after the write is found at the examination about 1000 ms after it', async () => {
+  it('an acknowledgement split across two examinations is found at the one after its end', async () => {
     useErrorLogStore().update({ content: 'earlier' })
     const start = Date.now()
     const done = restart().then(() => Date.now() - start)
     await vi.advanceTimersByTimeAsync(700)
     expect(link.frames()).toEqual(['pwd#123456#restart#'])
     expect(useDeviceDataStore().loading).toBe(true)
-    link.deliver('*resp:OK#resta')
+    link.deliver('*resp:OK#resta') // examined at 1000 ms: not yet whole
+    await vi.advanceTimersByTimeAsync(400)
     link.deliver('rt:OK*')
-    await vi.advanceTimersByTimeAsync(600)
-    expect(await done).toBe(1000)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(await done).toBe(1500)
     expect(useErrorLogStore().errorRecord).toBeNull()
     expect(useDeviceDataStore().loading).toBe(false)
     expect(useDeviceStore().password).toBe('123456')
