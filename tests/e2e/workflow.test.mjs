@@ -84,10 +84,30 @@ async function until(app, check, what, timeout = WAIT) {
   }
 }
 
+/** Clicks the first shown element of the selector (hidden dialogs keep theirs in the page). */
 async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: WAIT });
-  await el.click();
+  try {
+    const el = await waitFor(
+      async () => {
+        for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
+        return null;
+      },
+      { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
+    );
+    await el.click();
+  } catch (e) {
+    // What covers it, for the report.
+    const over = await app.browser
+      .execute((sel) => {
+        const t = document.querySelector(sel);
+        if (!t) return 'no such element';
+        const r = t.getBoundingClientRect();
+        const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return top ? `${top.tagName}.${top.className}: ${top.innerText.slice(0, 200)}` : 'nothing';
+      }, selector)
+      .catch(() => '?');
+    throw new Error(`${e.message} (covered by ${over})`);
+  }
 }
 
 /** Text of the first visible element of the selector, or ''. */
@@ -244,15 +264,16 @@ describe('local configuration of a device on a serial port', { skip }, () => {
   test('custom commands: a button sends its command and shows the answer', async () => {
     await click(app, '.menu-bar .menu-command');
     const on = await waitFor(
-      async () => {
-        for (const b of await app.browser.$$('.page-area button')) {
-          if ((await b.isDisplayed()) && (await b.getText()) === 'on') return b;
-        }
-        return null;
-      },
+      () =>
+        app.browser.execute(() => {
+          for (const b of document.querySelectorAll('.page-area button')) {
+            if (b.offsetParent !== null && b.textContent.trim() === 'on') return b;
+          }
+          return null;
+        }),
       { timeout: WAIT, what: 'the "on" button' },
     );
-    await on.click();
+    await app.browser.$(on).click();
     await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'on:OK'), { timeout: WAIT, what: 'on:OK' });
     assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#tcmd#<Lamp:on>`), framesAfter(sim).slice(-5).join('\n'));
     await click(app, '.result-tip-message ~ button');

@@ -22,6 +22,7 @@ let wrapper: VueWrapper
 let scanResults: unknown[]
 let heartbeat: ((event: string, ...v: unknown[]) => void) | undefined
 let portError: ((payload: unknown) => void) | undefined
+let received: ((text: unknown) => void) | undefined
 let loginDialogs: number
 
 const Frame = defineComponent({
@@ -71,7 +72,10 @@ beforeEach(async () => {
   vi.spyOn(request, 'setVersion').mockResolvedValue(undefined)
   vi.spyOn(request, 'close').mockResolvedValue(undefined)
   vi.spyOn(request, 'isConnected').mockReturnValue(false)
-  vi.spyOn(request, 'listen').mockResolvedValue(() => {})
+  vi.spyOn(request, 'listen').mockImplementation(async (cb) => {
+    received = cb
+    return () => {}
+  })
   vi.spyOn(request, 'onError').mockImplementation(async (cb) => {
     portError = cb
     return () => {}
@@ -173,6 +177,20 @@ describe('losing the device', () => {
     expect(router.currentRoute.value.path).toBe('/velantor/main')
   })
 
+  it('a heartbeat failure right after a busy page is forgiven when the device has answered meanwhile', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    vi.mocked(request.close).mockClear()
+    heartbeat?.('result', { code: 1, message: 'heartbeat timeout' })
+    received?.('*resp:OK#tool:OK*') // delivered after the late watchdog
+    await settle(300)
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    expect(request.close).not.toHaveBeenCalled()
+    heartbeat?.('result', { code: 1, message: 'heartbeat timeout' })
+    await settle(300)
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.SEARCH)
+  })
+
   it('a loss on the password page goes back to the search page', async () => {
     scanResults.push({ ...DEVICE, f: '1' })
     await start('/velantor/search', '')
@@ -180,7 +198,7 @@ describe('losing the device', () => {
     useDeviceStore().setDevStatus(DEVICE_STATUS.LOGIN)
     await settle()
     heartbeat?.('result', { code: 1, message: 'heartbeat timeout' })
-    await settle()
+    await settle(300)
     expect(router.currentRoute.value.path).toBe('/velantor/search')
   })
 

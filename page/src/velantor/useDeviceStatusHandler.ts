@@ -22,6 +22,15 @@ import { openLoginDialog } from './dialogs'
 /** Pause before a new search after a failed one. */
 export const SEARCH_RETRY_MS = 3000
 
+/**
+ * How long a heartbeat failure waits for a sign of life before it counts.
+ * When the page was busy for longer than the heartbeat's time limit (a large
+ * form rendering), the watchdog can fire before the device's answers that
+ * arrived meanwhile are delivered: they come right after it, and the link is
+ * kept.
+ */
+export const HEARTBEAT_GRACE_MS = 300
+
 type Listeners = Partial<Record<'data' | 'error' | 'heartbeat', () => void>>
 
 export interface StatusMachine {
@@ -57,6 +66,7 @@ export function createStatusMachine(router: Router): StatusMachine {
   let listeners: Listeners = {}
   let disconnecting = false
   let disposed = false
+  let chunks = 0 // received so far
   const timers = new Set<ReturnType<typeof setTimeout>>()
 
   const setStatus = (s: DeviceStatus) => {
@@ -151,6 +161,7 @@ export function createStatusMachine(router: Router): StatusMachine {
   async function attachListeners() {
     removeListeners()
     listeners.data = await request.listen((text: unknown) => {
+      chunks += 1
       if (typeof text === 'string' && text !== '') logDeviceRead(text)
     }, true)
     listeners.error = await request.onError((payload: unknown) => {
@@ -164,8 +175,15 @@ export function createStatusMachine(router: Router): StatusMachine {
         } else if (event === 'result') {
           const res = values[0] as { code?: number } | undefined
           if (res && res.code !== 0) {
-            logger.error('Heartbeat failed:', res)
-            void disconnect()
+            const seen = chunks
+            later(HEARTBEAT_GRACE_MS, () => {
+              if (chunks > seen) {
+                logger.warn('Heartbeat late, but the device answered: the page was busy.')
+                return
+              }
+              logger.error('Heartbeat failed:', res)
+              void disconnect()
+            })
           }
         }
       },
