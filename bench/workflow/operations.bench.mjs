@@ -5,7 +5,9 @@
 // asserts nothing.
 //
 // Run: node bench/workflow/operations.bench.mjs   (VELANTOR_BUILD_DIR as for the tests)
-// Goal: median and p95 within 150 ms of the floor.
+// Goal: median and p95 within 150 ms of the floor. Each measurement is
+// preceded by one run that is not counted (the first parse of each reply
+// kind warms the page's code up).
 //
 // The load is the largest load pattern of the models (seven groups, and the
 // custom commands of a device that offers them); the save writes every
@@ -53,8 +55,9 @@ function stats(values) {
 function report(name, floor, times) {
   const { median, p95, min, max } = stats(times);
   const f = (v) => `${v.toFixed(0)} ms`;
+  const d = (v) => `${v >= 0 ? '+' : '-'}${f(Math.abs(v))}`;
   console.log(`${name}`);
-  console.log(`  floor ${f(floor)} | median ${f(median)} (+${f(median - floor)}) | p95 ${f(p95)} (+${f(p95 - floor)}) | min ${f(min)} | max ${f(max)} | ${times.length} runs`);
+  console.log(`  floor ${f(floor)} | median ${f(median)} (${d(median - floor)}) | p95 ${f(p95)} (${d(p95 - floor)}) | min ${f(min)} | max ${f(max)} | ${times.length} runs`);
   console.log(`  goal: within 150 ms of the floor: median ${median - floor <= 150 ? 'met' : 'NOT met'}, p95 ${p95 - floor <= 150 ? 'met' : 'NOT met'}`);
 }
 
@@ -88,10 +91,10 @@ await session(loadModel, async () => {
   const groups = page.chooseGroups();
   const { interval } = page.loadOptions();
   const times = [];
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = -1; i < RUNS; i++) {
     const t0 = performance.now();
     await page.loadDevice({ isClear: true, hasParam: true });
-    times.push(performance.now() - t0);
+    if (i >= 0) times.push(performance.now() - t0);
     if (Object.keys(data.info).length === 0) throw new Error('the load read nothing');
     await new Promise((r) => setTimeout(r, 200));
   }
@@ -107,12 +110,12 @@ await session(saveModel, async () => {
   const { interval, timeout } = page.saveOptions();
   const times = [];
   let keys = 0;
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = -1; i < RUNS; i++) {
     const params = await page.getChange();
     keys = Object.keys(params).length;
     const t0 = performance.now();
     const res = await page.writeAll({ params, timeout, interval });
-    times.push(performance.now() - t0);
+    if (i >= 0) times.push(performance.now() - t0);
     if (Object.keys(res.fail).length) throw new Error(`keys failed: ${Object.keys(res.fail).join(', ')}`);
     await new Promise((r) => setTimeout(r, 200));
   }

@@ -198,13 +198,16 @@ export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
       try {
         while (state.index < frames.length && !state.isResolve) {
           const batch = takeBatch(frames, state.index, numLimit, lenLimit)
+          const began = Date.now()
           if (batch.text.length > 100) {
             logger.info('Sending batch commands', { count: batch.count, length: batch.text.length, progress: `${batch.next}/${frames.length}` })
           }
           await inst.write(batch.text)
           logDeviceWrite(batch.text)
           state.index = batch.next
-          await pause(interval, signal)
+          // `interval` from the start of this write to the next: the time the
+          // write itself took is not added to every gap.
+          await pause(Math.max(0, began + interval - Date.now()), signal)
         }
       } catch (e) {
         logger.error('Failed to write device info commands', e, { position: state.index, total: frames.length })

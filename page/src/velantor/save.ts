@@ -188,12 +188,14 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
         try {
           while (state.index < frames.length && !state.isResolve) {
             const batch = takeBatch(frames, state.index, limits.numLimit, limits.lenLimit)
+            const began = Date.now()
             inst.setIsWriting(true)
             await inst.write(batch.text)
             logger.debug('write data', maskFrame(batch.text))
             logDeviceWrite(batch.text)
             state.index = batch.next
-            await pause(interval, signal)
+            // `interval` from the start of this write to the next one.
+            await pause(Math.max(0, began + interval - Date.now()), signal)
           }
         } catch (e) {
           logger.error('write param error: ', e)
