@@ -10,7 +10,7 @@ import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from '.
 const MODEL = {
   version: 'TEST',
   commands: {
-    save: { valueKeys: { apn: { len: 3 }, gmt: { len: 1 }, heart: { len: 2, mustVal: { b: '1' } } } },
+    save: { valueKeys: { apn: { len: 3 }, gmt: { len: 1 }, heart: { len: 2, mustVal: { b: '1' } }, readas: {} } },
   },
 }
 
@@ -46,9 +46,11 @@ describe('the change set and the frames', () => {
   it('holds the savable keys present, in the model order; forced fields win, short records are padded', async () => {
     useDeviceDataStore().updateParam({ gmt: undefined }, {})
     delete useDeviceDataStore().param.gmt
+    // A value the device reported for the AI factory reset is never written back: that would run it.
+    useDeviceDataStore().updateParam({ readas: { a: '0' } }, {})
     expect(Object.keys(await getChange())).toEqual(['apn', 'heart'])
     const save = saveDevice()
-    await vi.advanceTimersByTimeAsync(60)
+    await vi.advanceTimersByTimeAsync(200)
     expect(link.frames()).toEqual(['apn#cmnet,user,', 'heart#60,1'])
     await vi.advanceTimersByTimeAsync(4000)
     await save

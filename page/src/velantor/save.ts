@@ -53,11 +53,20 @@ export function savableKeys(): string[] {
   return isRecord(keys) ? Object.keys(keys) : []
 }
 
-/** Every savable key present in the parameter record, in writing order, deep-copied. */
+/**
+ * Keys that are device actions rather than settings: writing one runs the
+ * action. The AI factory reset (`readas`) is listed among the savable keys of
+ * some models, but it runs only from its own button after a confirmation;
+ * a value the device reported for it must not reset the AI settings on every
+ * save.
+ */
+export const ACTION_KEYS: ReadonlySet<string> = new Set(['readas'])
+
+/** Every savable key present in the parameter record, in writing order, deep-copied; actions left out. */
 export async function getChange(): Promise<Rec> {
   const param = useDeviceDataStore().param
   const out: Rec = {}
-  for (const key of savableKeys()) if (key in param) out[key] = deepCopy(param[key])
+  for (const key of savableKeys()) if (key in param && !ACTION_KEYS.has(key)) out[key] = deepCopy(param[key])
   return out
 }
 
