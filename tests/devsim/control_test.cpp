@@ -126,9 +126,11 @@ TEST(DevsimControl, AcknowledgedRestartIsFollowedBySilence) {
     Controlled c(p, RunOptions{});
     int fd = open_port(c.endpoint());
     ASSERT_GE(fd, 0);
+    // The silence is counted from when the device took the restart, which is
+    // after this frame was sent and before its acknowledgement is read here.
+    const auto rebooted = std::chrono::steady_clock::now();
     send(fd, "*restart#*");
     EXPECT_EQ(read_for(fd, "restart:OK*"), "*resp:OK#restart:OK*");
-    const auto rebooted = std::chrono::steady_clock::now();
     send(fd, "*tool#*");
     EXPECT_EQ(read_for(fd, "tool", 200), "");
     // Asked again until the device is back.
