@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
 # Installs everything building, running and testing Velantor needs, then
-# configures and builds. Idempotent: safe to run again.
+# configures and builds into $VELANTOR_BUILD_DIR (default build/). Idempotent:
+# safe to run again. Stops with a message saying what to install when
+# something cannot be installed from here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+die() {
+  echo "setup: $*" >&2
+  exit 1
+}
+
+# Node.js comes first: Debian 12 cannot give a recent enough one. The page's
+# toolchain and the end-to-end driver (vite, vitest, happy-dom, webdriverio
+# in the lockfiles) need Node.js 20.19 or newer; Debian 12's nodejs is 18.
+NODE_MIN=20.19.0
+node_help="install Node.js $NODE_MIN or newer with its npm (from https://nodejs.org/en/download, or the Debian packages of https://github.com/nodesource/distributions) and put it first on PATH, then run this again"
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  die "Node.js and npm are not on PATH: $node_help"
+fi
+node_version="$(node -p 'process.versions.node')"
+if [ "$(printf '%s\n' "$NODE_MIN" "$node_version" | sort -V | head -n1)" != "$NODE_MIN" ]; then
+  die "Node.js $node_version ($(command -v node)) is too old (Debian 12's own package is 18): $node_help"
+fi
 
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
@@ -11,23 +32,24 @@ APT_PACKAGES=(
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver gnome-keyring
-  nodejs npm python3
+  python3 procps
 )
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# node/npm may come from elsewhere than Debian's packages: accept what is on PATH.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  missing=("${missing[@]/nodejs/}"); missing=("${missing[@]/npm/}")
-fi
-missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if [ "$(id -u)" -eq 0 ]; then
+    SUDO=()
+  elif command -v sudo >/dev/null; then
+    SUDO=(sudo)
+  else
+    die "these Debian packages are missing: ${missing[*]}. sudo is not installed: run this script as root, or install them as root (apt-get install ${missing[*]}), then run it again"
+  fi
   echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${SUDO[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # npm dependencies of the page and of the end-to-end tests.
@@ -41,6 +63,5 @@ for dir in page tests/e2e; do
   fi
 done
 
-BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"
+cmake -S . -B "$VELANTOR_BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS"

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (packages, npm dependencies, build) and runs
-# every test: native (CTest), the serial and TCP suites under ThreadSanitizer
-# and AddressSanitizer, the page's unit tests, and the end-to-end tests that
-# drive the real application under Xvfb.
+# every test: native (CTest), the sanitizer-labelled suites under
+# ThreadSanitizer and AddressSanitizer, the page's unit tests, and the node
+# suites (harness, device link, page clients, end to end under Xvfb).
+#
+# Every suite must really run: under this command a missing program, npm
+# dependency or tool fails the run with a message instead of skipping, and a
+# run in which any test was skipped fails too.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-JOBS="${JOBS:-$(nproc)}"
+source scripts/common.sh
+export VELANTOR_REQUIRE_ALL=1
 
 bash scripts/setup.sh || { echo "test: set-up failed"; exit 1; }
 
@@ -13,33 +18,67 @@ failed=()
 step() {
   local name="$1"; shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); return 1; fi
 }
 
-step "native tests" ctest --test-dir build --output-on-failure -j"$JOBS" --timeout 300
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
 
+# CTest, failing when there are no tests or any test did not run.
+ctest_all() {
+  local out="$scratch/ctest.out"
+  ctest --no-tests=error "$@" 2>&1 | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  if grep -q "The following tests did not run" "$out"; then
+    echo "test: some native tests did not run (listed above)"
+    rc=1
+  fi
+  return "$rc"
+}
+
+step "native tests" ctest_all --test-dir "$VELANTOR_BUILD_DIR" --output-on-failure -j"$JOBS" --timeout 300
+
+# The suites labelled "sanitize" of these modules, built and run under each sanitizer.
+SANITIZE_MODULES='core;serialport;socket;app'
 for san in thread address; do
-  dir="build-$san"
-  step "native build ($san sanitizer)" bash -c "cmake -S . -B $dir -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
-      -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='core;serialport;socket;app' >/dev/null && cmake --build $dir -j$JOBS"
-  if [ -d "$dir" ]; then
+  dir="$VELANTOR_BUILD_DIR-$san"
+  if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
+      -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' >/dev/null && cmake --build '$dir' -j$JOBS"; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
-      step "native tests ($san sanitizer)" ctest --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
+      step "native tests ($san sanitizer)" ctest_all --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
   fi
 done
 
-if [ -f page/package.json ]; then
-  step "page tests" bash -c "cd page && npm test"
-fi
+# Vitest, failing when any test was skipped or left to do.
+page_tests() {
+  local report="$scratch/vitest.json"
+  (cd page && npx vitest run --reporter=default --reporter=json --outputFile="$report") || return 1
+  node -e '
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    const idle = r.numPendingTests + r.numTodoTests;
+    if (r.numTotalTests === 0 || idle > 0) {
+      console.error(`test: page tests: ${r.numTotalTests} in all, ${idle} skipped or to do`);
+      process.exit(1);
+    }' "$report"
+}
+step "page tests" page_tests
 
-node_tests=()
-for d in tests/harness tests/device tests/page tests/e2e; do
-  compgen -G "$d/*.test.mjs" >/dev/null && node_tests+=("$d"/*.test.mjs)
-done
-if [ ${#node_tests[@]} -gt 0 ]; then
-  step "harness and end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    node --test --test-concurrency=1 --test-timeout=300000 "${node_tests[@]}"
-fi
+# node --test, failing when there are no suites or any test was skipped.
+node_tests() {
+  local files=(tests/*/*.test.mjs)
+  if [ ! -e "${files[0]}" ]; then echo "test: no node suites under tests/"; return 1; fi
+  local tap="$scratch/node.tap"
+  xvfb-run -a -s "-screen 0 1920x1080x24" \
+    node --test --test-concurrency=1 --test-timeout=300000 \
+      --test-reporter=spec --test-reporter-destination=stdout \
+      --test-reporter=tap --test-reporter-destination="$tap" "${files[@]}" || return 1
+  if ! grep -qx '# skipped 0' "$tap" || ! grep -qx '# todo 0' "$tap"; then
+    grep -E '^# (tests|skipped|todo) ' "$tap"
+    echo "test: some node tests were skipped (marked # SKIP above)"
+    return 1
+  fi
+}
+step "harness and end-to-end tests" node_tests
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: failed: ${failed[*]}"
