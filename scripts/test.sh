@@ -68,6 +68,8 @@ node_tests() {
   local files=(tests/*/*.test.mjs)
   if [ ! -e "${files[0]}" ]; then echo "test: no node suites under tests/"; return 1; fi
   local tap="$scratch/node.tap"
+  # The page's code is bundled once for every suite that runs it.
+  export VELANTOR_PAGE_BUNDLES="$scratch/bundles"
   xvfb-run -a -s "-screen 0 1920x1080x24" \
     node --test --test-concurrency=1 --test-timeout=300000 \
       --test-reporter=spec --test-reporter-destination=stdout \

@@ -7,6 +7,11 @@
 //
 // An entry module re-exports what the tests use. Needs page/node_modules
 // (requires('page') in env.mjs).
+//
+// With $VELANTOR_PAGE_BUNDLES naming a folder (the test command sets one for
+// its run), each entry is bundled once there and every later suite of the
+// run imports that bundle (a fresh module each time); the page must not
+// change meanwhile.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,9 +21,28 @@ import { pageDir } from './env.mjs';
 
 /** Bundles `entry` (relative to page/) into one ES module and imports it. */
 export async function bundlePage(entry) {
+  const shared = process.env.VELANTOR_PAGE_BUNDLES;
+  if (!shared) return bundleInto(entry, fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-bundle-')), true);
+  const kept = path.join(path.resolve(shared), entry.replace(/[^A-Za-z0-9._-]/g, '_') + '.mjs');
+  if (!fs.existsSync(kept)) {
+    fs.mkdirSync(path.dirname(kept), { recursive: true });
+    const outDir = fs.mkdtempSync(path.join(path.dirname(kept), '.bundle-'));
+    try {
+      await bundleInto(entry, outDir, false);
+      fs.renameSync(path.join(outDir, 'bundle.mjs'), kept); // whole, or not at all
+    } finally {
+      fs.rmSync(outDir, { recursive: true, force: true });
+    }
+  }
+  // A fresh module for every call, as without the shared folder.
+  return import(`${pathToFileURL(kept).href}?${++loads}`);
+}
+
+let loads = 0;
+
+async function bundleInto(entry, outDir, load) {
   const require = createRequire(path.join(pageDir, 'package.json'));
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-bundle-'));
   try {
     await build({
       configFile: false,
@@ -39,8 +63,8 @@ export async function bundlePage(entry) {
         rollupOptions: { output: { format: 'es', entryFileNames: 'bundle.mjs', inlineDynamicImports: true } },
       },
     });
-    return await import(pathToFileURL(path.join(outDir, 'bundle.mjs')).href);
+    if (load) return await import(pathToFileURL(path.join(outDir, 'bundle.mjs')).href);
   } finally {
-    fs.rmSync(outDir, { recursive: true, force: true });
+    if (load) fs.rmSync(outDir, { recursive: true, force: true });
   }
 }
