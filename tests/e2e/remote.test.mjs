@@ -28,7 +28,9 @@ function state(browser) {
     return {
       route: location.hash.replace(/^#/, ''),
       devStatus: s('device')?.devStatus,
-      model: s('device')?.devInfo?.e,
+      model: s('device')?.devInfo?.e ?? null,
+      infoGroups: Object.keys(s('deviceData')?.info ?? {}).length,
+      linkText: document.querySelector('.top-bar .link-state-text')?.textContent?.trim(),
       socket: s('socket') && {
         token: s('socket').token,
         imei: s('socket').imei,
@@ -126,11 +128,16 @@ describe('remote configuration through the platform and its relay', { skip }, ()
     assert.deepEqual(platform.calls(PATHS.askCommunicate).map((r) => r.query), [{ imei: IMEI }]);
     assert.deepEqual(relay.greetings, [IMEI]);
     await until('the handshake reached the device', () => app.devsim.transcript().some((f) => f.frame === 'shake#'));
+    // The main view is the local one over the relay: its load reads the device.
+    await until('the device information loaded', async () => (await state(browser)).infoGroups > 0, 30_000);
+    assert.equal((await state(browser)).linkText, 'Connect');
+    assert.ok(await (await browser.$('.back-button')).isDisplayed(), 'the back entry is shown on the remote main view');
 
     // The relay drops: the view stays, and the device is back within the
     // reconnection's timing (the close is noticed at once; 2 s pauses).
     const dropped = Date.now();
     const heartbeatsBefore = app.devsim.transcript().filter((f) => f.frame === 'tool#').length;
+    const framesBefore = app.devsim.transcript().length;
     relay.drop();
     await until('the reconnection', async () => relay.greetings.length === 2, 15_000);
     await until('connected again', async () => (await state(browser)).devStatus === 'connected', 15_000);
@@ -139,7 +146,9 @@ describe('remote configuration through the platform and its relay', { skip }, ()
     s = await state(browser);
     assert.equal(s.route, '/socket-velantor/main');
     assert.equal(platform.calls(PATHS.askCommunicate).length, 2);
-    // The heartbeat runs on the new connection.
+    // Connected again, the parameters are read again; the heartbeat runs on the new connection.
+    await until('a full load after the reconnection', () =>
+      app.devsim.transcript().slice(framesBefore).some((f) => /^getinfo#(param|system)/.test(f.frame)), 30_000);
     await until('heartbeats on the new connection', () => app.devsim.transcript().filter((f) => f.frame === 'tool#').length > heartbeatsBefore + 2);
 
     // Leaving the remote mode releases the relay port on the platform.
@@ -164,14 +173,16 @@ describe('remote configuration through the platform and its relay', { skip }, ()
     assert.equal((await state(browser)).socket.loginType, 'device');
     const releases = platform.calls(PATHS.closeCommunicate).length;
 
-    await click(browser, '.switch-button');
-    await routeIs('/velantor/search');
-    await until('the release', () => platform.calls(PATHS.closeCommunicate).length === releases + 1);
-
-    // Back in the remote mode the device tab comes first; the account form
-    // is filled from the remembered login, the password from the keyring.
-    await click(browser, '.switch-button');
+    // After a device login the back entry leads to the login view, and releases the relay.
+    await click(browser, '.back-button');
     await routeIs('/socket-velantor/login');
+    await until('the release', () => platform.calls(PATHS.closeCommunicate).length === releases + 1);
+    await until('the relay connection closed', () => relay.connections().length === 0);
+    const left = await state(browser);
+    assert.deepEqual([left.socket.imei, left.socket.port, left.model], ['', 0, null]);
+
+    // The device tab comes first again; the account form is filled from the
+    // remembered login, the password from the keyring.
     await click(browser, '#tab-account');
     await until('the remembered account', async () =>
       (await (await browser.$('.login-username input')).getValue()) === ACCOUNT.username &&
