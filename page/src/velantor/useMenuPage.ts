@@ -15,7 +15,7 @@ export const pageMap: Record<string, Loader> = {
   alarm: () => import('@/views/device/AlarmParam.vue'),
   camera: () => import('@/views/device/CameraParam.vue'),
   command: () => import('@/views/device/Command.vue'),
-  logs: () => import('@/views/placeholders/DevLogs.vue'),
+  logs: () => import('@/views/logs/DevLogs.vue'),
 }
 
 const cache = new Map<string, Component>()
