@@ -34,20 +34,12 @@ function logState(browser) {
   });
 }
 
-/** Answers the window's native save dialog with `file` (the dialog itself cannot be driven here). */
-function answerSaveDialog(browser, file) {
-  return browser.execute((f) => {
-    const shell = window.__KORBI__;
-    const real = shell.invoke.bind(shell);
-    shell.invoke = (cmd, args) => (cmd === 'plugin:dialog|save' ? Promise.resolve(f) : real(cmd, args));
-  }, file);
-}
-
 describe('device traffic log and the log window', { skip }, () => {
   let app;
   let work;
   let main;
   let logs;
+  let answers;
 
   async function inLogs(what, check) {
     let last;
@@ -75,7 +67,6 @@ describe('device traffic log and the log window', { skip }, () => {
     const handles = await app.windows(2);
     logs = handles.find((h) => h !== main);
     await inLogs('the log page', (s) => s.ready);
-    await answerSaveDialog(app.browser, path.join(work, 'saved.log'));
   }
 
   const frames = () => app.devsim.transcript().map((t) => t.frame);
@@ -91,7 +82,14 @@ describe('device traffic log and the log window', { skip }, () => {
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-logs-e2e-'));
-    app = await App.start({ config: { locale: 'en' }, devsim: ['--mcu', '--time-limit', '300'] });
+    // The native save dialog takes its answer from this queue.
+    answers = path.join(work, 'dialog-answers');
+    fs.writeFileSync(answers, '');
+    app = await App.start({
+      config: { locale: 'en' },
+      env: { VELANTOR_TEST_DIALOG_ANSWERS: answers },
+      devsim: ['--mcu', '--time-limit', '300'],
+    });
     await app.ready();
     main = await app.browser.getWindowHandle();
     // The firmware page finds the device and keeps its heartbeat going.
@@ -146,8 +144,9 @@ describe('device traffic log and the log window', { skip }, () => {
     await inLogs('capture off', (s) => !/STOP\(/.test(s.capture));
     await untilSeq(['OFF', 'ON', 'ON', 'ON', 'OFF']);
 
-    await click('.log-bar .save-button');
     const file = path.join(work, 'saved.log');
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click('.log-bar .save-button');
     const text = await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { ...WAIT, what: 'the saved file' });
     assert.ok(!text.includes(SECRET), 'no clear password in the file');
     const entries = text.split(/\n(?=(?:read|write):\n)/);
@@ -157,5 +156,9 @@ describe('device traffic log and the log window', { skip }, () => {
     assert.ok(entries.some((e) => e.endsWith('--> *pwd#******#MCUTool#*')));
     assert.ok(entries.some((e) => e.endsWith('--> *pwd#******#MCUShake#*')));
     assert.ok(entries.some((e) => e.startsWith('write:') && e.endsWith('--> *MCUShake#*')));
+    // The save dialog was asked once, for a log file.
+    const asked = fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(asked.length, 1, JSON.stringify(asked));
+    assert.equal(asked[0].kind, 'save');
   });
 });
