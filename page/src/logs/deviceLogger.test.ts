@@ -3,7 +3,7 @@ import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
 import { DeviceLogger, MAX_LOG_ENTRIES, type LoggerDeps } from './deviceLogger'
-import { cleanNamePart, deviceLogFileName, formatCaptureTime, upgradeLogFileName } from './format'
+import { cleanNamePart, deviceLogFileName, formatCaptureTime, maskForLog, upgradeLogFileName } from './format'
 
 // 2024-03-05 06:07:08.009 local time
 const T0 = new Date(2024, 2, 5, 6, 7, 8, 9)
@@ -106,6 +106,21 @@ describe('entries, counter and file names', () => {
     expect(log.data[4].message).toContain('*pwd#******#pwdset#*******')
     expect(log.data[4].message).not.toContain('123456')
     expect(log.logTime).toBe('2024-03-05 06:07:08.009')
+  })
+
+  it('masks once: a text masked already, as handed over from the other window, keeps one mask', () => {
+    const cases: [string, string][] = [
+      ['*pwd#123456#getinfo#system*', '*pwd#******#getinfo#system*'],
+      ['*pwd#*', '*pwd#*******'],
+      ['*pwd#123456#login#654321*', '*pwd#******#login#******'.concat('*')],
+      ['*login:secret#x:1*', '*login:******#x:1*'],
+      ['*login:OK*', '*login:OK*'],
+    ]
+    for (const [raw, masked] of cases) {
+      expect(maskForLog(raw)).toBe(masked)
+      expect(maskForLog(maskForLog(raw))).toBe(masked)
+      expect(maskForLog(maskForLog(maskForLog(raw)))).toBe(masked)
+    }
   })
 
   it('counts capture time in minutes and seconds, with hours from one hour on', () => {

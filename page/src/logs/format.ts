@@ -14,7 +14,9 @@ export const ENTRY_TYPE = { READ: 1, WRITE: 2 } as const
 /** The traffic text as the log keeps it: the password item and login values masked. */
 export function maskForLog(value: unknown): string {
   const text = typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value)
-  return maskFrameWith(text, LOG_MASK)
+  // Traffic handed over from the other window was masked there already: a
+  // value that is the mask stays one mask, not a second one beside it.
+  return maskFrameWith(text, LOG_MASK).replace(/((?:pwd|login|pwdset)[#:])(?:\*{6})+/gi, `$1${LOG_MASK}`)
 }
 
 export function entryTime(at: Date | number): string {
