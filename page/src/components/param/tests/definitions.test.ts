@@ -37,7 +37,9 @@ async function renderAll(layout: any, view: any = ParamList) {
   })
   await settle()
   const unknown = warn.mock.calls.filter((c) => String(c[0]).includes('不存在于映射表中'))
-  const result = { w, unknown, errors: error.mock.calls, vueWarnings }
+  const titles = w.findAll('.param-card-label').map((n) => n.text())
+  const labels = w.findAll('.param-form-item .param-label').map((n) => n.text())
+  const result = { w, unknown, errors: error.mock.calls, vueWarnings, titles, labels }
   w.unmount()
   warn.mockRestore()
   error.mockRestore()
@@ -59,6 +61,17 @@ describe('carried model definitions', () => {
     expect(r.unknown).toEqual([])
     expect(r.errors).toEqual([])
     expect(r.vueWarnings).toEqual([])
+    if (_name === 'param') {
+      // Every card shows its title and every plainly labelled field its label, none blank.
+      const items: any[] = Array.isArray(layout.items) ? layout.items : []
+      const cards = items.filter((c) => typeof c?.componentAttrs?.label === 'string' && c.componentAttrs.label !== '')
+      const fields = items
+        .flatMap((c) => (Array.isArray(c?.items) ? c.items : []))
+        .filter((f: any) => f?.type !== 'divider' && typeof f?.label === 'string' && f.label !== '' && !f.dependentRequired)
+      expect(r.titles.length).toBeGreaterThanOrEqual(cards.length)
+      expect(r.labels.length).toBeGreaterThanOrEqual(fields.length)
+      expect([...r.titles, ...r.labels].filter((x) => x.trim() === '')).toEqual([])
+    }
   })
 })
 
