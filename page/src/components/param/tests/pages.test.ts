@@ -11,6 +11,7 @@ import { shownInfoText, tcpEntries } from '@/components/deviceInfo/infoValue'
 import { commandLayout } from '@/views/device/commandLayout'
 import Command from '@/views/device/Command.vue'
 import AlarmParam from '@/views/device/AlarmParam.vue'
+import ParamCard from '../ParamCard.vue'
 import { freshPage, mountSettled, quietMessages, settle } from './helpers'
 
 vi.setConfig({ testTimeout: 60_000 })
@@ -149,6 +150,22 @@ describe('custom command page', () => {
     expect(after.map((b) => b.attributes('disabled') !== undefined)).toEqual([true, true, true])
     expect(after[2].classes()).toContain('is-loading')
     delete (feature as any)._data.orderCommand
+  })
+})
+
+describe('card slot', () => {
+  // Cards flow as whole inline blocks through the columns; one that spans
+  // every column must stay a block, or the span is lost.
+  it.each([
+    [undefined, false],
+    [{ columnSpan: 'all' }, true],
+    [{ 'column-span': 'all' }, true],
+    ['column-span: all', true],
+    [{ columnSpan: 'none' }, false],
+  ])('style %j spans: %j', async (style, spans) => {
+    await freshPage()
+    wrapper = await mountSettled(ParamCard, { type: 'base', label: 'x', style })
+    expect(wrapper.find('.param-card-slot').classes().includes('param-card-span')).toBe(spans)
   })
 })
 
