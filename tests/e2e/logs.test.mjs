@@ -5,9 +5,9 @@
 // log window closed and opened again with the log handed back and forth,
 // capture switched off, and the log saved to a file.
 //
-// The simulated device runs in its MCU mode: once the firmware page has found
-// it, the port stays open and the page's device-information refresh writes to
-// it every few seconds, beside what the log window sends.
+// The simulated device is found on its port and logged in to; the main view's
+// heartbeat and refresh then talk to it several times a second, beside what
+// the log window sends, so the log holds both directions.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -18,8 +18,15 @@ import { App } from '../lib/app.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim');
 
+const PASSWORD = '654321';
+const PROFILE = {
+  shake: { a: 'V2', b: '860000000000042', c: 'MDVR', d: '2.0', e: 'KY7M2227', f: '1', g: 'ON' },
+  password: PASSWORD,
+  groups: { system: { paramver: 'KY7M_P1', swver: 'KY7M_V2.1.0', hwver: 'HW3', runt: '360' } },
+};
+
 const WAIT = { timeout: 30000, every: 100 };
-const SECRET = '654321';
+const SECRET = PASSWORD;
 const ENTRY = /^(read|write):\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} --> /;
 
 /** What the checks read from the log window's page. */
@@ -40,6 +47,7 @@ describe('device traffic log and the log window', { skip }, () => {
   let main;
   let logs;
   let answers;
+  let firstEntry;
 
   async function inLogs(what, check) {
     let last;
@@ -69,6 +77,7 @@ describe('device traffic log and the log window', { skip }, () => {
     await inLogs('the log page', (s) => s.ready);
   }
 
+  const route = () => app.browser.execute(() => location.hash.replace(/^#/, ''));
   const frames = () => app.devsim.transcript().map((t) => t.frame);
   // The capture commands the device got, in order: each click sends one, and
   // each move of the log between the windows applies its capture state again.
@@ -86,15 +95,19 @@ describe('device traffic log and the log window', { skip }, () => {
     answers = path.join(work, 'dialog-answers');
     fs.writeFileSync(answers, '');
     app = await App.start({
-      config: { locale: 'en' },
+      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
       env: { VELANTOR_TEST_DIALOG_ANSWERS: answers },
-      devsim: ['--mcu', '--time-limit', '300'],
+      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
     });
     await app.ready();
     main = await app.browser.getWindowHandle();
-    // The firmware page finds the device and keeps its heartbeat going.
-    await click('.title-bar .mcu-button');
-    await waitFor(() => frames().some((f) => /^MCUTool/i.test(f)), { ...WAIT, what: 'the heartbeat' });
+    // Found, logged in, and the main view's refresh running.
+    await waitFor(async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
+    const input = await app.browser.$('.login-view input');
+    await input.waitForDisplayed({ timeout: 10000 });
+    await input.addValue(PASSWORD);
+    await app.browser.keys('Enter');
+    await waitFor(async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });
     await openLogWindow();
   });
 
@@ -108,7 +121,15 @@ describe('device traffic log and the log window', { skip }, () => {
     await inLogs('capturing', (s) => /STOP\(\d\d:\d\d\)/.test(s.capture));
     // OFF when the log window took the (not capturing) log over, then the click's ON.
     await untilSeq(['OFF', 'ON']);
-    await inLogs('the command and the refresh in the list', (s) => /write:\s*\S+ \S+ --> \*debug#ON,\d+\*/.test(s.list) && /--> \*MCUShake#?\*/.test(s.list));
+    // Both directions, with the password masked in the refresh's requests.
+    await inLogs(
+      'the command and the refresh in the list',
+      (s) => /write:\s*\S+ \S+ --> \*(?:pwd#\*+#)?debug#ON,\d+\*/.test(s.list) && /write:\s*\S+ \S+ --> \*pwd#\*{6}#/.test(s.list) && /read:\s*\S+ \S+ --> /.test(s.list),
+    );
+    const s = await logState(app.browser);
+    assert.ok(!s.list.includes(SECRET));
+    firstEntry = s.list.match(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} --> \*(?:pwd#\*+#)?debug#ON,\d+\*/)?.[0];
+    assert.ok(firstEntry, s.list.slice(0, 300));
   });
 
   test('a raw text with a password reaches the device as typed and shows masked', async () => {
@@ -121,20 +142,23 @@ describe('device traffic log and the log window', { skip }, () => {
   });
 
   test('closed and opened again, the log window gets the log back, capture still on', async () => {
-    const before = (await logState(app.browser)).list;
-    const firstEntry = before.match(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} --> \*debug#ON,\d+\*/)?.[0];
-    assert.ok(firstEntry, before.slice(0, 300));
     await click('.title-bar .window-close');
     await app.windows(1);
     // The main window took the log back, and hands it to the new log window.
     await openLogWindow();
-    await inLogs('the log back', (x) => x.list.includes(firstEntry) && x.list.includes('*pwd#******#MCUTool#*') && /STOP\(/.test(x.capture));
+    // The list shows only what fits: the search brings the first entry into view.
+    const stamp = firstEntry.slice(0, 23);
+    await (await app.browser.$('.search-box input')).setValue(stamp);
+    await inLogs('the log back', (x) => x.list.includes(firstEntry) && /STOP\(/.test(x.capture));
+    await (await app.browser.$('.search-box input')).setValue('MCUTool');
+    await inLogs('the raw text back', (x) => x.list.includes('*pwd#******#MCUTool#*'));
     // What is sent from the new window lands in its list too.
     const input = await app.browser.$('.debug-bar textarea');
     await input.setValue(`*pwd#${SECRET}#MCUShake#*`);
     await click('.debug-bar .send-button');
-    const s = await inLogs('the new entry', (x) => x.list.includes('*pwd#******#MCUShake#*'));
-    assert.ok(!s.list.includes(SECRET));
+    // (the saved file below shows it landed in this window's list, masked)
+    await waitFor(() => frames().includes(`pwd#${SECRET}#MCUShake#`), { ...WAIT, what: 'the new raw text on the device' });
+    assert.ok(!(await logState(app.browser)).list.includes(SECRET));
     // Each move applied the capture state again: ON for the way back and for the way out.
     await untilSeq(['OFF', 'ON', 'ON', 'ON']);
   });
@@ -149,13 +173,14 @@ describe('device traffic log and the log window', { skip }, () => {
     await click('.log-bar .save-button');
     const text = await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { ...WAIT, what: 'the saved file' });
     assert.ok(!text.includes(SECRET), 'no clear password in the file');
+    assert.ok(!/pwd#\*{7,}#/.test(text), 'one mask per password, also for traffic handed over');
     const entries = text.split(/\n(?=(?:read|write):\n)/);
     assert.ok(entries.length >= 4, text.slice(0, 400));
     for (const e of entries) assert.match(e, ENTRY);
     assert.ok(entries.some((e) => e.startsWith('write:') && /--> \S*debug#ON/i.test(e)), 'the capture command is an entry');
     assert.ok(entries.some((e) => e.endsWith('--> *pwd#******#MCUTool#*')));
     assert.ok(entries.some((e) => e.endsWith('--> *pwd#******#MCUShake#*')));
-    assert.ok(entries.some((e) => e.startsWith('write:') && e.endsWith('--> *MCUShake#*')));
+    assert.ok(entries.some((e) => e.startsWith('read:')), 'the device\'s answers are entries');
     // The save dialog was asked once, for a log file.
     const asked = fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.equal(asked.length, 1, JSON.stringify(asked));
