@@ -38,8 +38,10 @@ ctest_all() {
 
 step "native tests" ctest_all --test-dir "$VELANTOR_BUILD_DIR" --output-on-failure -j"$JOBS" --timeout 300
 
-# The suites labelled "sanitize" of these modules, built and run under each sanitizer.
-SANITIZE_MODULES='core;serialport;socket;app'
+# The suites labelled "sanitize" of these modules (all that carry the label),
+# built and run under each sanitizer. The application core's inventory test
+# checks every service the application answers, so all of them are built.
+SANITIZE_MODULES='core;serialport;socket;app;config;tools;secrets;platform'
 for san in thread address; do
   dir="$VELANTOR_BUILD_DIR-$san"
   if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
