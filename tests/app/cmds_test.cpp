@@ -384,7 +384,7 @@ TEST_F(Commands, DecryptFileIgnoresTheKeyArgument) {
 
 // ---- encrypted files ---------------------------------------------------------
 
-TEST_F(Commands, SavedFileHasTheSpecifiedLayoutAndReadsBack) {
+TEST_F(Commands, SavedFileIsNonceCiphertextTagAndReadsBack) {
   const fs::path file = base_ / "branding.dat";
   const Bytes data = pattern(321);
   EXPECT_EQ(ok("save_data_to_encrypted_file", {{"data", data}, {"filePath", file.string()}}), Json(nullptr));
