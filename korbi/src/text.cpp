@@ -62,40 +62,43 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Calls `valid` with each well-formed sequence and `invalid` once for each
+// ill-formed run the shared mending turns into one U+FFFD.
+template <typename Valid, typename Invalid>
+void each_sequence(std::string_view text, Valid valid, Invalid invalid) {
   std::size_t skip = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = sequence_at(text, i, skip);
     if (n == 0) {
-      out += kReplacement;
+      invalid();
       i += skip;
     } else {
-      out.append(text.substr(i, n));
+      valid(text.substr(i, n));
       i += n;
     }
   }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  each_sequence(
+      text, [&](std::string_view seq) { out.append(seq); }, [&] { out += kReplacement; });
   return out;
 }
 
 std::string log_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t skip = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = sequence_at(text, i, skip);
-    if (n == 0) {
-      out += kReplacement;
-      i += skip;
-      continue;
-    }
-    const std::string_view seq = text.substr(i, n);
-    i += n;
+  const auto valid = [&](std::string_view seq) {
     const uint32_t cp = code_point(seq);
     if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F) && cp != 0x2028 && cp != 0x2029) {
       out.append(seq);
-      continue;
+      return;
     }
     switch (cp) {
       case '\n': out += "\\n"; break;
@@ -107,7 +110,8 @@ std::string log_safe(std::string_view text) {
         out += buf;
       }
     }
-  }
+  };
+  each_sequence(text, valid, [&] { out += kReplacement; });
   return out;
 }
 
