@@ -1,5 +1,6 @@
 // close, force_close, close_all and the drop at exit.
 #include <algorithm>
+#include <thread>
 
 #include "serial_fixture.hpp"
 
@@ -41,6 +42,40 @@ TEST_F(SerialTest, CloseStopsTheReaderReleasesThePortAndForgetsThePath) {
   start_reading(pty.path);
   ASSERT_TRUE(pty.send("again"));
   EXPECT_EQ(wait_received(pty.path, 5).size(), 5u);
+}
+
+// A read thread that is slow to let go (here: slow to start, as on a busy
+// machine) must not make close answer before the device is free again.
+TEST_F(SerialTest, EveryCloseAnswersOnlyOnceThePortIsReleased) {
+  make_service([](std::function<void()> body) {
+    std::thread([body = std::move(body)] {
+      std::this_thread::sleep_for(150ms);
+      body();
+    }).detach();
+  });
+  Pty a, b;
+  struct Case {
+    const char* cmd;
+    bool all;
+  };
+  for (Case c : {Case{"close", false}, Case{"force_close", false}, Case{"close_all", true}}) {
+    for (int round = 0; round < 3; ++round) {
+      for (auto* p : {&a, &b}) {
+        open(p->path);
+        start_reading(p->path);
+      }
+      if (c.all) {
+        ASSERT_TRUE(call(c.cmd).ok);
+      } else {
+        for (auto* p : {&a, &b}) ASSERT_TRUE(call(c.cmd, {{"path", p->path}}).ok) << c.cmd;
+      }
+      for (auto* p : {&a, &b}) {
+        Answer again = call("open", {{"path", p->path}, {"baudRate", 115200}});
+        ASSERT_TRUE(again.ok) << c.cmd << " round " << round << ": " << again.value.dump();
+        ASSERT_TRUE(call("close", {{"path", p->path}}).ok);
+      }
+    }
+  }
 }
 
 TEST_F(SerialTest, ForceCloseSaysNothingItself) {

@@ -192,6 +192,20 @@ Port::~Port() {
   (void)::tcflush(fd_, TCOFLUSH);
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
+  closed_->set();
+}
+
+void ClosedSignal::set() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ClosedSignal::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [this] { return closed_; });
 }
 
 bool Port::set_dtr(bool level) {

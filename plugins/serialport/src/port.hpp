@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <cstdint>
@@ -48,6 +49,19 @@ struct PortResult {
   static PortResult bad(int err) { return bad(err, describe_errno(err)); }
 };
 
+// Set once a port's descriptor is closed, whoever held the port last.
+class ClosedSignal {
+ public:
+  void set();
+  // True when the port closed within `limit`.
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
 class Port {
  public:
   ~Port();
@@ -81,11 +95,16 @@ class Port {
 
   int fd() const { return fd_; }
 
+  // Told when the descriptor is closed: the port may be held past the
+  // service's own entry (a read thread on its way out, a write under way).
+  std::shared_ptr<ClosedSignal> closed() const { return closed_; }
+
  private:
   Port(int fd, const LineSettings& settings) : fd_(fd), settings_(settings) {}
   int fd_;
   LineSettings settings_;
   std::mutex io_mu_;  // one write or drain at a time
+  std::shared_ptr<ClosedSignal> closed_ = std::make_shared<ClosedSignal>();
 };
 
 // What waiting for queued output needs of the line and of time (a seam for

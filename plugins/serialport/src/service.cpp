@@ -27,6 +27,8 @@ constexpr size_t kProbe = 4096;
 constexpr uint64_t kDefaultIdleMs = 10;
 
 constexpr std::chrono::seconds kDropWait{2};
+// How long a close waits for the last holder of a port to let go.
+constexpr std::chrono::seconds kReleaseWait{10};
 
 int poll_limit(uint64_t ms) { return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
@@ -343,7 +345,19 @@ void Service::release(std::vector<std::pair<std::string, Entry>> entries) {
     }
   }
   for (auto& t : drains) t.join();
-  entries.clear();  // the ports close here (or when their read threads end)
+  // The ports close here, or when the last holder lets go: a read thread
+  // sees its stop word within its idle time, a write ends within the port's
+  // time limit. The command answers only then, so the device can be opened
+  // again the moment it has.
+  std::vector<std::pair<std::string, std::shared_ptr<ClosedSignal>>> closing;
+  for (auto& [path, entry] : entries)
+    if (entry.port) closing.emplace_back(path, entry.port->closed());
+  entries.clear();
+  for (auto& [path, closed] : closing)
+    if (!closed->wait(kReleaseWait))
+      korbi::log::write(korbi::log::Level::Warn, "serialport",
+                        "serial port " + korbi::log_safe(path) + " is still held " +
+                            std::to_string(kReleaseWait.count()) + " s after closing");
 }
 
 Outcome Service::close(const std::string& path) {
