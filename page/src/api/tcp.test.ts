@@ -87,6 +87,27 @@ describe('TcpClientApi', () => {
     expect(c.getConfig()).toEqual({ host: '1.2.3.4', port: 77, connectTimeout: 100, readTimeout: 200, autoReconnect: false, reconnectInterval: 0, maxReconnectAttempts: 0 })
   })
 
+  it('a status answer from before a create or destroy does not undo it', async () => {
+    // The service answers the start-up status query late, as on a busy machine.
+    const late: (() => void)[] = []
+    const status = { exists: false, state: 'disconnected', server_address: null, reconnect_count: 0, config: null }
+    shell.handle('plugin:socket|get_tcp_client_status', () => {
+      const answer = { code: 0, message: 'ok', data: { ...status } }
+      return new Promise((resolve) => late.push(() => resolve(answer)))
+    })
+    const c = new TcpClientApi()
+    const started = c.initialize()
+    await vi.waitFor(() => expect(late).toHaveLength(1))
+    await c.create({ host: '10.0.0.1', port: 9000 })
+    await c.connect()
+    late.shift()!()
+    await started
+    await new Promise((r) => setTimeout(r, 0))
+    expect(c.isClientCreated()).toBe(true)
+    expect(c.state).toBe(TcpClientState.Connected)
+    expect(await c.write('x')).toBe(1)
+  })
+
   it('creates with defaults merged under the service names', async () => {
     const c = await fresh()
     await c.create({ host: '10.0.0.1', port: 9000 })

@@ -111,6 +111,10 @@ export class TcpClientApi {
   heartBeatTimer = new Map<string, () => void>()
   encoding = 'utf-8'
   _initialized = false
+  private started: Promise<void> | null = null
+  // Counts the changes this object made to the service's client; a status
+  // answer asked for before the latest of them is stale and is not adopted.
+  private changes = 0
 
   constructor(config: Partial<TcpClientConfig> = {}) {
     this.config = { ...DEFAULT_TCP_CONFIG, ...config }
@@ -121,10 +125,12 @@ export class TcpClientApi {
     return this._state
   }
 
-  async initialize(): Promise<void> {
-    if (this._initialized) return
-    this._initialized = true
-    await this.syncBackendStatus()
+  initialize(): Promise<void> {
+    if (!this.started) {
+      this._initialized = true
+      this.started = this.syncBackendStatus()
+    }
+    return this.started
   }
 
   private adopt(status: TcpClientStatusResponse): void {
@@ -139,10 +145,13 @@ export class TcpClientApi {
   }
 
   async syncBackendStatus(): Promise<void> {
+    const asked = this.changes
     try {
       const answer = await invoke<ApiResponse<TcpClientStatusResponse>>(`${CMD}get_tcp_client_status`)
+      if (asked !== this.changes) return
       if (isApiResponse(answer) && answer.code === 0 && isRecord(answer.data)) this.adopt(answer.data)
     } catch {
+      if (asked !== this.changes) return
       this.isCreated = false
       this._state = TcpClientState.Disconnected
     }
@@ -164,6 +173,7 @@ export class TcpClientApi {
       return
     }
     const merged = { ...this.config, ...(config ?? {}) }
+    this.changes++
     await call('create_tcp_client', { payload: toService(merged) })
     if (config) this.config = merged
     this.isCreated = true
@@ -177,6 +187,7 @@ export class TcpClientApi {
       console.warn('TCP client already connected or connecting, skipping connection')
       return
     }
+    this.changes++
     try {
       await call('connect_tcp_client')
     } catch (e) {
@@ -198,6 +209,7 @@ export class TcpClientApi {
       console.warn('TCP client already disconnected, skipping disconnection')
       return
     }
+    this.changes++
     try {
       await call('disconnect_tcp_client', { immediate })
     } catch (e) {
@@ -280,6 +292,7 @@ export class TcpClientApi {
     }
     for (const remove of [...this.eventListeners.values()]) remove()
     this.eventListeners.clear()
+    this.changes++
     try {
       await call('destroy_tcp_client')
       this._state = TcpClientState.Closed
