@@ -12,14 +12,29 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 export VELANTOR_REQUIRE_ALL=1
 
-bash scripts/setup.sh || { echo "test: set-up failed"; exit 1; }
-
+# Each step's name, outcome and wall-clock time, printed as a table at the end.
+timings=()
 failed=()
+minutes() { printf '%3dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 step() {
   local name="$1"; shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); return 1; fi
+  local start=$SECONDS rc=0
+  "$@" || rc=$?
+  timings+=("$(printf '%-44s %-7s %s' "$name" "$([ "$rc" -eq 0 ] && echo passed || echo FAILED)" "$(minutes $((SECONDS - start)))")")
+  if [ "$rc" -eq 0 ]; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); return 1; fi
 }
+summary() {
+  echo "=== time per step"
+  printf '%s\n' "${timings[@]}"
+  printf '%-44s %-7s %s\n' "total" "" "$(minutes "$SECONDS")"
+}
+
+if ! step "set-up and build" bash scripts/setup.sh; then
+  echo "test: set-up failed"
+  summary
+  exit 1
+fi
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -86,6 +101,8 @@ step "harness and end-to-end tests" node_tests
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: failed: ${failed[*]}"
+  summary
   exit 1
 fi
 echo "test: all passed"
+summary
