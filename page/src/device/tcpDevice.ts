@@ -6,6 +6,7 @@ import { createStreamDecoder, encodeGbk, toBytes } from '@/utils/codec'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
+import { logDeviceWrite } from './deviceLog'
 import { debounce, maskFrame } from './util'
 
 /** The TCP device's link settings before `open` gives its own: the TCP client's defaults. */
@@ -157,25 +158,32 @@ export class TcpDevice {
     }
   }
 
-  async writeUntil(options: WriteUntilOptions = {}): Promise<CodedResult> {
+  /**
+   * Writes a frame until its reply parses. The frame goes into the device log
+   * once per call, as on the serial link, unless `isLog` is false (a caller
+   * that logged it already); a frame made by a function is not logged.
+   */
+  async writeUntil(options: WriteUntilOptions & { isLog?: boolean } = {}): Promise<CodedResult> {
+    const { isLog = true, ...rest } = options
     try {
-      const text = typeof options.data === 'string' ? options.data : ''
-      const data = gbkPayload(options.data)
+      const text = typeof rest.data === 'string' ? rest.data : ''
+      const data = gbkPayload(rest.data)
       logger.debug('Writing data until match:', {
         textLength: text.length,
         encodedLength: typeof data === 'function' ? undefined : data.length,
         encoding: 'gbk',
-        timeout: options.timeout ?? 5000,
-        retries: options.retries ?? 1,
+        timeout: rest.timeout ?? 5000,
+        retries: rest.retries ?? 1,
       })
       this.pauseHeartbeat()
-      const result = await this.tcpClient.writeUntil({ encoding: 'gbk', retries: 1, timeout: 5000, ...options, data })
+      if (isLog && text !== '') logDeviceWrite(text)
+      const result = await this.tcpClient.writeUntil({ encoding: 'gbk', retries: 1, timeout: 5000, ...rest, data })
       logger.debug('WriteUntil completed successfully:', result.code, 'success' in result && !!result.success)
       return result
     } catch (e) {
       logger.error(
         getErrorMessage(e) || 'Failed to write data until match',
-        errorDetails(e, { options: { ...options, data: loggable(options.data) } }),
+        errorDetails(e, { options: { ...rest, data: loggable(rest.data) } }),
       )
       throw e
     }
