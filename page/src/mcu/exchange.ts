@@ -65,21 +65,47 @@ async function writeFrame(frame: string, callback?: Callback): Promise<void> {
   await writeWhole(bytes)
 }
 
-/** Announces the file; resolves the accepted reply, or code 0 with data "error" when the device refuses. */
+/**
+ * Announces the file; resolves the accepted reply, or code 0 with data "error"
+ * when the device refuses. The reply is taken the moment it arrives (the
+ * device begins asking for the file right after it), not at the write-until's
+ * next look.
+ */
 export async function mcuFileInfo(options: { md5: string; fileSize: number; callback?: Callback }): Promise<CodedResult> {
   const frame = await frameOf('fileinfo', { a: options.md5, b: String(options.fileSize) })
   options.callback?.('write', frame)
   const parse = accumulating((text) => command.parseResponse({ data: text, id: 'fileinfo', description: '文件信息下发' }))
-  const result = (await request.writeUntil({
-    data: frame,
-    timeout: FILE_INFO_TIMEOUT,
-    fn: (chunk: unknown) => {
-      const r = parse(chunk) as CodedResult & { fail?: Record<string, unknown> }
-      // A refusal ends the exchange as well.
-      if (r.code === 2 && r.fail && 'fileinfo' in r.fail) return { ...r, code: 0, refused: true }
-      return r
-    },
-  })) as CodedResult & { success?: Record<string, any>; refused?: boolean }
+  type Reply = CodedResult & { success?: Record<string, any>; refused?: boolean }
+  const judge = (chunk: unknown): Reply => {
+    const r = parse(chunk) as Reply & { fail?: Record<string, unknown> }
+    // A refusal ends the exchange as well.
+    if (r.code === 2 && r.fail && 'fileinfo' in r.fail) return { ...r, code: 0, refused: true }
+    return r
+  }
+  let settled: Reply | null = null
+  let take: (r: Reply) => void = () => undefined
+  const taken = new Promise<Reply>((resolve) => (take = resolve))
+  const stopListening = await request.listen((text: unknown) => {
+    if (settled) return
+    const r = judge(text)
+    if (r.code === 0) {
+      settled = r
+      take(r)
+    }
+  }, true)
+  let result: Reply
+  try {
+    // The write-until itself ends quietly at its next look, with the same reply.
+    const until = request.writeUntil({
+      data: frame,
+      timeout: FILE_INFO_TIMEOUT,
+      fn: () => settled ?? { code: 4, message: '文件信息下发未找到响应消息' },
+    }) as Promise<Reply>
+    until.catch(() => undefined)
+    result = await Promise.race([until, taken])
+  } finally {
+    stopListening()
+  }
   if (result.refused) return { code: 0, message: '文件信息下发失败', data: 'error' }
   const reply = result.success?.fileinfo ?? {}
   return { code: 0, message: 'success', data: { md5: reply.a ?? '', fileSize: reply.b ?? '' } }
@@ -463,6 +489,9 @@ export async function selectUpgradeFile(): Promise<void> {
   }
 }
 
+/** Counts the transfers started, so that a late answer knows whether its own is still on. */
+let transferCount = 0
+
 /** The start/stop button: stops a running transfer, else announces the file and starts one. */
 export async function startOrStopUpgrade(): Promise<void> {
   const data = provideData()
@@ -491,7 +520,25 @@ export async function startOrStopUpgrade(): Promise<void> {
       const md5 = await calculateFileHash(file)
       logger.info('文件哈希:', md5)
       setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.REQUESTING, data)
-      const reply = await mcuFileInfo({ md5, fileSize: file.length, callback: (_k, f) => log.add(f, 'write') })
+      const transfer = ++transferCount
+      // The device may report its result (or the user stop) before the answer
+      // to the announcement is in: that transfer has moved on, and the answer
+      // must not set it back.
+      const overtaken = () => transfer !== transferCount || data.upgradeFlowStatus !== UPGRADE_FLOW_STATUS.REQUESTING
+      let reply: CodedResult
+      try {
+        reply = await mcuFileInfo({ md5, fileSize: file.length, callback: (_k, f) => log.add(f, 'write') })
+      } catch (e) {
+        if (overtaken()) {
+          logger.warn('文件信息应答未到，传输已由设备结果或停止结束:', getErrorMessage(e))
+          return
+        }
+        throw e
+      }
+      if (overtaken()) {
+        logger.warn('文件信息应答晚于传输的结束，不再改变状态:', data.upgradeFlowStatus)
+        return
+      }
       if (reply.data === 'error') {
         logger.error('文件信息下发失败')
         toast('error', t('mcu.upgrade.message.fileInfoError'))

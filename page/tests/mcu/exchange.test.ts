@@ -240,6 +240,35 @@ describe('starting and stopping', () => {
     expect(data.logs.map((e) => e.message.split(' --> ')[1])).toEqual([`*fileinfo#${md5},10*`])
   })
 
+  it('lets no late acceptance of the file information move a transfer back', async () => {
+    // The device takes the file, asks for it and reports a restart, all
+    // before the acceptance of the announcement is read: the restart holds.
+    const store = useMcuUpgradeStoreHook()
+    setUpgradeFileData(FILE, data)
+    const started = startOrStopUpgrade()
+    await vi.advanceTimersByTimeAsync(20)
+    w.push('*filedata#0,4,40*')
+    await vi.advanceTimersByTimeAsync(20)
+    w.push('*upgraderesult#restart,rebooting*')
+    await vi.advanceTimersByTimeAsync(1000)
+    await started
+    expect(w.written().slice(1)).toEqual(['*resp:OK#fileData:0,4,01ab1020*', '*resp:OK#upgradeResult:restart,rebooting*'])
+    expect(store.upgradeStatus).toBe(MCU_UPGRADE_STATUS.RESTARTING)
+    expect(data.upgradeFlowStatus).toBe(UPGRADE_FLOW_STATUS.RESTARTING)
+    expect(data.upgradeProgress).toBe(100)
+
+    // A result already ended the transfer: the acceptance read after it changes nothing either.
+    store.setUpgradeStatus(MCU_UPGRADE_STATUS.READY)
+    setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
+    const again = startOrStopUpgrade()
+    await vi.advanceTimersByTimeAsync(20)
+    w.push('*upgraderesult#fail,bad image*')
+    await vi.advanceTimersByTimeAsync(1000)
+    await again
+    expect(store.upgradeStatus).toBe(MCU_UPGRADE_STATUS.FAILED)
+    expect(data.upgradeFlowStatus).toBe(UPGRADE_FLOW_STATUS.IDLE)
+  })
+
   it('ends a refused or unanswered start with the flow idle', async () => {
     const store = useMcuUpgradeStoreHook()
     setUpgradeFileData(FILE, data)
