@@ -1,7 +1,7 @@
 import type { RouteRecordRaw } from 'vue-router'
 
-// Views are loaded on first use. The device workflows' views are placeholders
-// until those workflows are built.
+// Views are loaded on first use. The MCU upgrade mode's search page is the
+// serial workflow's search view.
 export const routes: RouteRecordRaw[] = [
   {
     name: 'log',
@@ -28,7 +28,7 @@ export const routes: RouteRecordRaw[] = [
     redirect: '/mcu/search',
     props: true,
     children: [
-      { name: 'mcu-search', path: 'search', component: () => import('@/views/placeholders/SearchView.vue'), props: true },
+      { name: 'mcu-search', path: 'search', component: () => import('@/views/velantor/SearchView.vue'), props: true },
       { name: 'mcu-main', path: 'main', component: () => import('@/views/mcu/McuUpgradeView.vue'), props: true },
     ],
   },

@@ -9,6 +9,9 @@ import { MCU_UPGRADE_STATUS as S, UPGRADE_FLOW_STATUS } from '@/mcu/constants'
 import { resetUpgradeData, setUpgradeFileData, setUpgradeFlowStatus, useMcuLog, type UpgradeData } from '@/mcu/shared'
 import { useMcuUpgradeStoreHook } from '@/mcu/store'
 import McuUpgradeView from '@/views/mcu/McuUpgradeView.vue'
+import { routes } from '@/router/routes'
+import type { RouteRecordRaw } from 'vue-router'
+import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
 
 let shell: FakeShell
 let data: UpgradeData
@@ -111,5 +114,21 @@ describe('MCU upgrade views', () => {
       expect.stringMatching(/ --> \*resp:OK#MCUTool:OK\*$/),
     ])
     expect(data.logs).toHaveLength(2)
+  })
+
+  it("show the serial workflow's search view on the mode's search page, searching throughout", async () => {
+    const route = (parent: string, name: string) =>
+      routes.find((r) => r.name === parent)!.children!.find((c) => c.name === name)! as RouteRecordRaw
+    const view = async (r: RouteRecordRaw) => ((await (r.component as () => Promise<{ default: unknown }>)()) as { default: never }).default
+    const search = await view(route('mcu', 'mcu-search'))
+    expect(search).toBe(await view(route('velantor', 'velantor-search')))
+
+    shell.handle('get_exe_path', () => '/opt/velantor/velantor')
+    const i18n = await setupI18n('en')
+    wrapper = mount(search, { global: { plugins: [i18n] }, attachTo: document.body })
+    await settle()
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.SEARCH)
+    expect(wrapper.find('.connect-init').exists()).toBe(true)
+    expect(wrapper.text()).not.toMatch(/Unable to connect\?|velantor\/velantor/)
   })
 })
