@@ -5,6 +5,13 @@ find_package(nlohmann_json 3 REQUIRED)
 
 set(VELANTOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
 
+# Sanitizer builds default to their own build type: light optimisation and
+# line tables only, enough for readable reports at a fraction of the compile
+# cost of RelWithDebInfo. (Plain variables: project() has already made empty
+# cache entries for a custom build type.)
+set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
+
 if(VELANTOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -50,5 +57,8 @@ function(velantor_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   velantor_warnings(${name})
+  if("sanitize" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VELANTOR_SANITIZE_TESTS ${name})
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -56,11 +56,14 @@ step "native tests" ctest_all --test-dir "$VELANTOR_BUILD_DIR" --output-on-failu
 # The suites labelled "sanitize" of these modules (all that carry the label),
 # built and run under each sanitizer. The application core's inventory test
 # checks every service the application answers, so all of them are built.
+# Only the labelled test programs are built (the target
+# velantor-sanitize-tests), at the Sanitize build type's -O1 -g1.
 SANITIZE_MODULES='core;serialport;socket;app;config;tools;secrets;platform'
 for san in thread address; do
   dir="$VELANTOR_BUILD_DIR-$san"
   if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
-      -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' >/dev/null && cmake --build '$dir' -j$JOBS"; then
+      -DCMAKE_BUILD_TYPE=Sanitize -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' ${CMAKE_ARGS:-} >/dev/null \
+      && cmake --build '$dir' -j$JOBS --target velantor-sanitize-tests"; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
       step "native tests ($san sanitizer)" ctest_all --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
   fi
