@@ -55,7 +55,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
-import { bins, e2eDir, waitFor, withTimeout } from './env.mjs';
+import { bins, childEnv, e2eDir, waitFor, withTimeout } from './env.mjs';
 import { Devsim } from './devsim.mjs';
 import { alive, end, pidsRunning, track, untrack } from './processes.mjs';
 import { freePort } from './tcp.mjs';
@@ -85,14 +85,6 @@ async function waitForPort(port, limitMs) {
   );
 }
 
-function environment(extra) {
-  const env = { ...process.env };
-  for (const [k, v] of Object.entries(extra)) {
-    if (v === undefined) delete env[k];
-    else env[k] = String(v);
-  }
-  return env;
-}
 
 export class App {
   static async start(options = {}) {
@@ -146,7 +138,7 @@ export class App {
   async #session(args) {
     const port = await freePort();
     this.driver = track(
-      spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env: environment(this.env) }),
+      spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env: childEnv(this.env) }),
     );
     this.driver.stderr.on('data', (d) => (this.driverErr += d));
     try {
@@ -176,7 +168,7 @@ export class App {
    * close(). `child.ended` resolves with its exit code (or signal name).
    */
   spawn(args = [], { env = {}, stdio = 'ignore' } = {}) {
-    const child = track(spawn(this.exe, args, { cwd: this.dir, stdio, env: environment({ ...this.env, ...env }) }));
+    const child = track(spawn(this.exe, args, { cwd: this.dir, stdio, env: childEnv({ ...this.env, ...env }) }));
     child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
     this.children.push(child);
     return child;

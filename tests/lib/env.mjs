@@ -31,6 +31,22 @@ export const bins = {
   devsim: path.join(buildDir, 'velantor-devsim'),
 };
 
+/**
+ * The environment of a program a test starts: this process's, less the serial
+ * ports listed for the scan (a test lists only the pseudo-terminals it made;
+ * one inherited from the shell could be another test's or a running
+ * simulator's), with `extra` over it (an undefined value removes the name).
+ */
+export function childEnv(extra = {}) {
+  const env = { ...process.env };
+  delete env.VELANTOR_EXTRA_SERIAL_PORTS;
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = String(v);
+  }
+  return env;
+}
+
 /** Whether a missing prerequisite fails the run instead of skipping. */
 export function strict(env = process.env) {
   const on = (v) => v !== undefined && v !== '' && !['0', 'false', 'no'].includes(String(v).toLowerCase());

@@ -22,7 +22,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { bins } from './env.mjs';
+import { bins, childEnv } from './env.mjs';
 import { track } from './processes.mjs';
 
 export const ANSWER_LIMIT_MS = 30_000;
@@ -78,7 +78,7 @@ export class Harness {
     fs.copyFileSync(binary ?? bins.harness, bin);
     fs.chmodSync(bin, 0o755);
     const ownCwd = cwd ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-cwd-'));
-    const child = spawn(bin, [], { cwd: cwd ?? ownCwd, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+    const child = spawn(bin, [], { cwd: cwd ?? ownCwd, stdio: ['pipe', 'pipe', 'pipe'], env: childEnv(env) });
     track(child);
     const h = new Harness(dir, cwd ?? ownCwd, ownCwd, child, keepEvents);
     await new Promise((resolve, reject) => {
