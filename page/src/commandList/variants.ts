@@ -17,10 +17,12 @@ export function aipasCodec(columns: number): CommandCodec {
         .map((rowKey) => {
           const row = table[rowKey]
           if (!isRecord(row)) return textOf(row)
-          return entryKeys(row, [])
-            .filter((k) => /^\d+$/.test(k))
-            .map((col) => textOf(row[col]))
-            .join(',')
+          // Every position up to the row's last one is written, an empty one
+          // as the empty text, so that each value stays at its place.
+          const last = Math.max(0, ...Object.keys(row).filter((k) => /^\d+$/.test(k)).map(Number))
+          const values: string[] = []
+          for (let p = 1; p <= last; p++) values.push(textOf(row[p]))
+          return values.join(',')
         })
       body += `<${name}:${rows.join('+')}>`
     }

@@ -17,6 +17,27 @@ function merged(old: Rec, given: Rec | null | undefined): Rec {
   return out
 }
 
+/** A place of a device's reply that holds nothing: the reply does not carry it. */
+function carries(v: unknown): boolean {
+  return !(v === undefined || v === null || v === '' || (Array.isArray(v) && v.length === 0))
+}
+
+/**
+ * A stored value with a device's acknowledgement of it laid over it. The
+ * acknowledgement replaces what it carries and never removes what it does not
+ * carry: an echo without the lists of allowed values (or without a place the
+ * reply left empty) keeps the stored ones.
+ */
+export function mergeAcknowledged(stored: unknown, ack: unknown): unknown {
+  if (!carries(ack)) return stored === undefined || stored === null ? deepCopy(ack) : deepCopy(stored)
+  if (isRecord(stored) && isRecord(ack)) {
+    const out = deepCopy(stored) as Rec
+    for (const [k, v] of Object.entries(ack)) out[k] = mergeAcknowledged(stored[k], v)
+    return out
+  }
+  return deepCopy(ack)
+}
+
 export const useDeviceDataStore = defineStore('deviceData', () => {
   const info = ref<Rec>({})
   const dy = ref<Rec>({})

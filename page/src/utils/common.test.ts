@@ -26,13 +26,20 @@ describe('value paths', () => {
 })
 
 describe('copies', () => {
-  it('copy plain data as JSON carries it, reading through reactive wrappers', () => {
-    const source = reactive({ a: { b: [1, 'x'] }, gone: undefined as unknown, fn: () => 1 })
+  it('copy plain data, reading through reactive wrappers; an entry holding nothing keeps its place', () => {
+    const source = reactive({ a: { b: [1, 'x'] }, gone: undefined as unknown, fn: () => 1, at: new Date(0) })
     const copy = deepCopy(source)
-    expect(copy).toEqual({ a: { b: [1, 'x'] } })
+    expect(copy).toEqual({ a: { b: [1, 'x'] }, gone: undefined, at: '1970-01-01T00:00:00.000Z' })
+    expect(Object.keys(copy)).toEqual(['a', 'gone', 'at'])
     copy.a.b.push(2)
     expect(source.a.b).toEqual([1, 'x'])
     expect(deepCopy(undefined)).toBeUndefined()
+    // A device row numbers its positions; the empty ones stay in the copy.
+    const row = { 1: 'FCW', 2: '1', 3: undefined, 8: undefined }
+    expect(Object.keys(deepCopy(row))).toEqual(['1', '2', '3', '8'])
+    const loop: Record<string, unknown> = {}
+    loop.self = loop
+    expect(() => deepCopy(loop)).toThrow(TypeError)
   })
 
   it('a read-only copy cannot be changed at any depth', () => {

@@ -95,13 +95,36 @@ export function toCodedResult(err: unknown): CodedResult {
 // ---- plain data ---------------------------------------------------------------
 
 /**
- * A deep copy of plain data as JSON carries it (what a store mirrors and a
- * file keeps): what JSON cannot carry (functions, undefined entries) is left
- * out; undefined itself copies to undefined. Reactive wrappers are read
- * through.
+ * A deep copy of plain data. Every entry of a record is kept, an entry that
+ * holds undefined included: a stored record never loses a field by being
+ * copied (a device record numbers its positions, and an empty one still
+ * holds its place). Functions and symbols are left out, a value with its own
+ * JSON form (a date) is copied as that form, as JSON would. Reactive wrappers
+ * are read through.
  */
 export function deepCopy<T>(value: T): T {
-  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T)
+  return copyValue(value, new Set()) as T
+}
+
+function copyValue(value: unknown, path: Set<object>): unknown {
+  if (value === null || typeof value !== 'object') {
+    return typeof value === 'function' || typeof value === 'symbol' ? undefined : value
+  }
+  const json = (value as { toJSON?: unknown }).toJSON
+  if (typeof json === 'function') return copyValue(json.call(value), path)
+  if (path.has(value)) throw new TypeError('deepCopy: the value refers to itself')
+  path.add(value)
+  try {
+    if (Array.isArray(value)) return value.map((v) => copyValue(v, path))
+    const out: Record<string, unknown> = {}
+    for (const [k, v] of Object.entries(value)) {
+      if (typeof v === 'function' || typeof v === 'symbol') continue
+      out[k] = copyValue(v, path)
+    }
+    return out
+  } finally {
+    path.delete(value)
+  }
 }
 
 /** Freezes a value and everything in it; gives the value. */

@@ -3,6 +3,7 @@ import { ElMessage } from 'element-plus'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'
+import { command } from '@/commandList'
 import { getChange, saveDevice, setSaveValidator, writeAll } from './save'
 import { setOptionSettingsReader } from './options'
 import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
@@ -161,5 +162,52 @@ describe('saving', () => {
     controller.abort()
     await expect(aborted).rejects.toEqual({ code: 4, message: 'abort' })
     expect(link.listenerCount()).toBe(0)
+  })
+})
+
+describe('what a save stores', () => {
+  const LOADED =
+    '*getinfo:param#videop:1,3(1,2,3),25(5,15,25)+2,2(1,2),15(5,15)#camsup:2(1,2,3)#avshow:4+1+2#aipas:<adas:FCW,1+LDW,1,0,60,2,3,60,1>*'
+  const MEDIA = {
+    version: 'TEST',
+    commands: { save: { valueKeys: { videop: {}, camsup: {}, avshow: {}, aipas: {} } } },
+  }
+
+  beforeEach(async () => {
+    workflowTeardown()
+    link = await workflowSetup(MEDIA)
+    useDeviceDataStore().updateParam(command.parseInfo({ data: LOADED }).param, { isClear: true })
+  })
+
+  it('load, save, save: the echo carries no allowed values, yet every value and list stays as loaded', async () => {
+    link.answer = deviceAnswers({})
+    const data = useDeviceDataStore()
+    const loaded = JSON.parse(JSON.stringify({ videop: data.param.videop, camsup: data.param.camsup }))
+    const first = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await first
+    const sent = link.frames()
+    expect(sent).toEqual(['videop#1,3,25+2,2,15', 'camsup#2', 'avshow#4+1+2', 'aipas#<adas:FCW,1,,,,,,+LDW,1,0,60,2,3,60,1>'])
+    expect(data.param.camsup).toEqual(loaded.camsup)
+    expect(data.param.videop[1]).toEqual(loaded.videop[1])
+    expect(data.param.videop[2]).toEqual(loaded.videop[2])
+    expect(data.rawParam.camsup).toEqual(loaded.camsup)
+    link.written.length = 0
+    const second = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await second
+    expect(link.frames()).toEqual(sent)
+  })
+
+  it('an AI alarm row keeps its positions: an edited sixth field is sent sixth', async () => {
+    const data = useDeviceDataStore()
+    data.setParam('aipas.adas.1.6', '5')
+    // (copies of the record on the way must keep the empty places)
+    data.updateParam({ other: { a: '1' } }, {})
+    link.answer = deviceAnswers({})
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await save
+    expect(link.frames()).toContain('aipas#<adas:FCW,1,,,,5,,+LDW,1,0,60,2,3,60,1>')
   })
 })

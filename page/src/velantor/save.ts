@@ -5,7 +5,7 @@ import { ElMessage } from 'element-plus'
 import { command } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
 import { logDeviceWrite } from '@/device/deviceLog'
 import { deepCopy, maskFrame } from '@/device/util'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -278,8 +278,10 @@ export async function saveDevice(): Promise<void> {
       },
     })
     logger.info('write res', { success: Object.keys(res.success), fail: Object.keys(res.fail) })
+    // What the device acknowledged, laid over what was sent: an echo that
+    // leaves out the allowed values keeps them.
     const acknowledged: Rec = {}
-    for (const [key, value] of Object.entries(res.success)) acknowledged[key] = value
+    for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(changes[key], value)
     data.updateParam(acknowledged, { isRaw: true })
     const failedKeys = Object.keys(res.fail)
     if (failedKeys.length === 0) {

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import type { CommandRegistry } from '@/commandList'
+import { mergeAcknowledged } from '@/device/deviceDataStore'
 import { codecRegistry, quietConsole } from './helpers'
 
 beforeEach(quietConsole)
@@ -26,6 +27,8 @@ describe('worked examples', () => {
     expect(m.item('aipas', read)).toBe('aipas#<adas:1,0,60,,,,,+0,1,30,,,,,>')
     expect(m.item('aipas', undefined)).toBe('aipas#')
     expect(m.item('aipas', { str: 'x', adas: { 1: { 1: 1 } } })).toBe('aipas#<adas:1>')
+    // A position without a value keeps its place: an empty one is written empty.
+    expect(m.item('aipas', { adas: { 1: { 1: 'FCW', 2: '1', 6: '5' } } })).toBe('aipas#<adas:FCW,1,,,,5>')
   })
 
   it('AV display list, choices and channel video parameters', async () => {
@@ -185,5 +188,48 @@ describe('round trips', () => {
     expect(read).toEqual({ str: '1,b,,d', a: '1', b: 'b', c: '', d: 'd' })
     expect(m.item(key, read)).toBe(`${key}#1,b,,d`)
     expect(m.exportItem(key, read)).toBe(`${key}#1,b,,d`)
+  })
+})
+
+/** A record as a form shows it: the whole text aside, a place without a value empty. */
+function shownValue(v: unknown): unknown {
+  if (v === undefined || v === null) return ''
+  if (Array.isArray(v)) return v.map(shownValue)
+  if (typeof v !== 'object') return v
+  return Object.fromEntries(
+    Object.entries(v as Record<string, unknown>)
+      .filter(([k]) => k !== 'str')
+      .map(([k, x]) => [k, shownValue(x)]),
+  )
+}
+
+// A device acknowledges a written key with what it received: the request's
+// text, without the allowed values a load reports. The acknowledgement laid
+// over the stored value leaves it as loaded, and the next save sends the same.
+describe('an acknowledgement merged into the stored value', () => {
+  const cases = ROUND_TRIPS.filter((rt) => rt.key !== 'upgradectrl')
+  for (const rt of cases) {
+    for (const version of rt.models) {
+      it(`${rt.key} under ${version ?? 'common'}`, async () => {
+        const m = await model(version)
+        const loaded = m.reply(rt.key, rt.exportValue ?? rt.value)
+        const sent = m.item(rt.key, loaded)
+        const ack = m.reply(rt.key, sent.slice(sent.indexOf('#') + 1))
+        const stored = mergeAcknowledged(loaded, ack)
+        expect(shownValue(stored)).toEqual(shownValue(loaded))
+        expect(m.item(rt.key, stored)).toBe(sent)
+        expect(m.exportItem(rt.key, stored)).toBe(m.exportItem(rt.key, loaded))
+      })
+    }
+  }
+
+  it('what the acknowledgement carries replaces the stored value; an echo of fewer fields keeps the others', () => {
+    const stored = { str: 'cmnet,user,pw', a: 'cmnet', b: 'user', c: 'pw' }
+    expect(mergeAcknowledged(stored, { str: 'web,user', a: 'web', b: 'user' })).toEqual({ str: 'web,user', a: 'web', b: 'user', c: 'pw' })
+    expect(mergeAcknowledged({ a: { v: '2', options: ['1', '2'] } }, { a: { v: '3', options: ['3', '4'] } })).toEqual({
+      a: { v: '3', options: ['3', '4'] },
+    })
+    expect(mergeAcknowledged(undefined, { a: '1' })).toEqual({ a: '1' })
+    expect(mergeAcknowledged({ a: undefined }, { a: '' })).toEqual({ a: '' })
   })
 })
