@@ -9,7 +9,7 @@ import { command } from '@/commandList'
 import { accumulating } from '@/device/parsers'
 import { request } from '@/device/request'
 import { translate } from '@/i18n/useT'
-import { toBytes } from '@/utils/codec'
+import { encodeGbk, toBytes } from '@/utils/codec'
 import { getErrorMessage, isRecord, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { MCU_UPGRADE_STATUS, UPGRADE_FLOW_STATUS } from './constants'
@@ -118,7 +118,12 @@ export async function mcuFileData(options: { offset: number; size: number; hexDa
 
 export async function mcuUpgradeResult(options: { result: string; description: string; callback?: Callback }): Promise<void> {
   const frame = await frameOf('upgraderesult', { a: options.result, b: options.description })
-  await writeFrame(frame, options.callback)
+  options.callback?.('write', frame)
+  // The description is the device's own text, not always ASCII: it goes back
+  // as text, encoded as the device encodes (the rest follows a short write).
+  const bytes = encodeGbk(frame)
+  const n = Number(await request.write(frame))
+  if (Number.isFinite(n) && n >= 0 && n < bytes.length) await writeWhole(bytes.subarray(n))
 }
 
 export async function mcuUpgradeCtrl(options: {

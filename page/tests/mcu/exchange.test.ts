@@ -205,6 +205,11 @@ describe('results', () => {
     }
   })
 
+  it('acknowledges a description that is not ASCII with the text the device sent', async () => {
+    expect(await exchange('*upgraderesult#fail,校验失败*')).toEqual(['*resp:OK#upgradeResult:fail,校验失败*'])
+    expect(alerts).toEqual([{ ok: false, text: '校验失败' }])
+  })
+
   it('leaves the status alone while no device counts as connected', async () => {
     const store = useMcuUpgradeStoreHook()
     store.setUpgradeStatus(MCU_UPGRADE_STATUS.DISCONNECT)
