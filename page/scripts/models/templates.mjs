@@ -167,9 +167,11 @@ function grpsContainer(ctx) {
   items.push(field(ctx, 'timezone', 'gmt', 'a', { top: true, label: ['Time zone'], ph: ['Please select the time zone'], content: { style: { maxWidth: '300px' } } }))
   for (const tcp of tcps) {
     const n = tcp.slice(3)
+    // The first server is the one the device reports to: it may not be emptied.
+    const content = n === '1' ? { required: true } : undefined
     items.push(divider(ctx, tcp))
-    items.push(textInput(ctx, tcp, 'a', 50, { label: [n === '1' ? 'Server address' : `Server ${n} address`], ph: ['Please enter the domain name or IP address'] }))
-    items.push(numberInput(ctx, tcp, 'b', 1, 65535, { label: [n === '1' ? 'Server port' : `Server ${n} port`], ph: ['Please enter the port'] }))
+    items.push(textInput(ctx, tcp, 'a', 50, { label: [n === '1' ? 'Server address' : `Server ${n} address`], ph: ['Please enter the domain name or IP address'], content }))
+    items.push(numberInput(ctx, tcp, 'b', 1, 65535, { label: [n === '1' ? 'Server port' : `Server ${n} port`], ph: ['Please enter the port'], content }))
   }
   items.push(restartTip(ctx, 'grps'))
   return container(ctx, 'param', 'grps', ['GPRS Settings', undefined, 'The mobile network and the servers the device reports to.'], items, {
@@ -283,7 +285,8 @@ function lowvContainer(ctx) {
 
 // ---- working mode and intervals ---------------------------------------------
 
-const minutes = { preread: [{ type: 'second2minute' }], prechange: [{ type: 'minute2second' }, range(1, 1440)] }
+// Entered in minutes (1 to 1440), stored in seconds: the range hook runs on the seconds.
+const minutes = { preread: [{ type: 'second2minute' }], prechange: [{ type: 'minute2second' }, range(60, 86400)] }
 const modeIs = (value, valueKey = 'workmode.a') => [{ type: 'include', value, valueKey }]
 const clockTip = ['Support setting up four sets of alarms.When no alarm is set, the default wake-up interval is 24 hours.', '最多可设置四组闹钟；未设置闹钟时，默认每24小时唤醒一次。']
 
