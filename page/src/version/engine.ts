@@ -45,6 +45,8 @@ export interface EngineSources {
   /** The stored (edited) parameter value at a dotted path. */
   getParam(valueKey: string): unknown
   setValidateResult(valueKey: string, value: unknown): void
+  /** The value paths of fields that hold a typed value they refused (not stored). */
+  pendingInputs?(): string[]
 }
 
 function folderOf(path: string): string {
@@ -269,11 +271,19 @@ export class FeatureEngine {
   /**
    * Validates every field of the current model that has validators (the
    * parameter, video and AI layouts), storing each result; true when one
-   * failed (the fields after it keep their state). Waits for the hooks to be
+   * failed (the fields after it keep their state), or when a field of any
+   * page holds a typed value it refused. Waits for the hooks to be
    * loaded and fails when they could not be, so nothing passes unchecked.
    */
   async validateAll(): Promise<boolean> {
     await this.whenReady()
+    // A field that refused what was typed into it keeps its message until the
+    // value is mended: nothing is written meanwhile, whatever page it is on.
+    const pending = this.sources.pendingInputs?.() ?? []
+    if (pending.length > 0) {
+      logger.warn('Fields hold values they refused:', pending.join(', '))
+      return true
+    }
     const def = (this.sources.definition() ?? {}) as Partial<ModelDefinition>
     const containers: Container[] = []
     for (const name of ['param', 'video', 'ai'] as const) {

@@ -4,6 +4,7 @@ import { protocol } from '@/device/protocol'
 import { request } from '@/device/request'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { FeatureEngine } from './engine'
+import { pendingInputPaths } from './fieldCheck'
 
 export {
   FeatureEngine,
@@ -28,6 +29,7 @@ export const feature = new FeatureEngine({
     definition: () => protocol.data,
     getParam: (valueKey) => useDeviceDataStore().getParam(valueKey),
     setValidateResult: (valueKey, value) => useDeviceDataStore().setValidateResult(valueKey, value),
+    pendingInputs: () => pendingInputPaths(useDeviceDataStore().validateResult),
   },
 })
 

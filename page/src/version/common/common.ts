@@ -14,7 +14,7 @@ import { isBlank, numberText, readNumber, textOf } from '../numbers'
 
 type Options = Record<string, any> | undefined
 
-interface RangeRule {
+export interface RangeRule {
   condition?: Condition[]
   range?: { min?: number | string; max?: number | string }
   valueKey?: string
@@ -86,9 +86,13 @@ export function correctNumberRange(context: HookContext, options?: Options): Hoo
   return with_(context, numberText(n))
 }
 
-export function correctNumberRangeWithCondition(context: HookContext, ...rules: RangeRule[]): HookContext {
+/**
+ * The bounds a list of conditional range rules gives at the moment: the
+ * first rule with a met condition chooses the range; a bound taken from
+ * another field replaces that rule's. Nothing means no bound.
+ */
+export function conditionalRange(rules: RangeRule[]): { lower: unknown; upper: unknown } {
   const store = useDeviceDataStore()
-  const n = readNumber(context.value)
   let selected: RangeRule | undefined
   let lowerTaken = false
   let upperTaken = false
@@ -120,11 +124,17 @@ export function correctNumberRangeWithCondition(context: HookContext, ...rules: 
   }
   if (!lowerTaken) lower = selected?.range?.min ?? 0
   if (!upperTaken) upper = selected?.range?.max ?? 0
-  if (!Number.isFinite(n)) return with_(context, '')
   // A bound taken from a field that holds the empty text is 0.
-  const bound = (b: unknown) => (b === '' ? '0' : String(b))
-  if (lower !== undefined && lower !== null && n < readNumber(lower)) return with_(context, bound(lower))
-  if (upper !== undefined && upper !== null && n > readNumber(upper)) return with_(context, bound(upper))
+  const bound = (b: unknown) => (b === undefined || b === null ? b : b === '' ? '0' : String(b))
+  return { lower: bound(lower), upper: bound(upper) }
+}
+
+export function correctNumberRangeWithCondition(context: HookContext, ...rules: RangeRule[]): HookContext {
+  const n = readNumber(context.value)
+  const { lower, upper } = conditionalRange(rules)
+  if (!Number.isFinite(n)) return with_(context, '')
+  if (lower !== undefined && lower !== null && n < readNumber(lower)) return with_(context, String(lower))
+  if (upper !== undefined && upper !== null && n > readNumber(upper)) return with_(context, String(upper))
   return with_(context, numberText(n))
 }
 

@@ -154,7 +154,8 @@ describe('labels and forms', () => {
     expect(html).not.toContain('<img')
     expect(html).not.toContain('<b>row</b>')
     expect(html).not.toContain('url(')
-    expect(w.find('input').attributes('maxlength')).toBe('5')
+    // The length limit is the field's own check, not the browser's silent cut.
+    expect(w.find('input').attributes('maxlength')).toBeUndefined()
     expect(w.find('.param-card-label').text()).toBe('<i>card</i>')
   })
 })

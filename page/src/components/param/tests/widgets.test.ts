@@ -117,8 +117,6 @@ describe('AI alarm tables', () => {
   })
 
   it.each([
-    ['-5', '0'],
-    ['abc', ''],
     ['', ''],
     ['007', '7'],
   ])('a number cell given %j stores %j', async (typed, stored) => {
@@ -127,6 +125,20 @@ describe('AI alarm tables', () => {
     await input.setValue(typed)
     await input.trigger('change')
     expect(store.getParam('aipas.adas.10.4')).toBe(stored)
+  })
+
+  it.each([
+    ['-5', 'paramInput.min'],
+    ['abc', 'paramInput.notNumber'],
+    ['2.5', 'paramInput.wholeNumber'],
+  ])('a number cell given %j keeps its value and says why in the cell', async (typed, message) => {
+    const { w, store } = await widget(DynamicAiAlarmTable, { aipasType: 'adas' }, { aipas })
+    const input = cell(w, 2, 2).find('input')
+    await input.setValue(typed)
+    await input.trigger('change')
+    await settle()
+    expect(store.getParam('aipas.adas.10.4')).toBe('30')
+    expect(cell(w, 2, 2).find('.param-input-error').text()).toBe(message)
   })
 
   it('row type 2 offers the reported sensitivities, nothing without them', async () => {
@@ -148,10 +160,11 @@ describe('AI alarm tables', () => {
     const voice = cell(w, 2, 6).find('input')
     await voice.setValue('12000')
     await voice.trigger('change')
-    expect(store.getParam('aipas.adas.10.8')).toBe('9999')
-    await voice.setValue('-1')
+    expect(store.getParam('aipas.adas.10.8')).toBe('4')
+    expect(store.getValidateResult('aipas.adas.10.8')).toMatchObject({ validateStatus: 'error', error: 'paramInput.range' })
+    await voice.setValue('9999')
     await voice.trigger('change')
-    expect(store.getParam('aipas.adas.10.8')).toBe('0')
+    expect(store.getParam('aipas.adas.10.8')).toBe('9999')
     await cell(w, 2, 7).findAll('.param-option')[1].trigger('click')
     expect(store.getParam('aipas.adas.10.7')).toBe('2')
   })

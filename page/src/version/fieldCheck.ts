@@ -1,0 +1,130 @@
+// What a typed value must be before an input field stores it: the limits its
+// definition declares (a number field's range, whether it takes fractions, a
+// text's length, a value the device needs). A value that breaks one is not
+// stored: its message stays at the field, with the typed text, until the value
+// is mended, and a save is refused meanwhile.
+import type { HookCall, Hooks } from '@/protocols/format'
+import { isRecord } from '@/utils/common'
+import { conditionalRange, type RangeRule } from './common/common'
+import { readNumber } from './numbers'
+
+/** The declared limits of an input field (its `contentAttrs` and `hooks`). */
+export interface FieldLimits {
+  type?: unknown
+  min?: unknown
+  max?: unknown
+  step?: unknown
+  maxlength?: unknown
+  required?: unknown
+  hooks?: Hooks
+}
+
+/** Why a typed value is refused: a text key of the `paramInput` texts and its values. */
+export interface FieldProblem {
+  key: string
+  params?: Record<string, string | number>
+}
+
+/** A field's validation record while a refused value waits to be mended. */
+export interface PendingInput {
+  error: string
+  validateStatus: 'error'
+  /** The text the user typed, kept so the field shows it again. */
+  input: string
+}
+
+const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)$/
+
+function given(v: unknown): boolean {
+  return v !== undefined && v !== null && v !== ''
+}
+
+function finite(v: unknown): number | undefined {
+  if (!given(v)) return undefined
+  const n = readNumber(v)
+  return Number.isFinite(n) ? n : undefined
+}
+
+/** A field takes fractions only when its step or one of its bounds has one. */
+function takesFractions(limits: FieldLimits): boolean {
+  return [limits.step, limits.min, limits.max].some((v) => {
+    const n = finite(v)
+    return n !== undefined && !Number.isInteger(n)
+  })
+}
+
+function rangeCalls(hooks: Hooks | undefined, type: string): HookCall[] {
+  const list = hooks?.prechange
+  return Array.isArray(list) ? list.filter((c) => c?.type === type) : []
+}
+
+/** Numbers the range hooks accept outside the range (such as 0 for "off"). */
+function exceptions(hooks: Hooks | undefined): number[] {
+  const out: number[] = []
+  for (const call of rangeCalls(hooks, 'correctNumberRange')) {
+    const options = call.params?.[0]
+    if (isRecord(options) && Array.isArray(options.include)) {
+      for (const x of options.include) {
+        const n = finite(x)
+        if (n !== undefined) out.push(n)
+      }
+    }
+  }
+  return out
+}
+
+/** The field's range now: the declared bounds, narrowed by ranges that depend on other fields. */
+function currentRange(limits: FieldLimits): { min?: number; max?: number } {
+  let min = finite(limits.min)
+  let max = finite(limits.max)
+  for (const call of rangeCalls(limits.hooks, 'correctNumberRangeWithCondition')) {
+    const rules = (Array.isArray(call.params) ? call.params : []) as RangeRule[]
+    const { lower, upper } = conditionalRange(rules)
+    const lo = finite(lower)
+    const hi = finite(upper)
+    if (lo !== undefined) min = min === undefined ? lo : Math.max(min, lo)
+    if (hi !== undefined) max = max === undefined ? hi : Math.min(max, hi)
+  }
+  return { min, max }
+}
+
+/**
+ * Checks a typed (trimmed) text against the field's declared limits; nothing
+ * when it may be stored.
+ */
+export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem | undefined {
+  if (text === '') return limits.required === true ? { key: 'paramInput.required' } : undefined
+  if (limits.type === 'number') {
+    if (!NUMBER.test(text)) return { key: 'paramInput.notNumber' }
+    const n = Number(text)
+    if (!Number.isInteger(n) && !takesFractions(limits)) return { key: 'paramInput.wholeNumber' }
+    if (exceptions(limits.hooks).includes(n)) return undefined
+    const { min, max } = currentRange(limits)
+    const below = min !== undefined && n < min
+    const above = max !== undefined && n > max
+    if (below || above) {
+      if (min !== undefined && max !== undefined) return { key: 'paramInput.range', params: { min, max } }
+      return below ? { key: 'paramInput.min', params: { min: min! } } : { key: 'paramInput.max', params: { max: max! } }
+    }
+    return undefined
+  }
+  const maxlength = finite(limits.maxlength)
+  const length = Array.from(text).length
+  if (maxlength !== undefined && length > maxlength) {
+    return { key: 'paramInput.tooLong', params: { max: maxlength, length } }
+  }
+  return undefined
+}
+
+export function isPendingInput(v: unknown): v is PendingInput {
+  return isRecord(v) && v.validateStatus === 'error' && typeof v.input === 'string'
+}
+
+/** The value paths of a validation tree whose fields hold a refused value. */
+export function pendingInputPaths(tree: unknown, prefix = ''): string[] {
+  if (!isRecord(tree)) return []
+  if (isPendingInput(tree)) return [prefix]
+  const out: string[] = []
+  for (const [k, v] of Object.entries(tree)) out.push(...pendingInputPaths(v, prefix ? `${prefix}.${k}` : k))
+  return out
+}
