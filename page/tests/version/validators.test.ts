@@ -9,6 +9,7 @@ import * as ai from '@/version/common/ai'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import { quietConsole } from '../device/helpers'
+import en from '@/lang/common/en.json'
 
 vi.mock('@/components/dialog/openResultTip', () => ({ openResultTip: vi.fn() }))
 
@@ -215,6 +216,15 @@ describe('readas', () => {
     ai.readas(ctx)
     expect(host.open).toHaveBeenCalledTimes(1)
     expect(host.update).toHaveBeenCalledWith(expect.any(Symbol), 'attrs', expect.objectContaining({ visible: true }))
+  })
+
+  it('warns before it restores and reports in the English texts the dialog and tips show', () => {
+    expect(en.message.restore.title).toBe('Sensitive operation')
+    expect(en.message.readas).toEqual({
+      confirm: 'It will restore the AI settings to factory settings. This operation is irreversible, please proceed with caution.',
+      failed: 'Restore failed.',
+      success: 'Restore success.',
+    })
   })
 
   it('reports a failure when the device does not answer in 2 seconds', async () => {
