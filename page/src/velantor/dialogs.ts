@@ -55,7 +55,9 @@ export function resetDialogs(): void {
   held.clear()
 }
 
-const FRAME = { class: 'base-dialog', showClose: false, closeOnClickModal: false }
+// These dialogs must be answered by their own buttons: neither a click
+// outside, nor a close mark, nor Escape puts them away.
+export const FRAME = { class: 'base-dialog', showClose: false, closeOnClickModal: false, closeOnPressEscape: false }
 
 export function openSaveLoading(attrs: Attrs): void {
   showDialog('SaveLoading', { ...FRAME, width: 294, type: 1, progress: 0, resType: 1, message: '', ...attrs })

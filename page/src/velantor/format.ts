@@ -8,7 +8,7 @@ import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
-import { closeDialog, dialogAttrs, showDialog } from './dialogs'
+import { closeDialog, dialogAttrs, FRAME, showDialog } from './dialogs'
 import { exchange } from './exchange'
 
 export const FORMAT_TIMING = {
@@ -37,13 +37,7 @@ const NAME = 'FdiskFomat'
 
 export function openFdiskFomat(attrs: Record<string, unknown>): void {
   const type = attrs.type ?? 1
-  showDialog(NAME, {
-    class: 'base-dialog',
-    width: type === 1 ? 420 : 294,
-    showClose: false,
-    closeOnClickModal: false,
-    ...attrs,
-  })
+  showDialog(NAME, { ...FRAME, width: type === 1 ? 420 : 294, ...attrs })
 }
 
 export function closeFdiskFomat(): void {
@@ -95,9 +89,9 @@ async function runFormat(op: Operation): Promise<void> {
     await exchange({ id: 'fdisk', params: { a: 'all' }, timeout: FORMAT_TIMING.commandTimeout, retries: 1 })
   } catch (e) {
     logger.error('fdisk', e)
-    if (op.lost) return
     recordFailure()
-    showResult(1, 'message.fdisk.failedSome')
+    // A lost link keeps its own result in the dialog.
+    if (!op.lost) showResult(1, 'message.fdisk.failedSome')
     return
   }
   op.timer = setTimeout(() => {

@@ -235,6 +235,19 @@ describe('storage format', () => {
     expect(useErrorLogStore().errorRecord?.content).toBe('topBar.formatDisk: message.fdisk.failedSome')
   })
 
+  it('a lost device while the format command is unanswered: "Lost connection" and the record', async () => {
+    link.answer = null // the command is never acknowledged
+    void confirmFormat()
+    await vi.advanceTimersByTimeAsync(200)
+    useDeviceStore().setDevStatus(DEVICE_STATUS.DISCONNECT)
+    onFormatDisconnect()
+    link.isOpen = false
+    await vi.advanceTimersByTimeAsync(FORMAT_TIMING.commandTimeout + 1000)
+    expect(views().filter((v) => typeof v === 'string')).toEqual(['message.action.lostConnect'])
+    expect(useErrorLogStore().errorRecord?.content).toBe('topBar.formatDisk: message.fdisk.failedSome')
+    expect(link.frames().filter((f) => f.endsWith('getinfo#fdisk'))).toEqual([])
+  })
+
   it('a link closed under the poll reads as a lost connection too', async () => {
     formattingDevice(['40'])
     void confirmFormat()

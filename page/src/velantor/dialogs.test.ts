@@ -1,0 +1,65 @@
+// The workflow's dialogs that must be answered cannot be put away by Escape;
+// a result tip (the control case) can.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { setShell } from '@/bridge/korbi'
+import { createFakeShell } from '@/testing/fakeShell'
+import GlobalDialog from '@/components/dialog/GlobalDialog.vue'
+import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
+import { openResultTip, resetResultTipSlots } from '@/components/dialog/openResultTip'
+import { openFdiskFomat, resetFormat } from './format'
+import { openLoginDialog, openRestoreTip, openSaveLoading, resetDialogs } from './dialogs'
+
+let wrapper: VueWrapper
+
+beforeEach(() => {
+  setShell(createFakeShell().handle('plugin:log|log', () => null))
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const { globalDialogRef } = useGlobalDialog()
+  wrapper = mount(
+    defineComponent({
+      setup: () => () => h(GlobalDialog, { ref: (el) => (globalDialogRef.value = el as never) }),
+    }),
+    { attachTo: document.body, global: { plugins: [pinia] } },
+  )
+  resetDialogs()
+  resetResultTipSlots()
+  resetFormat()
+})
+
+afterEach(() => {
+  wrapper.unmount()
+  useGlobalDialog().globalDialogRef.value = null
+  setShell(null)
+  document.body.innerHTML = ''
+})
+
+describe('Escape', () => {
+  it.each([
+    ['the password dialog', () => openLoginDialog(), true],
+    ['the factory-reset confirmation', () => openRestoreTip({ message: 'message.restore.confirm' }), true],
+    ['the save progress', () => openSaveLoading({ type: 1, progress: 10 }), true],
+    ['the format progress', () => openFdiskFomat({ type: 2, progress: 10 }), true],
+    ['a result tip (control)', () => openResultTip({ type: 1, options: { message: 'x', isRaw: true } }), false],
+  ])('%s: stays %s', async (_what, open, stays) => {
+    open()
+    // What the UI kit's dialog is given decides whether Escape, a click
+    // outside or a close mark put it away.
+    const dialog = await vi.waitFor(
+      () => {
+        const found = wrapper.findAllComponents({ name: 'ElDialog' })
+        expect(found).toHaveLength(1)
+        return found[0]
+      },
+      { timeout: 10_000 },
+    )
+    await flushPromises()
+    expect(dialog.props('closeOnPressEscape')).toBe(!stays)
+    expect(dialog.props('closeOnClickModal')).toBe(false)
+    expect(dialog.props('showClose')).toBe(false)
+  })
+})
