@@ -9,8 +9,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { requires, waitFor } from '../lib/env.mjs';
+import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
+import { Devsim } from '../lib/devsim.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -341,7 +342,7 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.equal(s.param.devid, undefined);
   });
 
-  test('restore: confirmed, acknowledged, and the frames after it carry an empty password', async () => {
+  test('restore: confirmed, acknowledged, then the password page and a full load', async () => {
     await click(app, '.top-bar .action-restore');
     await click(app, '.restore-tip .restore-confirm');
     await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Restore success'), {
@@ -349,16 +350,21 @@ describe('local configuration of a device on a serial port', { skip }, () => {
       what: 'the restore result',
     });
     await click(app, '.result-tip-message ~ button');
-    // Once the answer is in, every frame carries the empty password item (a
-    // heartbeat already built may still go out with the old one).
-    await waitFor(() => framesAfter(sim, /restore#$/).filter((f) => f.startsWith('pwd##')).length >= 3, {
-      timeout: WAIT,
-      what: 'frames after the restore',
-    });
-    const after = framesAfter(sim, /restore#$/);
-    const fromEmpty = after.slice(after.findIndex((f) => f.startsWith('pwd##')));
-    assert.ok(fromEmpty.every((f) => f.startsWith('pwd##')), after.join('\n'));
-    assert.ok(after.indexOf(fromEmpty[0]) <= 1, after.join('\n'));
+    // The session is over: the password page, and the values of before are gone.
+    let s = await until(app, (st) => st.route === '/velantor/login' && st.status === 'login', 'the password page');
+    assert.deepEqual([s.param, s.info], [{}, {}]);
+    // Until the login nothing but the heartbeat goes out, with the empty password.
+    await new Promise((r) => setTimeout(r, 1500));
+    const waiting = framesAfter(sim, /restore#$/);
+    assert.ok(waiting.length > 0 && waiting.every((f) => /tool#/.test(f) && !f.includes('getinfo#')), waiting.join('\n'));
+    assert.ok(waiting.slice(1).every((f) => f.startsWith('pwd##')), waiting.join('\n'));
+    await typePassword(app, '.login-view', PASSWORD);
+    await app.browser.keys('Enter');
+    s = await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'connected after the restore');
+    await toast(app, 'Load ok!');
+    s = await until(app, (st) => st.info?.paramver?.a === 'KX7R_P1' && st.param?.tcp1, 'the full load');
+    const loaded = framesAfter(sim, new RegExp(`login#${PASSWORD}`));
+    assert.ok(loaded.includes(`pwd#${PASSWORD}#getinfo#param`), loaded.join('\n'));
   });
 
   test('unplugged: "Disconnect", the main view stays and the search runs; plugged again: the password dialog', async () => {
@@ -368,6 +374,10 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
     await sim.control('plug');
     await waitFor(() => visibleText(app, '.login-dialog'), { timeout: WAIT, what: 'the password dialog' });
+    // It must be answered: Escape leaves it where it is.
+    await app.browser.keys('Escape');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.notEqual(await visibleText(app, '.login-dialog'), '');
     await typePassword(app, '.login-dialog', PASSWORD);
     await click(app, '.login-dialog .login-confirm');
     await until(app, (s) => s.status === 'connected', 'connected after the plug');
@@ -393,28 +403,85 @@ describe('local configuration of a device on a serial port', { skip }, () => {
 });
 
 describe('a device of a model Velantor does not know', { skip }, () => {
-  test('gets the "not supported" alert, and again after a new search', async () => {
+  test('gets the "not supported" alert naming the model, once; the search goes on behind it', async () => {
     const app = await App.start({ config: { locale: 'en' }, devsim: ['--shake-e', 'ZZ9Z0000'] });
     try {
       await app.ready();
-      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === 'This device is not supported!'), {
-        timeout: WAIT,
-        what: 'the alert',
-      });
-      await click(app, '.alert-message ~ button');
-      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === ''), { timeout: WAIT, what: 'the alert gone' });
+      const text = 'This device is not supported! (ZZ9Z0000)';
+      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === text), { timeout: WAIT, what: 'the alert' });
+      // Unanswered, it does not hold the search up.
       const shakes = () => app.devsim.transcript().filter((t) => t.frame === 'shake#').length;
       const before = shakes();
-      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === 'This device is not supported!'), {
-        timeout: WAIT,
-        what: 'the alert again',
-      });
-      assert.ok(shakes() > before);
+      await waitFor(() => shakes() > before, { timeout: WAIT, what: 'a new search behind the alert' });
+      await click(app, '.alert-message ~ button');
+      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === ''), { timeout: WAIT, what: 'the alert gone' });
+      // The same device still attached is not reported again.
+      const after = shakes();
+      await waitFor(() => shakes() > after + 1, { timeout: WAIT, what: 'two more searches' });
+      assert.equal(await visibleText(app, '.alert-message'), '');
       const s = await state(app);
       assert.equal(s.route, '/velantor/search');
       assert.notEqual(s.status, 'found');
     } finally {
       await app.close();
+    }
+  });
+});
+
+describe('one device swapped for another of a different model', { skip }, () => {
+  test('the second device shows no trace of the first: its own password page, pages and values', async () => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-swap-'));
+    const second = path.join(work, 'ttySECOND');
+    // The second device (a KX7D2227 that asks for a password) waits unplugged.
+    const other = await Devsim.start([
+      '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+      '--shake-f', '1', '--password', PASSWORD,
+      '--control', '--link', second, '--time-limit', '600',
+    ]);
+    let app;
+    try {
+      await other.control('unplug');
+      app = await App.start({
+        config: { locale: 'en' },
+        env: { VELANTOR_EXTRA_SERIAL_PORTS: second },
+        devsim: { args: ['--control', '--link', path.join(work, 'ttyFIRST'), '--time-limit', '600'] },
+      });
+      await app.ready();
+      // The first device: the built-in KY7M2227, without a password.
+      await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the first device connected');
+      await toast(app, 'Load ok!');
+      const first = await state(app);
+      assert.equal(first.devInfo.e, 'KY7M2227');
+      assert.ok(Object.keys(first.info).length > 0);
+      // Lost: an action says so in a dialog that is left open.
+      await app.devsim.control('unplug');
+      await until(app, (s) => !['init', 'login', 'connected'].includes(s.status), 'the first device lost');
+      await click(app, '.top-bar .action-loadDevice');
+      await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Lost connection with device!'), {
+        timeout: WAIT,
+        what: 'the lost-connection result',
+      });
+      // The other device comes: its password page, nothing of the first.
+      await other.control('plug');
+      let s = await until(app, (st) => st.route === '/velantor/login' && st.devInfo?.e === 'KX7D2227', 'the second device\'s password page');
+      assert.deepEqual([s.param, s.info, s.dy, s.command, s.error], [{}, {}, {}, {}, null]);
+      await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === ''), {
+        timeout: 5000,
+        what: 'the lost-connection result of the first device gone',
+      });
+      assert.equal(await visibleText(app, '.login-dialog'), '');
+      await typePassword(app, '.login-view', PASSWORD);
+      await app.browser.keys('Enter');
+      await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'the second device connected');
+      await toast(app, 'Load ok!');
+      s = await until(app, (st) => st.info?.paramver?.a === 'KX7D2227', 'the second device\'s values');
+      assert.equal(s.menu, 'info');
+      assert.ok(!JSON.stringify(s.info).includes('KY7M'), JSON.stringify(s.info));
+      assert.equal(await visibleText(app, '.result-tip-message'), '');
+    } finally {
+      await app?.close();
+      await other.stop();
+      fs.rmSync(work, { recursive: true, force: true });
     }
   });
 });

@@ -10,7 +10,7 @@ import GlobalDialog from '@/components/dialog/GlobalDialog.vue'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import { openResultTip, resetResultTipSlots } from '@/components/dialog/openResultTip'
 import { openFdiskFomat, resetFormat } from './format'
-import { openLoginDialog, openRestoreTip, openSaveLoading, resetDialogs } from './dialogs'
+import { openLoginDialog, openNotSupported, openRestoreTip, openSaveLoading, resetDialogs } from './dialogs'
 
 let wrapper: VueWrapper
 
@@ -44,6 +44,7 @@ describe('Escape', () => {
     ['the factory-reset confirmation', () => openRestoreTip({ message: 'message.restore.confirm' }), true],
     ['the save progress', () => openSaveLoading({ type: 1, progress: 10 }), true],
     ['the format progress', () => openFdiskFomat({ type: 2, progress: 10 }), true],
+    ['the "not supported" message', () => openNotSupported('not supported (XX1)', 'Tips', 'Confirm'), true],
     ['a result tip (control)', () => openResultTip({ type: 1, options: { message: 'x', isRaw: true } }), false],
   ])('%s: stays %s', async (_what, open, stays) => {
     open()

@@ -78,3 +78,23 @@ export function openLoginDialog(): void {
 export function hideLoginDialog(): void {
   hideDialog('LoginDialog')
 }
+
+/** Shows that the device found is of a model this page does not know. */
+export function openNotSupported(message: string, title: string, confirmButtonText: string): void {
+  showDialog('BaseAlert', {
+    showClose: false,
+    closeOnClickModal: false,
+    closeOnPressEscape: false,
+    width: '294px',
+    center: true,
+    type: 'error',
+    buttonSize: 'small',
+    message,
+    title,
+    confirmButtonText,
+  })
+}
+
+export function closeNotSupported(): void {
+  closeDialog('BaseAlert')
+}

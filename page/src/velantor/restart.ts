@@ -67,6 +67,28 @@ export async function restart(): Promise<void> {
   }
 }
 
+type RestoredListener = () => void | Promise<void>
+const restoredListeners = new Set<RestoredListener>()
+
+/**
+ * Runs `listener` after each successful factory reset (the serial workflow
+ * logs the device in anew); gives the function that removes it.
+ */
+export function onRestored(listener: RestoredListener): () => void {
+  restoredListeners.add(listener)
+  return () => restoredListeners.delete(listener)
+}
+
+async function notifyRestored(): Promise<void> {
+  for (const listener of [...restoredListeners]) {
+    try {
+      await listener()
+    } catch (e) {
+      logger.error('restore follow-up error: ', e)
+    }
+  }
+}
+
 async function runRestore(): Promise<void> {
   const data = useDeviceDataStore()
   const errorLog = useErrorLogStore()
@@ -77,6 +99,7 @@ async function runRestore(): Promise<void> {
     openResultTip({ type: 1, options: { type: 2, message: 'message.restore.success' } })
     // The device's password is gone with the reset: the next frames carry an empty one.
     useDeviceStore().setPassword('')
+    await notifyRestored()
   } catch (e) {
     logger.error('restore error: ', e)
     openResultTip({ type: 1, options: { type: 1, message: 'message.restore.failed' } })

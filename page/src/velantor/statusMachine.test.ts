@@ -4,7 +4,7 @@ import { getActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { SerialPortApi } from '@/api/serialport'
-import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
+import * as resultTips from '@/components/dialog/openResultTip'
 import { protocol } from '@/device/protocol'
 import { request } from '@/device/request'
 import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
@@ -12,6 +12,7 @@ import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'
+import * as restartModule from './restart'
 import { useDeviceStatusHandler } from './useDeviceStatusHandler'
 import { workflowSetup, workflowTeardown } from './testing'
 
@@ -24,6 +25,8 @@ let heartbeat: ((event: string, ...v: unknown[]) => void) | undefined
 let portError: ((payload: unknown) => void) | undefined
 let received: ((text: unknown) => void) | undefined
 let loginDialogs: number
+let notSupported: string[]
+let restored: (() => void | Promise<void>) | undefined
 
 const Frame = defineComponent({
   setup() {
@@ -85,9 +88,17 @@ beforeEach(async () => {
     return () => {}
   })
   vi.spyOn(SerialPortApi, 'closeAll').mockResolvedValue(undefined)
-  vi.spyOn(BaseAlertBox, 'error').mockResolvedValue({ action: 'confirm' })
+  notSupported = []
+  vi.spyOn(dialogs, 'openNotSupported').mockImplementation((text) => void notSupported.push(text))
+  vi.spyOn(dialogs, 'closeNotSupported').mockImplementation(() => void notSupported.push('closed'))
+  vi.spyOn(resultTips, 'hideResultTips').mockImplementation(() => {})
   loginDialogs = 0
   vi.spyOn(dialogs, 'openLoginDialog').mockImplementation(() => void (loginDialogs += 1))
+  restored = undefined
+  vi.spyOn(restartModule, 'onRestored').mockImplementation((fn) => {
+    restored = fn
+    return () => {}
+  })
   vi.useFakeTimers()
 })
 
@@ -110,16 +121,23 @@ describe('finding a device', () => {
   })
 
   it.each([
-    ['without a model code', { ...DEVICE, e: undefined }],
-    ['of a model the page does not know', { ...DEVICE, e: 'XX1' }],
-  ])('a device %s gets the alert, then a new search 3 s later', async (_what, device) => {
+    ['without a model code', { ...DEVICE, e: undefined }, 'message.search.notSupport'],
+    ['of a model the page does not know', { ...DEVICE, e: 'XX1', str: 'V1,8612,T,1,XX1' }, 'message.search.notSupport (XX1)'],
+  ])('a device %s is reported once, naming its model, while the search goes on', async (_what, device, text) => {
     scanResults.push(device, device)
     await start('/velantor/search', '')
-    expect(BaseAlertBox.error).toHaveBeenCalledWith('message.search.notSupport', 'common.tips', expect.anything())
+    expect(notSupported).toEqual([text])
     expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.SEARCH_TIMEOUT)
+    // nobody answers the message: the search runs again all the same
     await settle(3000)
-    expect(BaseAlertBox.error).toHaveBeenCalledTimes(2)
+    expect(request.scan).toHaveBeenCalledTimes(2)
+    expect(notSupported).toEqual([text])
     expect(request.open).not.toHaveBeenCalled()
+    // a supported device in its place: the message goes
+    scanResults.push({ ...DEVICE })
+    await settle(3000)
+    expect(notSupported).toEqual([text, 'closed'])
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
   })
 
   it('a port that cannot be opened sends the machine back to search', async () => {
@@ -134,6 +152,8 @@ describe('finding a device', () => {
     ['/velantor/search', '/velantor/login', 0],
     ['/velantor/main', '/velantor/main', 1],
   ])('a device that needs a password, found on %s, leads to %s (login dialogs: %i)', async (from, to, shown) => {
+    // on the main view: the page was reloaded there, the device is the one before
+    if (from === '/velantor/main') useDeviceStore().setDevInfo({ ...DEVICE, f: '1' })
     scanResults.push({ ...DEVICE, f: '1' })
     await start(from, '')
     expect(router.currentRoute.value.path).toBe(to)
@@ -157,6 +177,77 @@ describe('finding a device', () => {
     vi.mocked(protocol.getAvailable).mockReturnValue(['ky7m2227', 'ky7m2227x'])
     await settle()
     expect(common.menu).toBe('info')
+  })
+})
+
+describe('another device, a restore, a view without a device', () => {
+  it('another model that needs a password: the password page, nothing of the previous device left', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    useDeviceDataStore().updateParam({ apn: { a: 'old' } })
+    useDeviceDataStore().updateInfo({ swver: { a: 'old' } })
+    useErrorLogStore().update({ content: 'Save Device: apn', count: 1 })
+    vi.mocked(resultTips.hideResultTips).mockClear()
+    portError?.({ code: 1 })
+    vi.mocked(protocol.getAvailable).mockReturnValue(['ky7m2227', 'kx7d2227'])
+    scanResults.push({ ...DEVICE, e: 'KX7D2227', b: '869999999999999', f: '1' })
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/velantor/login')
+    expect(loginDialogs).toBe(0)
+    expect(useDeviceDataStore().param).toEqual({})
+    expect(useDeviceDataStore().info).toEqual({})
+    expect(useErrorLogStore().errorRecord).toBeNull()
+    expect(resultTips.hideResultTips).toHaveBeenCalled()
+  })
+
+  it('the same device back: the dialog over its pages, its values kept until the new load', async () => {
+    useDeviceStore().setDevInfo({ ...DEVICE, f: '1' })
+    scanResults.push({ ...DEVICE, f: '1' })
+    await start('/velantor/main', '')
+    expect(loginDialogs).toBe(1)
+    useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
+    await settle()
+    useDeviceDataStore().updateParam({ apn: { a: 'kept' } })
+    portError?.({ code: 1 })
+    scanResults.push({ ...DEVICE, f: '1' })
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/velantor/main')
+    expect(loginDialogs).toBe(2)
+    expect(useDeviceDataStore().param).toEqual({ apn: { a: 'kept' } })
+  })
+
+  it('a factory reset of a device with a password: the password page, no password, no values', async () => {
+    useDeviceStore().setDevInfo({ ...DEVICE, f: '1' })
+    scanResults.push({ ...DEVICE, f: '1' })
+    await start('/velantor/main', '')
+    expect(router.currentRoute.value.path).toBe('/velantor/main')
+    useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
+    useDeviceStore().setPassword('123456')
+    useDeviceDataStore().updateParam({ apn: { a: 'before' } })
+    await settle()
+    await restored?.()
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/velantor/login')
+    expect(useDeviceStore().password).toBe('')
+    expect(useDeviceDataStore().param).toEqual({})
+  })
+
+  it('a factory reset of a device without a password changes nothing here', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    await restored?.()
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/velantor/main')
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+  })
+
+  it.each([
+    ['the main view without a device (back from the firmware upgrade)', '/velantor/main', 'exit'],
+    ['the password page', '/velantor/login', 'login'],
+  ])('%s: the workflow starts again at the search page', async (_what, path, status) => {
+    await start(path, status)
+    expect(router.currentRoute.value.path).toBe('/velantor/search')
+    expect(request.scan).toHaveBeenCalled()
   })
 })
 
@@ -203,6 +294,7 @@ describe('losing the device', () => {
   })
 
   it('a reload on the main view while connected closes the ports and searches again in place', async () => {
+    useDeviceStore().setDevInfo({ ...DEVICE })
     scanResults.push({ ...DEVICE })
     await start('/velantor/main', DEVICE_STATUS.CONNECTED)
     expect(SerialPortApi.closeAll).toHaveBeenCalled()

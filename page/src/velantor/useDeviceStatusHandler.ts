@@ -11,13 +11,15 @@ import { protocol } from '@/device/protocol'
 import { DEVICE_STATUS, useDeviceStore, type DevInfo, type DeviceStatus } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { logDeviceRead, logDeviceWrite } from '@/device/deviceLog'
-import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
+import { hideResultTips } from '@/components/dialog/openResultTip'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import { MENU_ID, ROUTE_PATH } from '@/constants'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
-import { openLoginDialog } from './dialogs'
+import { closeNotSupported, closeSaveLoading, hideDialog, hideLoginDialog, openLoginDialog, openNotSupported } from './dialogs'
+import { closeFdiskFomat } from './format'
+import { onRestored } from './restart'
 
 /** Pause before a new search after a failed one. */
 export const SEARCH_RETRY_MS = 3000
@@ -53,6 +55,26 @@ function isSupported(info: DevInfo | null | undefined): info is DevInfo {
   return protocol.getAvailable().includes(info.e.toLowerCase())
 }
 
+/** What tells one attached unsupported device from another. */
+function identity(info: DevInfo | null | undefined): string {
+  return `${info?.portName ?? ''}|${info?.str ?? info?.e ?? ''}`
+}
+
+/** The "not supported" text, naming the model code when the device gave one. */
+export function notSupportedText(info: DevInfo | null | undefined): string {
+  const model = typeof info?.e === 'string' ? info.e.trim() : ''
+  const text = translate('message.search.notSupport')
+  return model ? `${text} (${model})` : text
+}
+
+/** What showed about the previous link: results, progress and confirmations. */
+function closeLinkDialogs(): void {
+  hideResultTips()
+  closeSaveLoading()
+  closeFdiskFomat()
+  hideDialog('RestoreTip')
+}
+
 /** The machine apart from any view; `useDeviceStatusHandler` binds it to the frame. */
 export function createStatusMachine(router: Router): StatusMachine {
   const device = useDeviceStore()
@@ -67,6 +89,9 @@ export function createStatusMachine(router: Router): StatusMachine {
   let disconnecting = false
   let disposed = false
   let chunks = 0 // received so far
+  // The unsupported device last reported: it is not reported again while it
+  // stays attached, and the search goes on behind the message.
+  let reportedUnsupported: string | null = null
   const timers = new Set<ReturnType<typeof setTimeout>>()
 
   const setStatus = (s: DeviceStatus) => {
@@ -118,17 +143,12 @@ export function createStatusMachine(router: Router): StatusMachine {
       }
       if (!isSupported(result)) {
         logger.error('Unsupported device found:', result)
-        try {
-          await BaseAlertBox.error(translate('message.search.notSupport'), translate('common.tips'), {
-            confirmButtonText: translate('common.confirm'),
-            buttonSize: 'small',
-          })
-        } catch (e) {
-          logger.error('Failed to show not support alert:', e)
-        }
+        reportUnsupported(result)
         throw new Error('Unsupported device model')
       }
       logger.info('Device found successfully:', result)
+      reportedUnsupported = null
+      closeNotSupported()
       found = result
       setStatus(DEVICE_STATUS.FOUND)
     } catch (e) {
@@ -141,6 +161,20 @@ export function createStatusMachine(router: Router): StatusMachine {
     } finally {
       scanning = false
       if (scanController === controller) scanController = null
+    }
+  }
+
+  function reportUnsupported(info: DevInfo | null | undefined) {
+    const which = identity(info)
+    if (which === reportedUnsupported) {
+      logger.debug('The unsupported device is still attached; it was reported already.')
+      return
+    }
+    reportedUnsupported = which
+    try {
+      openNotSupported(notSupportedText(info), translate('common.tips'), translate('common.confirm'))
+    } catch (e) {
+      logger.error('Failed to show not support alert:', e)
     }
   }
 
@@ -211,12 +245,29 @@ export function createStatusMachine(router: Router): StatusMachine {
     }
   }
 
+  /** The device of this link is another one than the device before it (model or IMEI). */
+  function isAnotherDevice(): boolean {
+    return !device.isSameDevice || device.devInfo?.b !== device.oldDevInfo?.b
+  }
+
   async function onInit() {
     logger.debug('Initializing device...')
+    closeLinkDialogs()
+    const another = isAnotherDevice()
+    if (another) {
+      // Nothing of the previous device stays: its values and its error record go.
+      data.clearDeviceData()
+      errorLog.clear()
+    }
     const path = router.currentRoute.value.path
     if (found?.f === '1' || device.devInfo?.f === '1') {
-      if (path === ROUTE_PATH.VELANTOR_MAIN) openLoginDialog()
-      else await router.push(ROUTE_PATH.LOGIN)
+      // The password dialog only over the same device's pages.
+      if (path === ROUTE_PATH.VELANTOR_MAIN && !another) {
+        openLoginDialog()
+        return
+      }
+      hideLoginDialog()
+      if (path !== ROUTE_PATH.LOGIN) await router.push(ROUTE_PATH.LOGIN)
       return
     }
     if (path !== ROUTE_PATH.VELANTOR_MAIN) await router.push(ROUTE_PATH.VELANTOR_MAIN)
@@ -254,6 +305,21 @@ export function createStatusMachine(router: Router): StatusMachine {
     }
   }
 
+  /**
+   * After a factory reset the device's password is its factory one: the
+   * session is over, and the user logs in anew on the password page, after
+   * which everything is read again.
+   */
+  async function afterRestore() {
+    if (disposed || !(found?.f === '1' || device.devInfo?.f === '1')) return
+    logger.info('Factory settings restored: the device asks for its password again.')
+    device.setPassword('')
+    data.clearDeviceData()
+    hideLoginDialog()
+    await router.push(ROUTE_PATH.LOGIN)
+  }
+  const stopRestored = onRestored(afterRestore)
+
   async function cleanup() {
     logger.info('Cleaning up and closing all connections.')
     device.setDevStatus(DEVICE_STATUS.EXIT)
@@ -267,6 +333,8 @@ export function createStatusMachine(router: Router): StatusMachine {
     removeListeners()
     abortScan()
     found = null
+    reportedUnsupported = null
+    closeNotSupported()
     for (const t of timers) clearTimeout(t)
     timers.clear()
     errorLog.clear()
@@ -301,6 +369,14 @@ export function createStatusMachine(router: Router): StatusMachine {
 
   async function mount() {
     if (request.getInstanceType() !== INSTANCE_TYPE.SERIALPORT) request.setInstance(INSTANCE_TYPE.SERIALPORT)
+    // A password page, or a main view without a device (back from the
+    // firmware upgrade after the workflow was left), has no link behind it:
+    // the workflow starts again at the search page.
+    const path = router.currentRoute.value.path
+    if (path === ROUTE_PATH.LOGIN || (path === ROUTE_PATH.VELANTOR_MAIN && !device.devInfo?.e)) {
+      logger.info(`No device behind ${path}: back to the search page.`)
+      await router.push(ROUTE_PATH.SEARCH)
+    }
     if (device.devStatus === DEVICE_STATUS.SEARCH) {
       await handle(DEVICE_STATUS.SEARCH)
       return
@@ -311,6 +387,7 @@ export function createStatusMachine(router: Router): StatusMachine {
 
   function dispose() {
     disposed = true
+    stopRestored()
     for (const t of timers) clearTimeout(t)
     timers.clear()
     abortScan()

@@ -46,6 +46,12 @@ export const openResultTip = makeOpener('BaseResultTip', resultTipSlots, (type) 
 /** The same for the updater's result notices, 408 pixels wide unless given. */
 export const openUpdaterResultTip = makeOpener('UpdaterResultAlert', updaterTipSlots, (_type, options) => options.width ?? 408)
 
+/** Hides the result tips of the three slots (they stay to be shown again). */
+export function hideResultTips(): void {
+  const dialog = useGlobalDialog()
+  for (const handle of resultTipSlots.values()) dialog.update(handle.name, 'attrs.visible', false)
+}
+
 /** Forgets the slots (tests). */
 export function resetResultTipSlots(): void {
   resultTipSlots.clear()
