@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { loadMessages, setupI18n } from './index'
+import { setActiveI18n, translate } from './useT'
 
 let shell: FakeShell
 beforeEach(() => {
@@ -68,5 +69,15 @@ describe('setupI18n lookups', () => {
     const tz = (zh.global as unknown as { t: (k: string) => string }).t
     expect(tz('updater.checkUpdate')).toBe('检查更新')
     expect(tz('topBar.close')).toBe('关闭')
+  }, 30_000)
+
+  it('translate fills a text\'s named places', async () => {
+    setActiveI18n((await setupI18n('en')) as never)
+    expect(translate('message.loadFile.valueNotCarried', { key: 'apn', ch: '#' })).toBe(
+      'The value of "apn" in the file holds "#", which a device frame cannot carry',
+    )
+    setActiveI18n((await setupI18n('zh-cn')) as never)
+    expect(translate('message.loadFile.valueNotCarried', { key: 'apn', ch: '#' })).toBe('文件中“apn”的值含有“#”，设备指令无法携带')
+    setActiveI18n(null)
   }, 30_000)
 })

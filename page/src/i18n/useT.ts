@@ -20,10 +20,14 @@ export function setLocale(locale: string): void {
   else global.locale.value = locale
 }
 
-/** Translates outside views; a key shows as itself without a language instance. */
-export function translate(key: string): string {
+/**
+ * Translates outside views, filling the text's named places from `named`;
+ * a key shows as itself without a language instance.
+ */
+export function translate(key: string, named?: Record<string, unknown>): string {
   if (!active) return key
-  return (active.global as unknown as { t: (k: string) => string }).t(key)
+  const t = (active.global as unknown as { t: (k: string, n?: Record<string, unknown>) => string }).t
+  return named ? t(key, named) : t(key)
 }
 
 /**

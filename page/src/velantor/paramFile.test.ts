@@ -89,6 +89,7 @@ describe('reading a parameter file', () => {
     ['LF lines', 'paramver:P1\nDeviceType:X\n*apn#abc,,*', 'P1', { apn: { str: 'abc,,', a: 'abc', b: '', c: '' } }],
     ['CRLF lines', 'paramver:P1\r\nDeviceType:X\r\n*apn#a*\r\n*gmt#8*\r\n', 'P1', { apn: { str: 'a', a: 'a' }, gmt: { str: '8', a: '8' } }],
     ['a version with more colons', 'paramver:A:B\nDeviceType:X', 'A', {}],
+    ['text with "*" and "#" after a frame', 'paramver:P1\nDeviceType:X\n*apn#a*b*\n*gmt#8* edited #2 *by hand*', 'P1', { apn: { str: 'a', a: 'a' }, gmt: { str: '8', a: '8' } }],
     ['no version line', '*apn#1*', undefined, {}],
     ['text around frames and lines without one', 'paramver:P1\n\nnote *apn#1,2* tail\nnothing here', 'P1', { apn: { str: '1,2', a: '1', b: '2' } }],
   ])('%s', (_what, file, paramver, records) => {
@@ -104,7 +105,7 @@ describe('reading a parameter file', () => {
 
   it.each([
     ['*apn#cmnet#restore#*', 'apn', '#'],
-    ['*apn#a*b*', 'apn', '*'],
+    ['note *apn#a#b* tail', 'apn', '#'],
   ])('refuses %s, naming %s', (line, key, ch) => {
     expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(ParamFileValueError)
     expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(`"${key}"`)
@@ -125,7 +126,7 @@ describe('reading a parameter file', () => {
   it.each([
     ['another parameter version', 'paramver:P2\nDeviceType:X\n*apn#1*', 'message.loadFile.paramverNoMatch'],
     ['a version written while none was known', 'paramver:undefined\nDeviceType:X', 'message.loadFile.paramverNoMatch'],
-    ['a value that would add a command', 'paramver:P1\nDeviceType:X\n*apn#1#restore#*', 'The value of "apn" in the file holds "#", which a device frame cannot carry'],
+    ['a value that would add a command', 'paramver:P1\nDeviceType:X\n*apn#1#restore#*', 'message.loadFile.valueNotCarried'],
   ])('refuses %s and keeps the form', async (_what, file, message) => {
     useDeviceDataStore().updateParam({ heart: { a: '60' } }, { isClear: true })
     files.set('/f.cfg', bytes(file))
@@ -133,6 +134,14 @@ describe('reading a parameter file', () => {
     await loadFile()
     expect(ElMessage.error).toHaveBeenCalledWith(message)
     expect(useDeviceDataStore().param).toEqual({ heart: { a: '60' } })
+  })
+
+  it('reads each line\'s frame and ignores the rest of the line', async () => {
+    files.set('/f.cfg', bytes('paramver:P1\nDeviceType:X\n*apn#cmnet,,* edited *by hand*\n*gmt#8*#note'))
+    answers.push('/f.cfg')
+    await loadFile()
+    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(useDeviceDataStore().param).toEqual({ apn: { str: 'cmnet,,', a: 'cmnet', b: '', c: '' }, gmt: { str: '8', a: '8' } })
   })
 
   it('an unreadable file fails with "Load file failed"; a cancelled dialog does nothing', async () => {

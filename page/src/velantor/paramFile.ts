@@ -70,16 +70,18 @@ function header(line: string | undefined): [string, string | undefined] {
 /** A file's value that would add commands to a frame. */
 export class ParamFileValueError extends Error {
   readonly key: string
+  readonly ch: string
   constructor(key: string, ch: string) {
     super(`The value of "${key}" in the file holds "${ch}", which a device frame cannot carry`)
     this.name = 'ParamFileValueError'
     this.key = key
+    this.ch = ch
   }
 }
 
 /**
  * Splits a file's text into its header values and frame lines. Line ends may
- * be LF or CRLF. A frame whose value holds "*" or "#" is refused: it would
+ * be LF or CRLF. A frame whose value holds "#" is refused: it would
  * put commands of its own into the frame that saves it.
  */
 export function readParamFile(text: string): ParsedParamFile {
@@ -91,11 +93,14 @@ export function readParamFile(text: string): ParsedParamFile {
   }
   const body = lines.slice(2)
   for (const line of body) {
+    // The frame the import reads: from the first "*" to the next "#" the key,
+    // then the value up to the next "*"; the rest of the line is ignored.
     const start = line.indexOf('*')
     if (start < 0) continue
     const hash = line.indexOf('#', start + 1)
-    const end = line.lastIndexOf('*')
-    if (hash < 0 || end <= hash) continue
+    if (hash < 0) continue
+    const end = line.indexOf('*', hash + 1)
+    if (end < 0) continue
     const key = line.slice(start + 1, hash)
     const value = line.slice(hash + 1, end)
     const bad = /[*#]/.exec(value)
@@ -168,7 +173,7 @@ export async function loadFile(): Promise<void> {
     } catch (e) {
       if (!(e instanceof ParamFileValueError)) throw e
       logger.error('readLog', e.message)
-      ElMessage.error(e.message)
+      ElMessage.error(translate('message.loadFile.valueNotCarried', { key: e.key, ch: e.ch }))
       return
     }
     const data = useDeviceDataStore()
