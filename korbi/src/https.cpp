@@ -286,6 +286,12 @@ Response perform(const Request& request) {
     if (t.too_large)
       throw Error(ErrorKind::TooLarge, "the answer is larger than " + std::to_string(request.max_bytes) + " bytes");
     if (t.callback_failed) throw Error(ErrorKind::Network, t.callback_error);
+    // A proxy that refused the tunnel: its answer is the reason, not the
+    // server's (which never answered).
+    long connect_status = 0;
+    if (!request.proxy.empty() && curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+        connect_status != 0 && (connect_status < 200 || connect_status > 299))
+      throw Error(ErrorKind::Proxy, "CONNECT tunnel failed, response " + std::to_string(connect_status));
     if (code == CURLE_HTTP_RETURNED_ERROR)
       throw Error(ErrorKind::Status, "the server answered with status " + std::to_string(status), status);
     if (code == CURLE_OPERATION_TIMEDOUT && request.stall_timeout.count() > 0 && errbuf[0] &&
