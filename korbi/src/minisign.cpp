@@ -75,7 +75,18 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Verified verify(const PublicKey& key, std::string_view message, std::string_view signature_file) {
+namespace {
+
+struct Parsed {
+  std::string trusted;
+  bool prehashed = false;
+  std::vector<unsigned char> sig;  // algorithm (2) | key id (8) | signature (64)
+};
+
+// Reads the four lines and checks the key id and the trusted comment's
+// signature, which covers the package's signature and the comment but not the
+// package: it can be checked before the package is at hand.
+Parsed parse_and_check_comment(const PublicKey& key, std::string_view signature_file) {
   init();
   const auto lines = lines_of(signature_file);
   if (lines.size() != 4) throw VerifyError("the signature is not in the minisign format (it needs four lines)");
@@ -86,7 +97,7 @@ Verified verify(const PublicKey& key, std::string_view message, std::string_view
   const std::string_view trusted = lines[2].substr(kTrusted.size());
   if (trusted.size() > kMaxCommentLength) throw VerifyError("the signature's trusted comment is too long");
 
-  const auto sig = base64(lines[1]);
+  auto sig = base64(lines[1]);
   if (!sig || sig->size() != 74) throw VerifyError("the signature line is not valid");
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
@@ -98,9 +109,26 @@ Verified verify(const PublicKey& key, std::string_view message, std::string_view
                       key_id_text(key.key_id) + ")");
   }
   const unsigned char* signature = sig->data() + 10;
+  const auto global = base64(lines[3]);
+  if (!global || global->size() != 64) throw VerifyError("the trusted comment's signature line is not valid");
+  std::vector<unsigned char> signed_comment(signature, signature + 64);
+  signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()))
+    throw VerifyError("the trusted comment's signature does not match");
+  return Parsed{std::string(trusted), prehashed, std::move(*sig)};
+}
 
+}  // namespace
+
+std::string trusted_comment(const PublicKey& key, std::string_view signature_file) {
+  return parse_and_check_comment(key, signature_file).trusted;
+}
+
+Verified verify(const PublicKey& key, std::string_view message, std::string_view signature_file) {
+  const Parsed p = parse_and_check_comment(key, signature_file);
+  const unsigned char* signature = p.sig.data() + 10;
   int bad;
-  if (prehashed) {
+  if (p.prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        nullptr, 0);
@@ -110,14 +138,7 @@ Verified verify(const PublicKey& key, std::string_view message, std::string_view
                                       key.key.data());
   }
   if (bad) throw VerifyError("the signature does not match the package");
-
-  const auto global = base64(lines[3]);
-  if (!global || global->size() != 64) throw VerifyError("the trusted comment's signature line is not valid");
-  std::vector<unsigned char> signed_comment(signature, signature + 64);
-  signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()))
-    throw VerifyError("the trusted comment's signature does not match");
-  return Verified{std::string(trusted), prehashed};
+  return Verified{p.trusted, p.prehashed};
 }
 
 }  // namespace korbi::minisign

@@ -148,6 +148,7 @@ std::optional<Release> read_manifest(const Json& manifest, const Version& curren
     if (!entry->is_object()) throw ManifestError("the release manifest's entry for " + target + " is not an object");
     r.url = text(*entry, "url", true);
     r.signature = text(*entry, "signature", true);
+    r.target = target;
     if (!https::is_https_url(r.url)) throw ManifestError("the package address must use https: " + r.url);
     r.raw = manifest;
     return r;
@@ -155,6 +156,22 @@ std::optional<Release> read_manifest(const Json& manifest, const Version& curren
   std::string names;
   for (const auto& t : targets) names += (names.empty() ? "" : ", ") + t;
   throw ManifestError("release " + r.version + " has no package for " + names);
+}
+
+// ---- what a release's signature vouches for --------------------------------------------
+
+std::string release_comment(std::string_view version, std::string_view target) {
+  return "velantor " + std::string(version) + " " + std::string(target);
+}
+
+void check_release_comment(std::string_view comment, const Release& release, const Version& current) {
+  const std::string expected = release_comment(release.version, release.target);
+  if (comment != expected)
+    throw minisign::VerifyError("the signature vouches for \"" + std::string(comment) + "\", not for \"" + expected +
+                                "\"");
+  const auto version = Version::parse(release.version);
+  if (!version || compare(*version, current) <= 0)
+    throw minisign::VerifyError("the signed version " + release.version + " is not newer than the running one");
 }
 
 // ---- the service ----------------------------------------------------------------------
@@ -253,6 +270,13 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     tasks_.shutdown();
   }
 
+  // A refusal the page tells apart from a failing network.
+  struct Refusal : std::runtime_error {
+    Refusal(std::string what_kind, const std::string& message)
+        : std::runtime_error(message), kind(std::move(what_kind)) {}
+    std::string kind;
+  };
+
   void invoke(const std::string& cmd, Invoke call) override {
     if (cmd != "check" && cmd != "download" && cmd != "install" && cmd != "download_and_install") {
       Plugin::invoke(cmd, std::move(call));
@@ -276,6 +300,8 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
           self->install(call);
           call.reply.ok(nullptr);
         }
+      } catch (const Refusal& e) {
+        call.reply.err(Json{{"kind", e.kind}, {"message", e.what()}});
       } catch (const std::exception& e) {
         call.reply.err(e.what());
       }
@@ -292,9 +318,10 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     const std::string proxy = proxy_arg(call.args);
     const auto timeout = timeout_arg(call.args, std::chrono::seconds(30));
     if (!settings_.key) {
-      // Nothing could be installed: offering an update would only fail later.
+      // Nothing could be installed: the check is not made, and the page is
+      // told so rather than told there is nothing newer.
       log_line(log::Level::Info, "No release key in this build: updates are not looked for");
-      return nullptr;
+      throw Refusal("disabled", "this build does not check for updates (it carries no release key)");
     }
     const std::string current_text = current_version();
     const auto current = Version::parse(current_text);
@@ -318,6 +345,14 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
         if (!release) {
           log_line(log::Level::Info, "No update: " + endpoint + " offers no version above " + current_text);
           return nullptr;
+        }
+        // The manifest is not signed: a release whose signature does not vouch
+        // for its version and target is no update (an old package announced
+        // as a new one).
+        try {
+          check_release_comment(minisign::trusted_comment(*settings_.key, release->signature), *release, *current);
+        } catch (const minisign::VerifyError& e) {
+          throw ManifestError("release " + release->version + " is not genuine: " + e.what());
         }
         log_line(log::Level::Info, "Update " + release->version + " found at " + endpoint);
         Json out = Json::object();
@@ -406,12 +441,16 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
       throw std::runtime_error(std::string("failed to download the update: ") + e.what());
     }
     flush();
-    // The exact bytes that came, before anything looks inside them.
+    // The exact bytes that came, before anything looks inside them; and the
+    // version and target the signature vouches for.
     try {
-      minisign::verify(*settings_.key, res.body, r.signature);
+      const auto verified = minisign::verify(*settings_.key, res.body, r.signature);
+      const auto current = Version::parse(current_version());
+      if (!current) throw minisign::VerifyError("the running version is not a semantic version");
+      check_release_comment(verified.trusted_comment, r, *current);
     } catch (const minisign::VerifyError& e) {
       log_line(log::Level::Error, std::string("Failed to verify the update package: ") + e.what());
-      throw std::runtime_error(std::string("the update package is not genuine: ") + e.what());
+      throw Refusal("verify", std::string("the update package is not genuine: ") + e.what());
     }
     if (!update->finish(generation, std::make_shared<const std::string>(std::move(res.body))))
       throw std::runtime_error("the download was cancelled");

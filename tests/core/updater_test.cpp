@@ -242,6 +242,55 @@ TEST(UpdaterManifest, OnlyANewerVersionWithOurPackageIsAnUpdate) {
     EXPECT_THROW(up::read_manifest(bad, current, targets), up::ManifestError) << bad.dump();
 }
 
+TEST(UpdaterManifest, TheSignatureVouchesForVersionAndTarget) {
+  Signer signer(5), other(6);
+  const auto current = *up::Version::parse("1.5.0");
+  up::Release release;
+  release.version = "99.0.0";
+  release.target = "linux-x86_64";
+  EXPECT_EQ(up::release_comment("99.0.0", "linux-x86_64"), "velantor 99.0.0 linux-x86_64");
+  EXPECT_NO_THROW(up::check_release_comment("velantor 99.0.0 linux-x86_64", release, current));
+
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string announced;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an older package announced as new", "velantor 1.0.0 linux-x86_64", "99.0.0", "vouches for"},
+      {"another target", "velantor 99.0.0 linux-aarch64", "99.0.0", "vouches for"},
+      {"minisign's default comment", "timestamp:1 file:velantor.tar.gz", "99.0.0", "vouches for"},
+      {"the same version with other build metadata", "velantor 99.0.0+b linux-x86_64", "99.0.0+a", "vouches for"},
+      {"trailing text", "velantor 99.0.0 linux-x86_64 extra", "99.0.0", "vouches for"},
+      {"signed as the running version", "velantor 1.5.0 linux-x86_64", "1.5.0", "not newer"},
+      {"signed as an older version", "velantor 1.4.9 linux-x86_64", "1.4.9", "not newer"},
+  };
+  for (const auto& c : cases) {
+    up::Release r = release;
+    r.version = c.announced;
+    try {
+      up::check_release_comment(c.comment, r, current);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const ms::VerifyError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+
+  // The comment comes from the signature only when its own signature checks
+  // out: the package is not needed for that.
+  const std::string sig = signer.sign("package", true, "velantor 99.0.0 linux-x86_64");
+  EXPECT_EQ(ms::trusted_comment(signer.public_key(), sig), "velantor 99.0.0 linux-x86_64");
+  std::string edited = sig;
+  edited.replace(edited.find("99.0.0"), 6, "98.0.0");
+  EXPECT_THROW(ms::trusted_comment(signer.public_key(), edited), ms::VerifyError);
+  EXPECT_THROW(ms::trusted_comment(other.public_key(), sig), ms::VerifyError);
+  // A manifest's target is the one its package is for.
+  const Json manifest{{"version", "2.0.0"},
+                      {"platforms", {{"linux-aarch64", {{"url", "https://h/a.tar.gz"}, {"signature", "s"}}}}}};
+  EXPECT_EQ(up::read_manifest(manifest, current, {"linux-x86_64", "linux-aarch64"})->target, "linux-aarch64");
+}
+
 TEST(UpdaterManifest, OwnTargetIsLinuxAndTheProcessor) {
   const std::string t = up::own_target();
   EXPECT_EQ(t.rfind("linux-", 0), 0u);

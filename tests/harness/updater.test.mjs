@@ -6,13 +6,17 @@
 // progress events, cancellation and the installed file.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { requires } from '../lib/env.mjs';
+import { repo, requires } from '../lib/env.mjs';
 import { Harness } from '../lib/harness.mjs';
 import {
-  MANIFEST_PATHS, UPDATE_HOST, UpdateServer, makePackage, makeReleaseKey, makeTestCA, manifestFor, sign, updaterBuild,
+  MANIFEST_PATHS, TARGET, UPDATE_HOST, UpdateServer, makePackage, makeReleaseKey, makeTestCA, manifestFor, sign,
+  updaterBuild,
 } from '../lib/updater.mjs';
+import { startFakeProxy } from '../../tools/fakes/proxy.mjs';
 
 const skip = requires('harness');
 const PKG = '/pkg/velantor-99.0.0.tar.gz';
@@ -31,7 +35,7 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
     pkg = makePackage({ velantor: executable, 'README.txt': 'notes' });
     // The first manifest is down: the second answers.
     server.manifests[MANIFEST_PATHS[0]] = 503;
-    server.manifests[MANIFEST_PATHS[1]] = manifestFor('99.0.0', URL, sign(key, pkg), { notes: '<b>new</b>' });
+    server.manifests[MANIFEST_PATHS[1]] = manifestFor('99.0.0', URL, sign(key, pkg, { version: '99.0.0' }), { notes: '<b>new</b>' });
   }, { timeout: 20 * 60_000 });
 
   after(async () => {
@@ -66,8 +70,10 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
       assert.ok(server.tunnels.every((t) => t === `${UPDATE_HOST}:443`) && server.tunnels.length >= 1, String(server.tunnels));
 
       server.packages[PKG] = { bytes: pkg, behaviours: ['tamper', 'ok'] };
+      // Refused as not genuine, which the page tells apart from a failing network.
       const tampered = await h.err('plugin:updater|download', { rid: update.rid, attempt: 1 });
-      assert.match(tampered, /not genuine/);
+      assert.equal(tampered.kind, 'verify');
+      assert.match(tampered.message, /not genuine: the signature does not match the package/);
       // Nothing was kept: there is nothing to install.
       assert.match(await h.err('plugin:updater|install', { rid: update.rid }), /no downloaded update/);
 
@@ -119,10 +125,93 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
   test('the running version is no update', async () => {
     const h = await start();
     try {
-      server.manifests[MANIFEST_PATHS[0]] = manifestFor(await h.ok('plugin:app|version'), URL, sign(key, pkg));
+      const running = await h.ok('plugin:app|version');
+      server.manifests[MANIFEST_PATHS[0]] = manifestFor(running, URL, sign(key, pkg, { version: running }));
       assert.equal(await h.ok('plugin:updater|check', { proxy }), null);
     } finally {
       server.manifests[MANIFEST_PATHS[0]] = 503;
+      await h.stop();
+    }
+  });
+
+  test('an old package announced as a newer version is refused: the signature names the version and target', async () => {
+    const h = await start();
+    try {
+      const old = makePackage({ velantor: Buffer.from('#!/bin/sh\necho old velantor\n') });
+      const cases = [
+        ['an older version', sign(key, old, { version: '1.0.0' }), /vouches for "velantor 1\.0\.0 [^"]+", not for "velantor 99\.0\.0/],
+        ['another target', sign(key, old, { version: '99.0.0', target: 'linux-other' }), /vouches for "velantor 99\.0\.0 linux-other"/],
+        ["minisign's default comment", sign(key, old, { trusted: 'timestamp:0\tfile:velantor.tar.gz' }), /vouches for "timestamp:0/],
+      ];
+      server.packages['/pkg/old.tar.gz'] = { bytes: old };
+      for (const [name, signature] of cases) {
+        for (const p of MANIFEST_PATHS)
+          server.manifests[p] = manifestFor('99.0.0', `https://${UPDATE_HOST}/pkg/old.tar.gz`, signature);
+        const err = await h.err('plugin:updater|check', { proxy });
+        assert.match(err, /release 99\.0\.0 is not genuine/, name);
+        assert.match(err, cases.find((c) => c[0] === name)[2], name);
+      }
+      assert.equal(server.requestsOf('/pkg/old.tar.gz').length, 0, 'nothing was downloaded');
+
+      // The first manifest rolls back, the second is genuine: the genuine one is offered and installs.
+      server.manifests[MANIFEST_PATHS[0]] = manifestFor('99.0.0', `https://${UPDATE_HOST}/pkg/old.tar.gz`, cases[0][1]);
+      server.manifests[MANIFEST_PATHS[1]] = manifestFor('99.0.0', URL, sign(key, pkg, { version: '99.0.0' }));
+      server.packages[PKG] = { bytes: pkg };
+      const update = await h.ok('plugin:updater|check', { proxy });
+      assert.equal(update.version, '99.0.0');
+      assert.equal(await h.ok('plugin:updater|download', { rid: update.rid }), null);
+      assert.equal(await h.ok('plugin:updater|install', { rid: update.rid }), null);
+      assert.deepEqual(fs.readFileSync(path.join(h.dir, 'velantor-harness')), executable);
+    } finally {
+      server.manifests[MANIFEST_PATHS[0]] = 503;
+      server.manifests[MANIFEST_PATHS[1]] = manifestFor('99.0.0', URL, sign(key, pkg, { version: '99.0.0' }), { notes: '<b>new</b>' });
+      await h.stop();
+    }
+  });
+
+  test('a proxy that refuses the tunnel is named with its answer', async () => {
+    const refusing = await startFakeProxy({ refuse: 403 });
+    const h = await start();
+    try {
+      const err = await h.err('plugin:updater|check', { proxy: `127.0.0.1:${refusing.port}` });
+      assert.match(err, /CONNECT tunnel failed, response 403/);
+      assert.doesNotMatch(err, /status 0/);
+      assert.ok(refusing.tunnels.length >= 1, 'the proxy was asked');
+    } finally {
+      await h.stop();
+      await refusing.close();
+    }
+  });
+
+  test('the release tool lists a package only with a signature that vouches for its version and target', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-release-'));
+    try {
+      const tool = (args) => spawnSync(process.execPath, [path.join(repo, 'tools/release/velantor-release.mjs'), ...args], { encoding: 'utf8' });
+      const comment = tool(['comment', '--version', '1.2.0', '--target', TARGET]);
+      assert.equal(comment.stdout, `velantor 1.2.0 ${TARGET}\n`);
+      const args = (file) => ['manifest', '--version', '1.2.0', '--target', TARGET, '--url', 'https://u.example/p.tar.gz', '--signature', file];
+      fs.writeFileSync(path.join(dir, 'good.minisig'), sign(key, pkg, { version: '1.2.0' }));
+      fs.writeFileSync(path.join(dir, 'old.minisig'), sign(key, pkg, { version: '1.1.0' }));
+      const good = tool(args(path.join(dir, 'good.minisig')));
+      assert.equal(good.status, 0, good.stderr);
+      assert.equal(JSON.parse(good.stdout).platforms[TARGET].url, 'https://u.example/p.tar.gz');
+      const old = tool(args(path.join(dir, 'old.minisig')));
+      assert.equal(old.status, 2);
+      assert.match(old.stderr, /vouches for "velantor 1\.1\.0 [^"]+", not for "velantor 1\.2\.0/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the updater service of a build without a release key', { skip }, () => {
+  test('says that it does not check for updates instead of answering that there is none', async () => {
+    const h = await Harness.start({});
+    try {
+      const err = await h.err('plugin:updater|check', {});
+      assert.equal(err.kind, 'disabled');
+      assert.match(err.message, /does not check for updates/);
+    } finally {
       await h.stop();
     }
   });

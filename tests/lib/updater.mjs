@@ -8,7 +8,8 @@
 //   const build = await updaterBuild(key);     // {dir, app, harness}
 //   const ca = makeTestCA();                   // {dir, caFile, certFile, keyFile}
 //   const server = await UpdateServer.start(ca);  // https on 127.0.0.1, proxy on server.proxyPort
-//   server.manifest = manifestFor(...); server.packages['/pkg/v.tar.gz'] = {bytes, behaviour: [...]}
+//   server.manifest = manifestFor('9.0.0', url, sign(key, bytes, {version: '9.0.0'}));
+//   server.packages['/pkg/v.tar.gz'] = {bytes, behaviour: [...]}
 //   env: { VELANTOR_TEST_CA_FILE: ca.caFile }, proxy setting: `127.0.0.1:${server.proxyPort}`
 //
 // The build is compiled with the update host UPDATE_HOST; it never resolves:
@@ -46,8 +47,16 @@ export function makeReleaseKey() {
   return { privateKey, keyId, idText, publicKeyFile: file, pubkey: Buffer.from(file).toString('base64').replace(/=+$/, '') };
 }
 
-/** The text of a .minisig file over `bytes`; prehashed (BLAKE2b-512) unless `legacy`. */
-export function sign(key, bytes, { legacy = false, trusted = 'timestamp:0\tfile:velantor.tar.gz' } = {}) {
+/**
+ * The text of a .minisig file over `bytes`; prehashed (BLAKE2b-512) unless
+ * `legacy`. Its trusted comment vouches for `version` and `target` as a
+ * release's must ("velantor <version> <target>"), unless `trusted` is given.
+ */
+export function sign(key, bytes, { version, target = TARGET, legacy = false, trusted } = {}) {
+  if (trusted === undefined) {
+    if (!version) throw new Error('sign: a release signature names its version');
+    trusted = `velantor ${version} ${target}`;
+  }
   const message = legacy ? bytes : crypto.createHash('blake2b512').update(bytes).digest();
   const sig = crypto.sign(null, message, key.privateKey);
   const global = crypto.sign(null, Buffer.concat([sig, Buffer.from(trusted)]), key.privateKey);

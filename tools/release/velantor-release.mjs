@@ -9,7 +9,11 @@
 //                                 [--notes notes.html] [--date 2026-05-01T10:00:00Z]
 //                                 [--target linux-x86_64] [--merge current-manifest.json]
 //       prints the release manifest; --merge keeps the other targets of an
-//       existing manifest of the same version
+//       existing manifest of the same version. The signature's trusted comment
+//       must be "velantor <version> <target>": the updater installs only what
+//       the signature itself vouches for (the manifest is not signed)
+//   velantor-release.mjs comment --version 1.2.0 [--target linux-x86_64]
+//       prints that trusted comment, for `minisign -S -t`
 //
 // Signing itself is minisign's (see README.md, "Publishing a release").
 import fs from 'node:fs';
@@ -41,6 +45,14 @@ function pubkey(file) {
   process.stdout.write(Buffer.from(text).toString('base64').replace(/=+$/, '') + '\n');
 }
 
+function releaseComment(o) {
+  if (!o.version) fail('comment needs --version');
+  if (!/^v?\d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$/.test(o.version)) fail(`${o.version} is not a semantic version`);
+  const target = o.target ?? 'linux-x86_64';
+  if (!/^[0-9A-Za-z_.-]+$/.test(target)) fail(`${target} is not a target name`);
+  return `velantor ${o.version} ${target}`;
+}
+
 function manifest(o) {
   for (const k of ['version', 'url', 'signature']) if (!o[k]) fail(`manifest needs --${k}`);
   if (!/^v?\d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$/.test(o.version)) fail(`${o.version} is not a semantic version`);
@@ -48,6 +60,10 @@ function manifest(o) {
   const signature = fs.readFileSync(o.signature, 'utf8');
   if (!signature.startsWith('untrusted comment:') || !signature.includes('\ntrusted comment:')) fail(`${o.signature} is not a minisign signature`);
   const target = o.target ?? 'linux-x86_64';
+  const expected = releaseComment({ version: o.version, target });
+  const trusted = signature.split('\n').map((l) => l.replace(/\r$/, '')).find((l) => l.startsWith('trusted comment: '));
+  if (trusted?.slice('trusted comment: '.length) !== expected)
+    fail(`${o.signature} vouches for "${trusted?.slice('trusted comment: '.length) ?? ''}", not for "${expected}": sign with minisign -t "${expected}"`);
   let out = { version: o.version, date: o.date ?? new Date().toISOString(), notes: '', platforms: {} };
   if (o.merge) {
     const old = JSON.parse(fs.readFileSync(o.merge, 'utf8'));
@@ -61,4 +77,5 @@ function manifest(o) {
 const [command, ...rest] = process.argv.slice(2);
 if (command === 'pubkey') pubkey(rest[0]);
 else if (command === 'manifest') manifest(options(rest));
-else fail('usage: velantor-release.mjs pubkey <minisign.pub> | manifest --version V --url U --signature S [--notes F] [--date D] [--target T] [--merge M]');
+else if (command === 'comment') process.stdout.write(releaseComment(options(rest)) + '\n');
+else fail('usage: velantor-release.mjs pubkey <minisign.pub> | comment --version V [--target T] | manifest --version V --url U --signature S [--notes F] [--date D] [--target T] [--merge M]');

@@ -46,4 +46,9 @@ struct Verified {
 // the trusted comment. Throws VerifyError with the reason.
 Verified verify(const PublicKey& key, std::string_view message, std::string_view signature_file);
 
+// The trusted comment of `signature_file`, once its key id and the comment's
+// own signature check out against `key` (the package itself is not needed:
+// this says nothing about it). Throws VerifyError with the reason.
+std::string trusted_comment(const PublicKey& key, std::string_view signature_file);
+
 }  // namespace korbi::minisign

@@ -11,10 +11,13 @@
 // folders may come along; links, devices, absolute paths and ".." are refused).
 //
 // Page commands (plugin:updater|…):
-//   check {proxy?, timeout?}          -> null, or {rid, available, currentVersion, version, date, body, rawJson}
+//   check {proxy?, timeout?}          -> null, or {rid, available, currentVersion, version, date, body, rawJson};
+//                                        refused with {kind: "disabled", message} by a build without a release key
 //   download {rid, timeout?, attempt?} -> null once the package is downloaded and its signature checked;
 //                                        events "updater://download" {rid, attempt, event, data} to the caller:
-//                                        "Started" {contentLength}, "Progress" {chunkLength}, "Finished" {}
+//                                        "Started" {contentLength}, "Progress" {chunkLength}, "Finished" {};
+//                                        a package that is not genuine is refused with {kind: "verify", message},
+//                                        every other failure with a text
 //   install {rid}                     -> null once the executable is replaced (the page restarts next)
 //   download_and_install {rid, timeout?, attempt?}
 // The update found by a check is a resource: `plugin:resources|close` with its
@@ -59,6 +62,7 @@ struct Release {
   std::string notes;
   std::string url;        // of the package for our target
   std::string signature;  // text of its .minisig file
+  std::string target;     // the manifest target the package is for
   Json raw;               // the manifest as it came
 };
 
@@ -73,6 +77,19 @@ class ManifestError : public std::runtime_error {
 // newer release without a package for any of `targets`.
 std::optional<Release> read_manifest(const Json& manifest, const Version& current,
                                      const std::vector<std::string>& targets);
+
+// ---- what a release's signature vouches for ------------------------------------
+
+// The trusted comment a release's signature carries: "velantor <version> <target>".
+// The manifest is not signed; this comment is, so the version and target it
+// names are the ones that count.
+std::string release_comment(std::string_view version, std::string_view target);
+
+// Checks a signature's trusted comment against the release the manifest
+// announces: it must be release_comment(release.version, release.target), and
+// that version must be above `current` (no roll-back). Throws
+// minisign::VerifyError with the reason.
+void check_release_comment(std::string_view comment, const Release& release, const Version& current);
 
 // ---- install ------------------------------------------------------------------
 
