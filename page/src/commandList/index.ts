@@ -458,16 +458,18 @@ export class CommandRegistry {
     }
   }
 
-  parseDeviceRequest(options: { data?: string; id?: string; idValue?: string; description?: string }): ParseResult {
+  /** `quiet`: no debug records of the parse (for a caller that parses many requests a second). */
+  parseDeviceRequest(options: { data?: string; id?: string; idValue?: string; description?: string; quiet?: boolean }): ParseResult {
     const data = options.data ?? ''
     const description = options.description ?? ''
+    const verbose = !options.quiet
     try {
-      if (data) logger.debug('receive device request: ', { ...options, data: maskFrame(data) })
+      if (verbose && data) logger.debug('receive device request: ', { ...options, data: maskFrame(data) })
       const contents: string[] = []
       for (const m of data.matchAll(STAR_FRAME)) {
         if (!/getinfo:/i.test(m[1])) contents.push(m[1])
       }
-      if (contents.length > 0) logger.debug('device request matches: ', contents.map(maskFrame))
+      if (verbose && contents.length > 0) logger.debug('device request matches: ', contents.map(maskFrame))
       const requests: Record<string, FieldRecord> = {}
       for (const content of contents) {
         const i = content.indexOf('#')
@@ -475,7 +477,7 @@ export class CommandRegistry {
         const cmd = content.slice(0, i).toLowerCase()
         requests[cmd] = this.record(cmd, content.slice(i + 1))
       }
-      logger.debug('device request parseObj: ', hideSecrets(requests))
+      if (verbose) logger.debug('device request parseObj: ', hideSecrets(requests))
       const id = options.id
       const ok = (): ParseResult => ({
         code: 0,

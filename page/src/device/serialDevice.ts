@@ -49,6 +49,8 @@ export const SCAN_TIMING = {
   closeWait: 3000,
 }
 
+const ASCII_ONLY = /^[\x00-\x7f]*$/
+
 function frameText(data: unknown): string {
   return typeof data === 'string' ? data : ''
 }
@@ -145,7 +147,10 @@ export class SerialDevice {
   async write(data: string | Bytes): Promise<number> {
     this.pauseHeartbeat()
     try {
-      return await this.serialport.write(typeof data === 'string' ? encodeGbk(data) : data)
+      // ASCII text is the same bytes in GBK: it goes to the port as text, not
+      // as a list of byte values; other text is encoded as GBK.
+      const payload = typeof data === 'string' ? (ASCII_ONLY.test(data) ? data : encodeGbk(data)) : data
+      return await this.serialport.write(payload)
     } catch (e) {
       logger.error('写入数据失败:', e)
       throw e

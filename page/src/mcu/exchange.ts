@@ -42,27 +42,27 @@ async function frameOf(item: string, value: Record<string, unknown>): Promise<st
   return command.getRequest({ [item]: value }, { hasAuth: false })
 }
 
-/** Writes every byte of `bytes`, however many writes the line takes. */
-async function writeWhole(bytes: Uint8Array): Promise<void> {
+/**
+ * Writes the whole of an ASCII frame as text (one character a byte), however
+ * many writes the line takes.
+ */
+async function writeWhole(frame: string): Promise<void> {
   let done = 0
   let idle = 0
-  while (done < bytes.length) {
-    const n = Number(await request.write(done === 0 ? bytes : bytes.subarray(done)))
+  while (done < frame.length) {
+    const n = Number(await request.write(done === 0 ? frame : frame.slice(done)))
     if (Number.isFinite(n) && n > 0) {
       done += n
       idle = 0
     } else if (++idle >= 50) {
-      throw new Error(`write stalled after ${done} of ${bytes.length} bytes`)
+      throw new Error(`write stalled after ${done} of ${frame.length} bytes`)
     }
   }
 }
 
 async function writeFrame(frame: string, callback?: Callback): Promise<void> {
   callback?.('write', frame)
-  // MCU frames are ASCII: one byte a character.
-  const bytes = new Uint8Array(frame.length)
-  for (let i = 0; i < frame.length; i++) bytes[i] = frame.charCodeAt(i) & 0xff
-  await writeWhole(bytes)
+  await writeWhole(frame)
 }
 
 /**
@@ -222,7 +222,7 @@ export interface UpgradeParse extends CodedResult {
 /** The device's requests in the text: code 0 when a data request or a result is among them. */
 export function parseMcuUpgradeData(text: string): UpgradeParse {
   try {
-    const r = command.parseDeviceRequest({ data: text, description: 'MCU升级数据' })
+    const r = command.parseDeviceRequest({ data: text, description: 'MCU升级数据', quiet: true })
     const success = (r.success ?? {}) as Record<string, any>
     if (!success.filedata && !success.upgraderesult) {
       return { code: 2, message: '未检测到 filedata 和 upgraderesult 指令', success, fail: {}, origin: text }
@@ -265,6 +265,15 @@ function toast(kind: 'success' | 'warning' | 'error', text: string): void {
   }
 }
 
+/** What the current transfer's data answers have sent (for the log's summary). */
+const sent = { answers: 0, bytes: 0, progress: -1 }
+
+function resetSent(): void {
+  sent.answers = 0
+  sent.bytes = 0
+  sent.progress = -1
+}
+
 /** Every user of the window works on the same receive buffer. */
 export function useMcuUpgradeData() {
   const data = provideData()
@@ -286,25 +295,30 @@ export function useMcuUpgradeData() {
     }
   }
 
+  // The transfer's data answers are summarised in the log: one record each
+  // time the progress changes (and at the result), not several per request.
   async function answerFileData(req: Record<string, unknown>): Promise<void> {
     const offset = countOf(req.a)
     const size = countOf(req.b)
     const progress = countOf(req.c)
-    logger.info('文件数据请求参数:', { offset: req.a, size: req.b, progress: req.c })
+    const params = { offset: req.a, size: req.b, progress: req.c }
     if (progress !== null) {
       const percent = Math.min(progress, 100)
       setUpgradeProgress(percent, undefined, undefined, data)
-      logger.info('更新升级进度:', `${data.upgradeProgress}%`)
+      if (sent.progress !== data.upgradeProgress) {
+        sent.progress = data.upgradeProgress
+        logger.info('更新升级进度:', `${data.upgradeProgress}%`, '文件数据请求参数:', params, '已发送:', { answers: sent.answers, bytes: sent.bytes })
+      }
     }
     try {
       const file = data.upgradeFileData
       if (!file) {
-        logger.error('没有升级文件数据')
+        logger.error('没有升级文件数据', params)
         toast('error', t('mcu.upgrade.message.noUpgradeFileData'))
         return
       }
       if (offset === null || size === null) {
-        logger.error('文件数据请求参数无效', { offset: req.a, size: req.b })
+        logger.error('文件数据请求参数无效', params)
         return
       }
       if (offset >= file.length) {
@@ -313,11 +327,11 @@ export function useMcuUpgradeData() {
       }
       const length = Math.min(size, file.length - offset)
       const hexData = toHex(file.subarray(offset, offset + length))
-      logger.info('发送文件数据:', { offset, length, hexLength: hexData.length, head: `${hexData.slice(0, 32)}...` })
       await mcuFileData({ offset, size: length, hexData, callback: logWrite })
-      logger.info('文件数据发送成功')
+      sent.answers += 1
+      sent.bytes += length
     } catch (e) {
-      logger.error('处理文件数据请求失败:', getErrorMessage(e))
+      logger.error('处理文件数据请求失败:', getErrorMessage(e), params)
       toast('error', `${t('mcu.upgrade.message.fileDataRequestProcessFailed')}: ${getErrorMessage(e)}`)
     }
   }
@@ -330,7 +344,7 @@ export function useMcuUpgradeData() {
   async function handleResult(req: Record<string, unknown>): Promise<void> {
     const result = typeof req.a === 'string' ? req.a : ''
     const description = typeof req.b === 'string' ? req.b : ''
-    logger.info('升级结果请求参数:', { result, description })
+    logger.info('升级结果请求参数:', { result, description }, '文件数据发送成功:', { answers: sent.answers, bytes: sent.bytes })
     try {
       await mcuUpgradeResult({ result, description, callback: logWrite })
       logger.info('升级结果应答成功:', result)
@@ -380,14 +394,12 @@ export function useMcuUpgradeData() {
       }
       // A frame begun after the request stays for the next text.
       cache.keep(unfinishedTail(cache.text))
-      logger.debug('升级数据解析成功，缓存已清空')
-      logger.debug('升级数据解析成功:', Object.keys(parsed.success))
       const { upgraderesult, filedata } = parsed.success
       if (isRecord(upgraderesult)) {
         logger.info('收到升级结果请求:', upgraderesult.str)
         await handleResult(upgraderesult)
       } else if (isRecord(filedata)) {
-        logger.info('收到文件数据请求:', filedata.str)
+        // Summarised by answerFileData.
         await answerFileData(filedata)
       }
     } catch (e) {
@@ -525,6 +537,7 @@ export async function startOrStopUpgrade(): Promise<void> {
       const md5 = await calculateFileHash(file)
       logger.info('文件哈希:', md5)
       setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.REQUESTING, data)
+      resetSent()
       const transfer = ++transferCount
       // The device may report its result (or the user stop) before the answer
       // to the announcement is in: that transfer has moved on, and the answer

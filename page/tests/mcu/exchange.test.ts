@@ -104,7 +104,7 @@ describe('data requests', () => {
     ])
   })
 
-  it('writes a whole answer over a line that takes a few bytes a write, and gives up on one that takes none', async () => {
+  it('writes a whole answer as text over a line that takes a few bytes a write, and gives up on one that takes none', async () => {
     const FULL = '*resp:OK#fileData:0,10,01ab102030405060' + '70ff*'
     const table: [string, number, string][] = [
       ['7 bytes a write', 7, FULL],
@@ -113,15 +113,19 @@ describe('data requests', () => {
     for (const [what, perWrite, expected] of table) {
       const taken: string[] = []
       let calls = 0
-      w.world.shell.handle('plugin:serialport|write_binary', ({ value }) => {
+      let asBytes = 0
+      // The answer goes to the port as text, never as a list of byte values.
+      w.world.shell.handle('plugin:serialport|write', ({ value }) => {
         calls++
-        const piece = (value as number[]).slice(0, perWrite)
-        taken.push(String.fromCharCode(...piece))
+        const piece = String(value).slice(0, perWrite)
+        taken.push(piece)
         return piece.length
       })
+      w.world.shell.handle('plugin:serialport|write_binary', () => ++asBytes)
       toasts.length = 0
       await exchange('*filedata#0,10,1*')
       expect(taken.join(''), what).toBe(expected)
+      expect(asBytes, what).toBe(0)
       if (perWrite > 0) expect(calls, what).toBe(Math.ceil(FULL.length / perWrite))
       else expect(toasts.at(-1)?.message, what).toBe(`mcu.upgrade.message.fileDataRequestProcessFailed: write stalled after 0 of ${FULL.length} bytes`)
     }
