@@ -2,7 +2,9 @@
 // on a pseudo-terminal by the page's upgrade exchange, beside the floor of
 // moving the same hex text through the serial service alone (a bare loop
 // that answers each of the device's requests with the bytes, nothing else).
-// Prints figures; asserts nothing.
+// Ten rounds a slice size in a row (BENCH_ROUNDS), each page round followed
+// to the device's result, reporting any stall. Prints figures; asserts
+// nothing.
 //
 // Run: node bench/mcu/upgrade.bench.mjs   (VELANTOR_BUILD_DIR as for the tests)
 // Goal: the page's upgrade within 1.5x of the floor.
@@ -16,7 +18,7 @@ import { Harness } from '../../tests/lib/harness.mjs';
 import { bundlePage } from '../../tests/lib/page.mjs';
 
 const SIZE = 256 * 1024;
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 10);
 const SLICES = (process.env.BENCH_SLICES || '1024,4096').split(',').map(Number);
 
 const skip = requires('harness', 'devsim');
@@ -85,7 +87,14 @@ async function floorRound(slice) {
   });
 }
 
-// The page's exchange: the start button's operation and the data listener.
+// The page's upgrade as the application runs it: the device connected in the
+// store (ready), the mode's listeners on the port (upgrade log, exchange,
+// port errors, the MCU heartbeat), the start button's operation, and the
+// status followed to the device's result. A gap of more than STALL_MS without
+// any text from the device is reported as a stall.
+const STALL_MS = Number(process.env.BENCH_STALL_MS || 1000);
+const LIMIT_MS = 120_000;
+
 async function pageRound(slice) {
   return withDevice(slice, async (sim, h) => {
     page.setShell(h.shell());
@@ -95,35 +104,76 @@ async function pageRound(slice) {
     page.request.setInstance('serialport');
     await page.request.open({ portName: sim.endpoint });
     const { handleUpgradeData } = page.useMcuUpgradeData();
-    const stop = await page.request.listen((t) => void handleUpgradeData(t), true);
+    const listeners = new Map();
+    let lost = false;
+    await page.installMcuListeners(listeners, () => (lost = true), { log: page.useMcuLog(data), handleUpgradeData });
+    let lastText = performance.now();
+    let longest = 0;
+    const stopGap = await page.request.listen(() => {
+      const now = performance.now();
+      longest = Math.max(longest, now - lastText);
+      lastText = now;
+    }, true);
+    const statuses = [store.upgradeStatus];
+    const stopWatch = page.watch(() => store.upgradeStatus, (s) => statuses.push(s), { flush: 'sync' });
     page.setUpgradeFileData(new Uint8Array(image), data);
     const t0 = performance.now();
-    await page.startOrStopUpgrade();
-    while (store.upgradeStatus !== page.MCU_UPGRADE_STATUS.SUCCESS && store.upgradeStatus !== page.MCU_UPGRADE_STATUS.FAILED) {
-      await new Promise((r) => setTimeout(r, 2));
-      if (performance.now() - t0 > 300_000) throw new Error('no result within 300 s');
+    lastText = t0;
+    try {
+      await page.startOrStopUpgrade();
+      const ended = () => [page.MCU_UPGRADE_STATUS.SUCCESS, page.MCU_UPGRADE_STATUS.FAILED].includes(store.upgradeStatus);
+      while (!ended() || data.upgradeFlowStatus !== page.UPGRADE_FLOW_STATUS.IDLE) {
+        await new Promise((r) => setTimeout(r, 1));
+        if (lost) throw new Error(`the link was lost (statuses ${statuses.join(' > ')})`);
+        if (performance.now() - t0 > LIMIT_MS) {
+          throw new Error(`no result within ${LIMIT_MS / 1000} s: statuses ${statuses.join(' > ')}, flow ${data.upgradeFlowStatus}, progress ${data.upgradeProgress}%`);
+        }
+      }
+      const t1 = performance.now();
+      if (store.upgradeStatus !== page.MCU_UPGRADE_STATUS.SUCCESS) throw new Error(`the upgrade failed: ${statuses.join(' > ')}`);
+      return { ms: t1 - t0, longest, statuses };
+    } finally {
+      stopWatch();
+      stopGap();
+      for (const stop of listeners.values()) stop();
+      await page.request.close();
     }
-    const t1 = performance.now();
-    stop();
-    await page.request.close();
-    if (store.upgradeStatus !== page.MCU_UPGRADE_STATUS.SUCCESS) throw new Error('the upgrade failed');
-    return t1 - t0;
   });
 }
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const rate = (ms) => `${((SIZE / 1024) / (ms / 1000)).toFixed(0)} KiB/s`;
-console.log(`MCU upgrade of a ${SIZE / 1024} KiB image on a pseudo-terminal (${ROUNDS} rounds, median):`);
+console.log(`MCU upgrade of a ${SIZE / 1024} KiB image on a pseudo-terminal (${ROUNDS} rounds each, median; goal: page within 1.5x of the floor):`);
+let stalls = 0;
 for (const slice of SLICES) {
   const floor = [];
   const full = [];
   for (let i = 0; i < ROUNDS; i++) {
     floor.push(await floorRound(slice));
-    full.push(await pageRound(slice));
+    try {
+      const r = await pageRound(slice);
+      full.push(r.ms);
+      if (r.longest > STALL_MS) {
+        stalls++;
+        console.log(`  slices of ${slice} B, round ${i + 1}: stall, ${r.longest.toFixed(0)} ms without text from the device`);
+      }
+      if (i === 0) console.log(`  slices of ${slice} B: statuses ${r.statuses.join(' > ')}`);
+    } catch (e) {
+      stalls++;
+      console.log(`  slices of ${slice} B, round ${i + 1}: ${e.message}`);
+    }
   }
   const f = median(floor);
+  if (full.length === 0) {
+    console.log(`  slices of ${slice} B: no page round finished; floor ${f.toFixed(0)} ms (${rate(f)})`);
+    continue;
+  }
   const p = median(full);
-  console.log(`  slices of ${slice} B: page ${p.toFixed(0)} ms (${rate(p)}), floor ${f.toFixed(0)} ms (${rate(f)}), ratio ${(p / f).toFixed(2)}`);
+  const worst = Math.max(...full);
+  console.log(
+    `  slices of ${slice} B: page ${p.toFixed(0)} ms (${rate(p)}, slowest ${worst.toFixed(0)} ms), floor ${f.toFixed(0)} ms (${rate(f)}), ratio ${(p / f).toFixed(2)} (goal 1.5)`,
+  );
 }
+console.log(`  ${SLICES.length * ROUNDS} page rounds in a row, ${stalls} with a stall or no result`);
 fs.rmSync(work, { recursive: true, force: true });
 process.exit(0);

@@ -206,6 +206,47 @@ export function useMcuScanner(hooks: { onScanTimeout: () => void }) {
   }
 }
 
+/**
+ * The listeners of a connected MCU, their removers kept in `listeners` under
+ * "data", "error" and "heartbeat": every received chunk goes to the upgrade
+ * log and then to the exchange; a port error or a heartbeat failure calls
+ * `lost`.
+ */
+export async function installMcuListeners(
+  listeners: Map<string, () => void>,
+  lost: () => void,
+  use: { log: ReturnType<typeof useMcuLog>; handleUpgradeData: (text: string) => Promise<void> },
+): Promise<void> {
+  const { log, handleUpgradeData } = use
+  listeners.set(
+    'data',
+    await request.listen((text: unknown) => {
+      const chunk = typeof text === 'string' ? text : String(text ?? '')
+      log.add(chunk, 'read')
+      void handleUpgradeData(chunk)
+    }, true),
+  )
+  listeners.set(
+    'error',
+    await request.onError((e: unknown) => {
+      logger.error('MCU serial port error:', e)
+      lost()
+    }),
+  )
+  listeners.set(
+    'heartbeat',
+    await mcuHeartbeat({
+      callback: (kind: string, value: unknown) => {
+        if (kind === 'write' && typeof value === 'string') log.add(value, 'write')
+        else if (kind === 'result' && isRecord(value) && (value as CodedResult).code !== 0) {
+          logger.error('MCU Heartbeat failed:', value)
+          lost()
+        }
+      },
+    }),
+  )
+}
+
 /** The status machine of the mode; run once by the /mcu route component. */
 export function useMcuUpgradeHook() {
   const store = useMcuUpgradeStoreHook()
@@ -271,33 +312,7 @@ export function useMcuUpgradeHook() {
   async function setupEventListeners(): Promise<void> {
     clearEventListeners()
     try {
-      listeners.set(
-        'data',
-        await request.listen((text: unknown) => {
-          const chunk = typeof text === 'string' ? text : String(text ?? '')
-          log.add(chunk, 'read')
-          void handleUpgradeData(chunk)
-        }, true),
-      )
-      listeners.set(
-        'error',
-        await request.onError((e: unknown) => {
-          logger.error('MCU serial port error:', e)
-          lost()
-        }),
-      )
-      listeners.set(
-        'heartbeat',
-        await mcuHeartbeat({
-          callback: (kind: string, value: unknown) => {
-            if (kind === 'write' && typeof value === 'string') log.add(value, 'write')
-            else if (kind === 'result' && isRecord(value) && (value as CodedResult).code !== 0) {
-              logger.error('MCU Heartbeat failed:', value)
-              lost()
-            }
-          },
-        }),
-      )
+      await installMcuListeners(listeners, lost, { log, handleUpgradeData })
       logger.info('MCU event listeners setup successfully.')
     } catch (e) {
       logger.error('Failed to setup MCU event listeners:', e)
