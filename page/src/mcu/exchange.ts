@@ -30,6 +30,8 @@ export const DATA_CACHE_TIMEOUT = 5000
 export const FILE_INFO_TIMEOUT = 5000
 export const STOP_TIMEOUT = 5000
 export const AFTER_SUCCESS_REFRESH_DELAY = 1000
+/** The progress, in percent, between two records of the transfer in the log. */
+const PROGRESS_LOG_STEP = 10
 
 type Callback = (kind: 'write', frame: string) => void
 
@@ -296,7 +298,8 @@ export function useMcuUpgradeData() {
   }
 
   // The transfer's data answers are summarised in the log: one record each
-  // time the progress changes (and at the result), not several per request.
+  // time the progress passes a tenth (and at the result), not several per
+  // request.
   async function answerFileData(req: Record<string, unknown>): Promise<void> {
     const offset = countOf(req.a)
     const size = countOf(req.b)
@@ -305,8 +308,9 @@ export function useMcuUpgradeData() {
     if (progress !== null) {
       const percent = Math.min(progress, 100)
       setUpgradeProgress(percent, undefined, undefined, data)
-      if (sent.progress !== data.upgradeProgress) {
-        sent.progress = data.upgradeProgress
+      const step = Math.floor(data.upgradeProgress / PROGRESS_LOG_STEP)
+      if (sent.progress !== step) {
+        sent.progress = step
         logger.info('更新升级进度:', `${data.upgradeProgress}%`, '文件数据请求参数:', params, '已发送:', { answers: sent.answers, bytes: sent.bytes })
       }
     }
