@@ -18,6 +18,8 @@ const char* const kMcuUsage = R"(MCU mode (the firmware upgrade of the device's 
   --mcu-restart-silence MS  how long the restart keeps the device silent (default 4000)
   --mcu-out FILE        write the received image to FILE once it is complete
   --mcu-refuse-fileinfo answer the file information with "error"
+  --mcu-retry MS        ask again for a piece unanswered for MS; after six tries report "fail"
+  --mcu-repeat N        send every Nth request twice in a row (the copy arrives while the answer is written)
 )";
 
 namespace {
@@ -97,6 +99,10 @@ bool parse_mcu_option(const std::string& a, const std::vector<std::string>& args
         o.out_path = value();
     } else if (a == "--mcu-refuse-fileinfo") {
         o.refuse_fileinfo = true;
+    } else if (a == "--mcu-retry") {
+        o.retry_ms = static_cast<int>(to_size(a, value()));
+    } else if (a == "--mcu-repeat") {
+        o.repeat_every = to_size(a, value());
     } else {
         return false;
     }
@@ -112,12 +118,43 @@ std::string McuDevice::state() const {
            std::to_string(size_);
 }
 
-Reply McuDevice::request_next() {
+Reply McuDevice::ask(std::int64_t now_ms) {
+    const std::size_t progress = size_ ? asked_offset_ * 100 / size_ : 0;
+    asked_at_ = now_ms;
+    ++tries_;
+    ++requests_;
+    std::string text = "*filedata#" + std::to_string(asked_offset_) + "," + std::to_string(asked_size_) + "," +
+                       std::to_string(progress) + "*";
+    // The same request twice in a row: the copy reaches the host while it
+    // writes the answer to the first.
+    if (options_.repeat_every && requests_ % options_.repeat_every == 0) text += text;
+    return reply("filedata", text);
+}
+
+Reply McuDevice::request_next(std::int64_t now_ms) {
     asked_offset_ = received_.size();
     asked_size_ = std::min(options_.slice, size_ - asked_offset_);
-    const std::size_t progress = size_ ? asked_offset_ * 100 / size_ : 0;
-    return reply("filedata", "*filedata#" + std::to_string(asked_offset_) + "," + std::to_string(asked_size_) + "," +
-                                 std::to_string(progress) + "*");
+    tries_ = 0;
+    return ask(now_ms);
+}
+
+std::int64_t McuDevice::next_due() const {
+    if (options_.retry_ms <= 0 || phase_ != Phase::Transfer || asked_at_ < 0) return -1;
+    return asked_at_ + options_.retry_ms;
+}
+
+std::vector<Reply> McuDevice::on_tick(std::int64_t now_ms) {
+    std::vector<Reply> out;
+    const std::int64_t due = next_due();
+    if (due < 0 || now_ms < due) return out;
+    if (tries_ >= options_.tries) {
+        phase_ = Phase::Done;
+        asked_at_ = -1;
+        out.push_back(result("fail", "request unanswered after " + std::to_string(tries_) + " tries"));
+        return out;
+    }
+    out.push_back(ask(now_ms));
+    return out;
 }
 
 Reply McuDevice::result(const std::string& what, const std::string& description) {
@@ -126,6 +163,7 @@ Reply McuDevice::result(const std::string& what, const std::string& description)
 
 Reply McuDevice::finish() {
     phase_ = Phase::Done;
+    asked_at_ = -1;
     if (!options_.out_path.empty()) {
         std::ofstream out(options_.out_path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(received_.data()), static_cast<std::streamsize>(received_.size()));
@@ -160,6 +198,9 @@ std::vector<Reply> McuDevice::on_answer(const std::string& items, std::int64_t n
             continue;
         }
         const std::string hex = value.substr(second + 1);
+        // A second answer to a piece asked for twice (a repeat or a retry)
+        // comes after the piece was taken: it is ignored.
+        if (offset + length <= asked_offset_ && hex.size() == length * 2) continue;
         if (offset != asked_offset_ || length > asked_size_ || hex.size() != length * 2) {
             phase_ = Phase::Done;
             out.push_back(result("fail", "answer does not match the request"));
@@ -181,7 +222,7 @@ std::vector<Reply> McuDevice::on_answer(const std::string& items, std::int64_t n
         } else if (received_.size() >= size_) {
             out.push_back(finish());
         } else {
-            out.push_back(request_next());
+            out.push_back(request_next(now_ms));
         }
     }
     return out;
@@ -203,7 +244,7 @@ std::vector<Reply> McuDevice::on_frame(const std::string& content, std::int64_t 
         if (phase_ == Phase::Restarting) {
             phase_ = Phase::Transfer;
             silent_until_ = -1;
-            out.push_back(received_.size() >= size_ ? finish() : request_next());
+            out.push_back(received_.size() >= size_ ? finish() : request_next(now_ms));
         }
     } else if (word == "fileinfo") {
         const auto comma = value.find(',');
@@ -219,7 +260,7 @@ std::vector<Reply> McuDevice::on_frame(const std::string& content, std::int64_t 
         received_.clear();
         phase_ = Phase::Transfer;
         out.push_back(reply("fileinfo", "*resp:OK#fileinfo:" + value + "*"));
-        out.push_back(request_next());
+        out.push_back(request_next(now_ms));
     } else if (word == "upgradectrl") {
         if (to_lower(value) == "stop") phase_ = Phase::Stopped;
         out.push_back(reply("upgradectrl", "*resp:OK#upgradeCtrl:" + value + "*"));

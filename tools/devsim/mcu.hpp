@@ -25,6 +25,9 @@ struct McuOptions {
     int restart_silence_ms = 4000;         // how long a restart keeps the device silent
     std::string out_path;                  // the received image is written here when complete
     bool refuse_fileinfo = false;          // answer the file information with "error"
+    int retry_ms = 0;                      // ask again when a request is unanswered this long (0: never)
+    int tries = 6;                         // requests sent for one piece before giving up
+    std::size_t repeat_every = 0;          // send every Nth request twice in a row (0: never)
 };
 
 extern const char* const kMcuUsage;
@@ -42,6 +45,11 @@ public:
     // received at `now_ms`; gives the device's replies in order.
     std::vector<Reply> on_frame(const std::string& content, std::int64_t now_ms);
 
+    // When the device next wants to act on its own (a request unanswered
+    // for too long), or -1; and what it does then.
+    std::int64_t next_due() const;
+    std::vector<Reply> on_tick(std::int64_t now_ms);
+
     // A line about the transfer's state, for the log.
     std::string state() const;
     const std::vector<unsigned char>& received() const { return received_; }
@@ -49,7 +57,8 @@ public:
 private:
     enum class Phase { Idle, Transfer, RestartAnnounced, Restarting, Done, Stopped };
 
-    Reply request_next();
+    Reply request_next(std::int64_t now_ms);
+    Reply ask(std::int64_t now_ms);
     Reply finish();
     Reply result(const std::string& what, const std::string& description);
     std::vector<Reply> on_answer(const std::string& items, std::int64_t now_ms);
@@ -63,6 +72,9 @@ private:
     std::size_t asked_size_ = 0;
     bool restarted_ = false;
     std::int64_t silent_until_ = -1;
+    std::int64_t asked_at_ = -1;   // when the outstanding request was last sent (-1: none)
+    int tries_ = 0;                // how often it was sent
+    std::size_t requests_ = 0;     // requests sent in this transfer
 };
 
 // The MD5 digest of `bytes` as 32 lower-case hexadecimal digits.

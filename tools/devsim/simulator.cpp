@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -229,9 +230,18 @@ void Simulator::run() {
             enqueue(emitter_.schedule_log(now));
             next_log = now + device_.profile().faults.log_every_ms;
         }
+        // A request the MCU asks again for, unanswered (not while silent).
+        if (mcu_ && mcu_->next_due() >= 0 && now >= mcu_->next_due() && !silenced_ && now >= silent_until_) {
+            std::vector<Reply> replies = mcu_->on_tick(now);
+            if (!replies.empty()) log("mcu again " + mcu_->state());
+            enqueue(emitter_.schedule(replies, now));
+        }
         write_due();
 
         std::int64_t wake = options_.time_limit_ms;
+        if (mcu_ && mcu_->next_due() >= 0 && !silenced_) {
+            wake = std::min(wake, std::max({now, mcu_->next_due(), silent_until_}));
+        }
         if (!pending_.empty()) wake = std::min(wake, pending_.begin()->first.first);
         if (emitter_.next_flush() >= 0) wake = std::min(wake, emitter_.next_flush());
         if (next_log >= 0) wake = std::min(wake, next_log);
