@@ -45,14 +45,15 @@ async function frameOf(item: string, value: Record<string, unknown>): Promise<st
 }
 
 /**
- * Writes the whole of an ASCII frame as text (one character a byte), however
- * many writes the line takes.
+ * Writes the whole of a frame, however many writes the line takes: ASCII
+ * text as text (one character a byte), other frames as their bytes.
  */
-async function writeWhole(frame: string): Promise<void> {
+async function writeWhole(frame: string | Uint8Array): Promise<void> {
   let done = 0
   let idle = 0
   while (done < frame.length) {
-    const n = Number(await request.write(done === 0 ? frame : frame.slice(done)))
+    const rest = done === 0 ? frame : typeof frame === 'string' ? frame.slice(done) : frame.subarray(done)
+    const n = Number(await request.write(rest))
     if (Number.isFinite(n) && n > 0) {
       done += n
       idle = 0
