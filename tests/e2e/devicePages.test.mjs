@@ -430,4 +430,42 @@ describe('device pages of a model of every group', { skip }, () => {
     assert.equal(dialog.kind, 'save');
     assert.match(dialog.args.defaultPath, /^camera_ch1_\d+\.jpg$/);
   });
+
+  test('a value the field cannot take is refused at the field and nothing is saved until it is mended', async () => {
+    await click(app, '.menu-bar .menu-param');
+    const row = '.page-area [data-value-key="overspeed.a"]';
+    const input = await waitFor(
+      async () => {
+        const el = await app.browser.$(`${row} input`);
+        return (await el.isExisting()) && (await el.isDisplayed()) && el;
+      },
+      { timeout: WAIT, what: 'the speed limit field' },
+    );
+    const before = (await state(app)).param.overspeed.a;
+    await input.click();
+    await app.browser.keys(['Control', 'a']);
+    await app.browser.keys(['Backspace']);
+    await input.addValue('80.7');
+    await app.browser.keys(['Tab']);
+    const message = () => app.browser.execute((sel) => document.querySelector(`${sel} .el-form-item__error`)?.textContent.trim() ?? '', row);
+    await waitFor(async () => (await message()) === 'Please enter a whole number', { timeout: WAIT, what: 'the message at the field' });
+    assert.equal((await state(app)).param.overspeed.a, before);
+    assert.equal(await input.getValue(), '80.7');
+
+    const mark = sim.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, 'Validation failed');
+    await new Promise((r) => setTimeout(r, 1000));
+    // The information poll goes on; no parameter is written.
+    const sent = sim.transcript().slice(mark).map((t) => t.frame);
+    assert.ok(!sent.some((f) => /(^|#)(overspeed|tcp1|apn|harsha)#/.test(f)), sent.join('\n'));
+
+    await input.click();
+    await app.browser.keys(['Control', 'a']);
+    await app.browser.keys(['Backspace']);
+    await input.addValue('81');
+    await app.browser.keys(['Tab']);
+    await until(app, (s) => s.param.overspeed.a === '81', 'the mended value in the store');
+    assert.equal(await message(), '');
+  });
 });
