@@ -12,7 +12,15 @@ export default defineConfig({
   // along, in the chunk of the module that imports it.
   plugins: [vue(), ElementPlus({})],
   resolve: {
-    alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+    alias: [
+      { find: '@', replacement: fileURLToPath(new URL('./src', import.meta.url)) },
+      // pretty-format's ES entry re-exports its CommonJS build through a
+      // default import, which the bundler resolves to the format function
+      // itself (the module says it is an ES module): every named export came
+      // out undefined and the page logger wrote "[object Object]". The
+      // CommonJS build itself is converted with its named exports intact.
+      { find: /^pretty-format$/, replacement: fileURLToPath(new URL('./node_modules/pretty-format/build/index.js', import.meta.url)) },
+    ],
   },
   build: {
     outDir: 'dist',

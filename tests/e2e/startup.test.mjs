@@ -31,6 +31,17 @@ test('the application starts, shows its page and logs its start-up', { skip }, (
     assert.deepEqual(readdirSync(path.join(app.dir, 'logs', 'velantor')), ['Velantor.log']);
   }));
 
+test('page records show texts in quotes and objects as JSON, without secrets', { skip }, () =>
+  withApp({ config: { proxy: 'http://tech:s3cret@127.0.0.1:9' } }, async (app) => {
+    // The update check at start logs its options, the proxy among them.
+    await waitFor(() => app.log().includes('"updater info"'), { timeout: 20000, what: 'the update check logged' });
+    const line = app.logLines().find((l) => l.includes('"updater info"'));
+    assert.match(line, /\[INFO\]\[webview:Logger\.info\] "updater info"\{"proxy": "http:\/\/\*{6}@127\.0\.0\.1:9"\}null$/);
+    const log = app.log();
+    assert.doesNotMatch(log, /s3cret/);
+    assert.doesNotMatch(log, /\[object Object\]/);
+  }));
+
 test('the log window opens on request and is shown again on a second request', { skip }, () =>
   withApp({}, async (app) => {
     await (await app.browser.$('.search-view')).waitForExist({ timeout: 20000 });

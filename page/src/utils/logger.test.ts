@@ -35,6 +35,32 @@ describe('Logger.format', () => {
   })
 })
 
+describe('secrets in records', () => {
+  const l = new Logger()
+  it.each([
+    ['a login form', [{ username: 'tech', password: 'hunter2' }], '{"password": "******", "username": "tech"}'],
+    ['the device password and its change', [{ pwd: '123456', pwdset: { a: '654321' } }], '{"pwd": "******", "pwdset": "******"}'],
+    ['tokens, nested in lists', [[{ token: 'abc', accessToken: 'x', refresh_token: 'y' }]], '[{"accessToken": "******", "refresh_token": "******", "token": "******"}]'],
+    ['ICCIDs whatever their case', [{ ICCID: '89860012345678901234', simIccid: 89860012345678901234n }], '{"ICCID": "******", "simIccid": "******"}'],
+    ['a proxy with credentials', ['updater info', { proxy: 'http://user:pa55@proxy.lan:3128' }], '"updater info"{"proxy": "http://******@proxy.lan:3128"}'],
+    ['a proxy without a scheme', [{ proxy: 'user:pa55@10.0.0.1:3128' }], '{"proxy": "******@10.0.0.1:3128"}'],
+    ['credentials in a text and an error', ['proxy http://u:p@h:1 failed', new Error('CONNECT https://a:b@h refused')], '"proxy http://******@h:1 failed"[Error: CONNECT https://******@h refused]'],
+    ['a map keyed by a secret name', [new Map([['password', 'x']])], 'Map {"password" => "******"}'],
+    ['what toJSON gives', [{ toJSON: () => ({ token: 't', ok: 1 }) }], '{"ok": 1, "token": "******"}'],
+    ['an empty secret stays visible as missing', [{ password: '', token: null }], '{"password": "", "token": null}'],
+    ['no secret: unchanged', [{ host: 'proxy.lan:3128', mail: 'fit@example.com', at: 'a:b' }], '{"at": "a:b", "host": "proxy.lan:3128", "mail": "fit@example.com"}'],
+  ])('masks %s', (_what, values, expected) => {
+    expect(l.format(...values)).toBe(expected)
+  })
+
+  it('masks a copy: the logged object keeps its secrets, cycles stay cycles', () => {
+    const o: Record<string, unknown> = { password: 'p' }
+    o.self = o
+    expect(l.format(o)).toBe('{"password": "******", "self": [Circular]}')
+    expect(o.password).toBe('p')
+  })
+})
+
 describe('Logger levels and console modes', () => {
   it('sends each method at its level; log and info are identical', () => {
     const l = new Logger()

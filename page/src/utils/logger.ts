@@ -23,6 +23,82 @@ export function stripAnsi(text: string): string {
   return text.replace(ANSI_PATTERN, '')
 }
 
+/** What a record shows instead of a secret. */
+export const SECRET_MASK = '******'
+
+// Keys whose values are secrets: passwords (the device's too), tokens, SIM card
+// numbers, credentials.
+const SECRET_KEY = /passw(or)?d|^pwd|pwd$|token|secret|iccid|authori[sz]ation|cookie|credential/i
+// The user part of an address: "scheme://user:pass@" or "user:pass@host".
+const URL_USERINFO = /([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]+@/gi
+const BARE_USERINFO = /(^|[\s"'=(,;[{])[^\s/?#@:"']+:[^\s/?#@"']+@(?=[\w[])/g
+
+/** A text with the credentials of any address in it masked. */
+export function maskText(text: string): string {
+  return text.replace(URL_USERINFO, `$1${SECRET_MASK}@`).replace(BARE_USERINFO, `$1${SECRET_MASK}@`)
+}
+
+function isEmpty(v: unknown): boolean {
+  return v === undefined || v === null || v === ''
+}
+
+/**
+ * A copy of a value fit for the log: values under secret keys masked (an
+ * empty one stays as it is, to show that it is missing), credentials in
+ * addresses masked; the value itself is never changed. Plain values, dates,
+ * functions and other objects without entries pass as they are.
+ */
+export function maskSecrets(value: unknown, seen: Map<object, unknown> = new Map()): unknown {
+  if (typeof value === 'string') return maskText(value)
+  if (typeof value !== 'object' || value === null) return value
+  if (seen.has(value)) return seen.get(value)
+  const secret = (key: unknown, v: unknown) => (typeof key === 'string' && SECRET_KEY.test(key) && !isEmpty(v) ? SECRET_MASK : maskSecrets(v, seen))
+  const v = value as Record<string | symbol, unknown>
+  if (typeof v.toJSON === 'function' && !(value instanceof Date)) {
+    const json = (v.toJSON as () => unknown)()
+    if (json !== value) {
+      const copy = maskSecrets(json, seen)
+      seen.set(value, copy)
+      return copy
+    }
+  }
+  if (value instanceof Error) {
+    const copy = new Error(maskText(value.message))
+    copy.name = value.name
+    seen.set(value, copy)
+    return copy
+  }
+  if (value instanceof Date || value instanceof RegExp || value instanceof WeakMap || value instanceof WeakSet || ArrayBuffer.isView(value)) {
+    return value
+  }
+  if (Array.isArray(value) || Object.prototype.toString.call(value) === '[object Arguments]') {
+    const list = value as unknown[]
+    const copy: unknown[] = new Array(list.length)
+    seen.set(value, copy)
+    Array.prototype.forEach.call(list, (item, i) => (copy[i] = maskSecrets(item, seen)))
+    return copy
+  }
+  if (value instanceof Map) {
+    const copy = new Map()
+    seen.set(value, copy)
+    for (const [k, item] of value) copy.set(maskSecrets(k, seen), secret(k, item))
+    return copy
+  }
+  if (value instanceof Set) {
+    const copy = new Set()
+    seen.set(value, copy)
+    for (const item of value) copy.add(maskSecrets(item, seen))
+    return copy
+  }
+  const copy: Record<string | symbol, unknown> = {}
+  seen.set(value, copy)
+  for (const key of Object.keys(value)) copy[key] = secret(key, v[key])
+  for (const sym of Object.getOwnPropertySymbols(value)) {
+    if (Object.prototype.propertyIsEnumerable.call(value, sym)) copy[sym] = maskSecrets(v[sym], seen)
+  }
+  return copy
+}
+
 export class Logger {
   isConsole: boolean
   private nativeStream = false
@@ -35,9 +111,9 @@ export class Logger {
     return values
       .map((v) => {
         try {
-          return prettyFormat(v, { highlight: true, callToJSON: true, min: true })
+          return prettyFormat(maskSecrets(v), { highlight: true, callToJSON: true, min: true })
         } catch {
-          return String(v)
+          return maskText(String(v))
         }
       })
       .join('')
