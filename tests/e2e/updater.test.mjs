@@ -3,15 +3,17 @@
 // with a test certificate authority behind the proxy of the settings, and a
 // package that holds a marked copy of that build's executable.
 //
-// At start the newer version is offered with its notes sanitised; "Update
-// now" meets a stalled transfer (retried after 10 s: the endpoint sees a
-// second request), then two tampered packages (refused: the executable is
-// unchanged) and the failure notice; "Try again" downloads the genuine
-// package with progress, installs it and the application restarts from the
-// installed file.
+// At start the newer version is offered with its notes reduced to text
+// markup, and the page loads nothing from another host; "Update now" meets a
+// stalled transfer (retried after 10 s: the endpoint sees a second request),
+// then a tampered package (refused at once, not retried: the executable is
+// unchanged, and the notice says the package could not be verified); "Update
+// now" again downloads the genuine package with progress, installs it and the
+// application restarts from the installed file.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import {
@@ -21,9 +23,15 @@ import {
 
 const skip = requires('app', 'webdriver', 'display');
 const PKG = '/pkg/velantor-99.0.0-linux.tar.gz';
-const NOTES =
-  '<p class="release-line">Faster port scan</p><script>window.__notesRan = 1</script>' +
-  '<img src="x" onerror="window.__notesRan = 2">';
+// Hostile notes: a style that would hide the dialog's close mark and title,
+// an image from another host, a form, a script and handlers.
+const notes = (port) =>
+  '<p class="fixed inset-0">Faster port scan</p><script>window.__notesRan = 1</script>' +
+  '<img src="x" onerror="window.__notesRan = 2">' +
+  '<style>.el-dialog__headerbtn, .update-dialog-title { display: none !important }</style>' +
+  `<img src="http://127.0.0.1:${port}/notes.png">` +
+  `<form action="http://127.0.0.1:${port}/form"><input name="pw"><button>Send</button></form>` +
+  '<p onclick="window.__notesRan = 3">Click</p>';
 
 /** Text and markup the check reads from the page. */
 function dialogState(browser) {
@@ -52,18 +60,28 @@ function click(browser, selector) {
 }
 
 describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
-  let build, ca, server, app, packaged, original;
+  let build, ca, server, app, packaged, original, outside;
+  const outsideHits = [];
 
   before(async () => {
+    // A host outside the page: nothing may be loaded from it.
+    outside = http.createServer((req, res) => {
+      outsideHits.push(req.url);
+      res.writeHead(200, { 'content-type': 'image/png' });
+      res.end();
+    });
+    await new Promise((resolve) => outside.listen(0, '127.0.0.1', resolve));
     const key = makeReleaseKey();
     build = updaterBuild(key);
     ca = makeTestCA();
     server = await UpdateServer.start(ca);
     packaged = markedExecutable(build.app);
     const pkg = makePackage({ velantor: packaged });
-    server.manifests[MANIFEST_PATHS[0]] = manifestFor('99.0.0', `https://${UPDATE_HOST}${PKG}`, sign(key, pkg), { notes: NOTES });
+    server.manifests[MANIFEST_PATHS[0]] = manifestFor('99.0.0', `https://${UPDATE_HOST}${PKG}`, sign(key, pkg, { version: '99.0.0' }), {
+      notes: notes(outside.address().port),
+    });
     server.manifests[MANIFEST_PATHS[1]] = 404;
-    server.packages[PKG] = { bytes: pkg, behaviours: ['stall', 'tamper', 'tamper', 'slow'] };
+    server.packages[PKG] = { bytes: pkg, behaviours: ['stall', 'tamper', 'slow'] };
     app = await App.start({
       binary: build.app,
       env: { VELANTOR_TEST_CA_FILE: ca.caFile },
@@ -79,10 +97,11 @@ describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
     } finally {
       await server?.stop();
       ca?.remove();
+      await new Promise((resolve) => (outside ? outside.close(resolve) : resolve()));
     }
   });
 
-  test('the newer version is offered at start, its notes shown without script', async () => {
+  test('the newer version is offered at start, its notes reduced to text markup; nothing loads from outside', async () => {
     const state = await waitFor(async () => {
       const s = await dialogState(app.browser);
       return s.version && s;
@@ -90,12 +109,27 @@ describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
     assert.equal(state.version, 'V99.0.0');
     assert.match(state.notes, /<h1 class="updater-content-title">Updates<\/h1>/);
     assert.match(state.notes, /Faster port scan/);
-    assert.doesNotMatch(state.notes, /script|onerror/i);
+    assert.doesNotMatch(state.notes, /script|onerror|onclick|<style|<img|<form|<input|class="fixed/i);
     assert.equal(state.ran, null);
+    const shown = await app.browser.execute(() => ({
+      close: [...document.querySelectorAll('.update-dialog .el-dialog__headerbtn')].some((e) => getComputedStyle(e).display !== 'none'),
+      title: [...document.querySelectorAll('.update-dialog-title')].some((e) => getComputedStyle(e).display !== 'none'),
+    }));
+    assert.deepEqual(shown, { close: true, title: true });
+    // The page's policy refuses an image from another host, however it got in.
+    const loaded = await app.browser.executeAsync((port, done) => {
+      const img = new Image();
+      img.onload = () => done('loaded');
+      img.onerror = () => done('refused');
+      img.src = `http://127.0.0.1:${port}/probe.png`;
+      document.body.appendChild(img);
+    }, outside.address().port);
+    assert.equal(loaded, 'refused');
+    assert.deepEqual(outsideHits, []);
     assert.ok(server.tunnels.length > 0, 'the check went through the proxy of the settings');
   });
 
-  test('a stalled download is retried; tampered packages are refused and the executable stays', async () => {
+  test('a stalled download is retried; a tampered package is refused at once and the executable stays', async () => {
     assert.ok(await click(app.browser, '.update-dialog-now'));
     await waitFor(() => server.requestsOf(PKG).length >= 2, { timeout: 30_000, what: 'a second package request' });
     const [first, second] = server.requestsOf(PKG);
@@ -104,22 +138,25 @@ describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
       const s = await dialogState(app.browser);
       return s.tip && s;
     }, { timeout: 30_000, what: 'the failure notice' });
-    assert.equal(state.tip, 'Download update failed! Please check the network and try again.');
-    assert.equal(server.requestsOf(PKG).length, 3);
+    assert.equal(state.tip, 'The update package could not be verified, so it was not installed. Please download the latest version manually.');
+    // Not retried as if the network had failed.
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(server.requestsOf(PKG).length, 2);
     assert.deepEqual(fs.readFileSync(app.exe), original);
     assert.match(app.log(), /Failed to verify the update package/);
   });
 
-  test('"Try again" downloads with progress, installs, and the application restarts from the installed file', async () => {
+  test('"Update now" again downloads with progress, installs, and the application restarts from the installed file', async () => {
     const [pid] = app.pids();
     assert.ok(pid, 'the application runs');
     assert.ok(await click(app.browser, '.updater-result-confirm'));
+    await waitFor(async () => click(app.browser, '.update-dialog-now'), { timeout: 10_000, what: 'the "Update now" button' });
     // The genuine package comes in four parts: the bar moves before the end.
     await waitFor(async () => {
       const p = (await dialogState(app.browser)).progress;
       return p > 0 && p < 100;
     }, { timeout: 20_000, every: 50, what: 'download progress' });
-    assert.equal(server.requestsOf(PKG).length, 4);
+    assert.equal(server.requestsOf(PKG).length, 3);
 
     await waitFor(() => fs.readFileSync(app.exe).equals(packaged), { timeout: 30_000, what: 'the installed executable' });
     // The same process now runs the installed file, and has started again.

@@ -31,6 +31,17 @@ interface DownloadPayload {
 
 let nextAttempt = 1
 
+/**
+ * Why the shell refused instead of failing on the network: "disabled" (this
+ * build carries no release key, so it never checks) or "verify" (the package
+ * is not genuine: a new attempt would fetch the same). null for any other error.
+ */
+export function updaterRefusal(error: unknown): 'disabled' | 'verify' | null {
+  if (!error || typeof error !== 'object') return null
+  const kind = (error as { kind?: unknown }).kind
+  return kind === 'disabled' || kind === 'verify' ? kind : null
+}
+
 /** One update found by the shell; holds the shell's handle until closed. */
 export class Update {
   readonly available: boolean

@@ -10,6 +10,7 @@ import { useUpdaterStore, UPDATE_INFO_KEY } from './store'
 import { useUpdater, pendingUpdate, resetUpdaterForTests } from './useUpdater'
 import { useUpdateDialog, STALL_LIMIT, INSTALL_DELAY } from './useUpdateDialog'
 import UpdateDialog from './UpdateDialog.vue'
+import UpdateBtn from '@/components/titleBar/UpdateBtn.vue'
 
 const tips = vi.hoisted(() => ({ calls: [] as any[] }))
 vi.mock('@/components/dialog/openResultTip', () => ({
@@ -47,6 +48,7 @@ function makeShell(label = 'main') {
     .handle('get_portable_flag', () => false)
     .handle('plugin:updater|check', () => {
       if (checkAnswer instanceof Error) throw checkAnswer.message
+      if (checkAnswer && typeof checkAnswer === 'object' && 'kind' in checkAnswer) throw checkAnswer
       return checkAnswer
     })
     .handle('plugin:resources|close', () => null)
@@ -287,6 +289,30 @@ describe('download attempts', () => {
     expect(logged(3).some((m) => m.includes('signal aborted'))).toBe(true)
   })
 
+  it('a package that is not genuine is not retried: the tip says it could not be verified', async () => {
+    const dialog = await dialogWithUpdate()
+    void dialog.updateNow(0)
+    await flushPromises()
+    event('Started', { contentLength: 100 })
+    downloads[0].reject({ kind: 'verify', message: 'the update package is not genuine: the signature does not match the package' })
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(STALL_LIMIT * 2)
+    await flushPromises()
+    expect(downloads).toHaveLength(1)
+    expect(tips.calls).toHaveLength(1)
+    expect(tips.calls[0]).toMatchObject({ type: 1, options: { type: 1, message: 'updater.verifyFailed' } })
+    expect(tips.calls[0].options.message).not.toBe('updater.downloadFailed')
+    expect(dialog.downloadInfo.status).toBe(0)
+    expect(dialog.loading.value).toBe(false)
+    expect(shell.callsOf('plugin:updater|install')).toHaveLength(0)
+    // A later failure of the network is retried as before: the counter starts afresh.
+    void dialog.updateNow(0)
+    await flushPromises()
+    downloads[1].reject('connection reset')
+    await flushPromises()
+    expect(downloads).toHaveLength(3)
+  })
+
   it.each([
     ['cancel', 0],
     ['disk full', 1],
@@ -326,6 +352,15 @@ describe('automatic check', () => {
     expect(useUpdaterStore().visible).toBe(checks === 1)
   })
 
+  it('a build that does not check says so at start only in the log, at info level', async () => {
+    checkAnswer = { kind: 'disabled', message: 'this build does not check for updates' }
+    mount(Root, { attachTo: document.body, global: { plugins: [pinia] } })
+    await flushPromises()
+    expect(useUpdaterStore().visible).toBe(false)
+    expect(logged(3).some((m) => m.includes('check update disabled'))).toBe(true)
+    expect(logged(5)).toEqual([])
+  })
+
   it('a failing check is logged and shows nothing', async () => {
     checkAnswer = new Error('offline')
     mount(Root, { attachTo: document.body, global: { plugins: [pinia] } })
@@ -333,5 +368,26 @@ describe('automatic check', () => {
     await nextTick()
     expect(useUpdaterStore().visible).toBe(false)
     expect(logged(5).some((m) => m.includes('check update error'))).toBe(true)
+  })
+})
+
+describe('"Check for updates"', () => {
+  async function clickCheck() {
+    const wrapper = mount(UpdateBtn, { attachTo: document.body, global: { plugins: [pinia] } })
+    await flushPromises()
+    await wrapper.find('button').trigger('click')
+    await flushPromises()
+    return wrapper
+  }
+
+  it.each([
+    ['a build without a release key', { kind: 'disabled', message: 'this build does not check for updates' }, 'updater.checkDisabled'],
+    ['no newer version', null, 'updater.latestVersionMessage'],
+  ])('%s: the tip says which', async (_name, answer, message) => {
+    checkAnswer = answer
+    await clickCheck()
+    expect(tips.calls).toHaveLength(1)
+    expect(tips.calls[0]).toMatchObject({ type: 3, options: { type: 3, message } })
+    expect(useUpdaterStore().visible).toBe(false)
   })
 })

@@ -3,8 +3,7 @@
 // (stop the device link, close the serial ports, install, restart).
 import { computed, reactive, ref, watch } from 'vue'
 import { storeToRefs } from 'pinia'
-import DOMPurify from 'dompurify'
-import type { DownloadEvent } from '@/bridge/updater'
+import { updaterRefusal, type DownloadEvent } from '@/bridge/updater'
 import { processCtl } from '@/bridge/shell'
 import { SerialPortApi } from '@/api/serialport'
 import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
@@ -13,6 +12,7 @@ import { logger } from '@/utils/logger'
 import { sleep } from '@/utils/common'
 import { useUpdaterStore } from './store'
 import { useUpdater } from './useUpdater'
+import { sanitizeNotes } from './notes'
 
 /** No event for this long fails an attempt. */
 export const STALL_LIMIT = 10000
@@ -43,7 +43,7 @@ type Outcome = { kind: 'finished' } | { kind: 'failed'; error: unknown } | { kin
 export function useUpdateDialog() {
   const store = useUpdaterStore()
   const { visible, latestVersion, body } = storeToRefs(store)
-  const sanitizedBody = computed(() => DOMPurify.sanitize(body.value))
+  const sanitizedBody = computed(() => sanitizeNotes(body.value))
   const updater = useUpdater()
 
   const downloadInfo = reactive<DownloadInfo>({ length: 0, received: 0, isFinished: false, status: 0 })
@@ -89,6 +89,14 @@ export function useUpdateDialog() {
 
   function onFailure(attempt: Attempt, error: unknown) {
     logger.error('download error', error)
+    if (updaterRefusal(error) === 'verify') {
+      // The package is not genuine: another attempt would fetch the same
+      // bytes, and the network is not to blame.
+      retries = 0
+      resetDownloadInfo(0)
+      openUpdaterResultTip({ type: 1, options: { type: 1, message: 'updater.verifyFailed' } })
+      return
+    }
     if (retries < AUTO_RETRIES) {
       retries += 1
       void updateNow(1)
