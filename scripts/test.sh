@@ -84,21 +84,56 @@ page_tests() {
 step "page tests" page_tests
 
 # node --test, failing when there are no suites or any test was skipped.
+# Suites that start the application (on the display, through WebKitWebDriver)
+# or build the updater's test programs run one file at a time; the headless
+# ones (harness, device link, page clients) run beside them, one file at a
+# time too, their report printed when they are done.
+node_group() {
+  local name="$1" spec="$2"; shift 2
+  node --test --test-concurrency=1 --test-timeout=300000 \
+    --test-reporter=spec --test-reporter-destination="$spec" \
+    --test-reporter=tap --test-reporter-destination="$scratch/$name.tap" "$@"
+}
+node_groups() {
+  local rc=0 pid="" display headless
+  mapfile -t display < <(grep . "$scratch/display.list")
+  mapfile -t headless < <(grep . "$scratch/headless.list")
+  if [ ${#headless[@]} -gt 0 ]; then
+    node_group headless "$scratch/headless.spec" "${headless[@]}" &
+    pid=$!
+  fi
+  if [ ${#display[@]} -gt 0 ]; then node_group display stdout "${display[@]}" || rc=1; fi
+  if [ -n "$pid" ]; then
+    wait "$pid" || rc=1
+    echo "--- headless suites (run beside the ones above)"
+    cat "$scratch/headless.spec"
+  fi
+  return "$rc"
+}
 node_tests() {
   local files=(tests/*/*.test.mjs)
   if [ ! -e "${files[0]}" ]; then echo "test: no node suites under tests/"; return 1; fi
-  local tap="$scratch/node.tap"
+  : >"$scratch/display.list"
+  : >"$scratch/headless.list"
+  local f
+  for f in "${files[@]}"; do
+    if grep -qE "lib/(app|updater)\.mjs|'display'" "$f"; then echo "$f" >>"$scratch/display.list"
+    else echo "$f" >>"$scratch/headless.list"; fi
+  done
   # The page's code is bundled once for every suite that runs it.
   export VELANTOR_PAGE_BUNDLES="$scratch/bundles"
+  # (xvfb-run is a POSIX shell script: the functions go in the command's text.)
+  export scratch
   xvfb-run -a -s "-screen 0 1920x1080x24" \
-    node --test --test-concurrency=1 --test-timeout=300000 \
-      --test-reporter=spec --test-reporter-destination=stdout \
-      --test-reporter=tap --test-reporter-destination="$tap" "${files[@]}" || return 1
-  if ! grep -qx '# skipped 0' "$tap" || ! grep -qx '# todo 0' "$tap"; then
-    grep -E '^# (tests|skipped|todo) ' "$tap"
-    echo "test: some node tests were skipped (marked # SKIP above)"
-    return 1
-  fi
+    bash -c "$(declare -f node_group node_groups); node_groups" || return 1
+  local tap
+  for tap in "$scratch"/*.tap; do
+    if ! grep -qx '# skipped 0' "$tap" || ! grep -qx '# todo 0' "$tap"; then
+      grep -E '^# (tests|skipped|todo) ' "$tap"
+      echo "test: some node tests were skipped (marked # SKIP above)"
+      return 1
+    fi
+  done
 }
 step "harness and end-to-end tests" node_tests
 
