@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "context_glue.hpp"
+#include "korbi/event_queue.hpp"
 #include "korbi/https.hpp"
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
@@ -32,8 +34,9 @@ using korbi::Json;
 
 class Output {
  public:
-  void line(const Json& j) {
-    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  void line(const Json& j) { raw(j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  // One line of JSON text as it stands.
+  void raw(const std::string& text) {
     std::lock_guard lk(mu_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -44,20 +47,85 @@ class Output {
   std::mutex mu_;
 };
 
+// Events to stdout. With VELANTOR_HARNESS_PAGE_DELAY_MS set the harness
+// plays a slow page: events to every window pass through the shell's event
+// queue for one window, "main", and each batch takes that many milliseconds
+// to deliver, so that flow control (joined data events, paused readers) can
+// be watched without a display. Events to one window are written at once.
 class StdoutEvents : public korbi::EventSink {
  public:
-  explicit StdoutEvents(Output& out) : out_(out) {}
+  explicit StdoutEvents(Output& out) : out_(out) {
+    const char* delay = std::getenv("VELANTOR_HARNESS_PAGE_DELAY_MS");
+    if (!delay || !*delay) return;
+    delay_ms_ = std::max(0, std::atoi(delay));
+    queue_ = std::make_unique<korbi::EventQueue>([this] {
+      std::lock_guard lk(mu_);
+      woken_ = true;
+      cv_.notify_all();
+    });
+    queue_->open_window("main");
+    page_ = std::thread([this] { play_page(); });
+  }
+  ~StdoutEvents() override { finish(); }
+
   void emit(const std::string& event, const Json& payload) override {
     korbi::check_event_name(event);
-    out_.line(Json{{"event", event}, {"payload", payload}});
+    if (queue_) queue_->push("", event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    else out_.line(Json{{"event", event}, {"payload", payload}});
   }
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     korbi::check_event_name(event);
     out_.line(Json{{"event", event}, {"target", label}, {"payload", payload}});
   }
+  void emit_data(const std::string& event, std::vector<uint8_t> bytes, const std::string& field) override {
+    if (!queue_) return korbi::EventSink::emit_data(event, std::move(bytes), field);
+    korbi::check_event_name(event);
+    queue_->push_data("", event, std::move(bytes), field);
+  }
+  bool congested() override { return queue_ && queue_->congested(); }
+
+  // Delivers what is still queued and ends the slow page.
+  void finish() {
+    if (!queue_) return;
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    if (page_.joinable()) page_.join();
+  }
 
  private:
+  void play_page() {
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return woken_ || stopping_; });
+        woken_ = false;
+      }
+      auto batches = queue_->take();
+      if (batches.empty()) {
+        std::lock_guard lk(mu_);
+        if (stopping_ && !woken_) return;
+        continue;
+      }
+      for (auto& batch : batches) {
+        for (const auto& e : batch.events)
+          out_.raw("{\"event\":\"" + e.name + "\",\"payload\":" + e.payload_text() + "}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+        queue_->delivered(batch.window);
+      }
+    }
+  }
+
   Output& out_;
+  std::unique_ptr<korbi::EventQueue> queue_;
+  int delay_ms_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  std::thread page_;
 };
 
 class HarnessApp : public korbi::App {
@@ -76,6 +144,7 @@ class HarnessApp : public korbi::App {
   }
   void restart() override { out_.line(Json{{"event", "harness://restart"}, {"payload", nullptr}}); }
   std::string runtime_name() const override { return "headless"; }
+  void finish_events() { events_.finish(); }
   void dialog(const std::string& kind, const Json& args, korbi::Reply reply) override {
     out_.line(Json{{"event", "harness://dialog"}, {"payload", {{"kind", kind}, {"args", args}}}});
     reply.ok(kind == "confirm" || kind == "ask" ? Json(true) : Json());
@@ -210,6 +279,7 @@ int main() {
   }
   dispatcher.drop_all();
   app.runtime().stop();
+  app.finish_events();
   std::fflush(nullptr);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 namespace korbi {
 
@@ -21,6 +22,20 @@ bool is_valid_event_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+void EventSink::emit_data(const std::string& event, std::vector<uint8_t> bytes, const std::string& field) {
+  Json arr(Json::value_t::array);
+  auto& items = arr.get_ref<Json::array_t&>();
+  items.reserve(bytes.size());
+  for (uint8_t b : bytes) items.emplace_back(b);
+  if (field.empty()) {
+    emit(event, arr);
+  } else {
+    Json payload = Json::object();
+    payload[field] = std::move(arr);
+    emit(event, payload);
+  }
 }
 
 void check_event_name(std::string_view name) {
@@ -157,6 +172,8 @@ struct Runtime::Impl {
   std::mutex queues_mu;
   std::map<std::string, std::shared_ptr<Queue>> queues;
   bool queues_closed = false;
+  std::mutex strands_mu;
+  std::map<std::string, asio::strand<asio::io_context::executor_type>> strands;
 };
 
 Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
@@ -192,6 +209,15 @@ void Runtime::spawn_on(const std::string& queue, unsigned max_threads, std::func
     q = slot;
   }
   q->post(std::move(task));
+}
+
+void Runtime::spawn_ordered(const std::string& key, std::function<void()> task) {
+  std::unique_lock lk(impl_->strands_mu);
+  auto it = impl_->strands.find(key);
+  if (it == impl_->strands.end()) it = impl_->strands.emplace(key, asio::make_strand(impl_->io)).first;
+  auto strand = it->second;
+  lk.unlock();
+  asio::post(strand, std::move(task));
 }
 
 asio::io_context& Runtime::io() { return impl_->io; }

@@ -84,6 +84,7 @@ void Dispatcher::dispatch(Invoke call) {
       return;
     }
     std::string cmd = call.cmd.substr(bar + 1);
+    const std::string caller = call.caller.window;
     auto task = [plugin, cmd, call = std::move(call)]() mutable {
       Reply reply = call.reply;  // shares the answer with the call
       try {
@@ -93,7 +94,9 @@ void Dispatcher::dispatch(Invoke call) {
       }
     };
     // Services whose commands block run on a queue of their own.
-    if (const unsigned threads = plugin->own_threads(); threads > 0)
+    if (plugin->ordered_per_window())
+      app_.runtime().spawn_ordered("service:" + plugin->name() + "|" + caller, std::move(task));
+    else if (const unsigned threads = plugin->own_threads(); threads > 0)
       app_.runtime().spawn_on("service:" + plugin->name(), threads, std::move(task));
     else
       app_.runtime().spawn(std::move(task));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -138,53 +139,78 @@ struct GtkApp::Impl : public EventSink, public Windows {
   std::filesystem::path exe;
 
   // ---- events -------------------------------------------------------------
-  // Events from every thread wait here; the main loop delivers them in
-  // batches, one script call per window and batch.
+  // Events from every thread wait here, one queue per window; the main loop
+  // hands each page its events in batches, one script call per batch, and
+  // takes no more for a window while its page has not finished the calls
+  // already made (korbi/event_queue.hpp).
   EventQueue queue{[this] { post_main([this] { deliver_events(); }); }};
 
   static std::string dump(const Json& payload) { return payload.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+  // A batch on its way to a page.
+  struct Delivery {
+    Impl* impl;
+    std::string label;
+  };
+
   void deliver_events() {
-    auto batch = queue.take();
-    for (auto& [label, w] : windows) {
-      // [["name", payload], ...]: names are checked, payloads are JSON text.
-      std::string text = "[";
-      for (const auto& e : batch.events) {
-        if (!e.target.empty() && e.target != label) continue;
-        if (text.size() > 1) text += ',';
-        text += "[\"";
-        text += e.name;
-        text += "\",";
-        text += e.payload;
-        text += ']';
+    std::size_t dropped_logs = 0;
+    for (auto& batch : queue.take()) {
+      dropped_logs = std::max(dropped_logs, batch.dropped_logs);
+      if (batch.events.empty()) continue;
+      Win* w = find(batch.window);
+      if (!w) {
+        queue.delivered(batch.window);
+        continue;
       }
-      if (text.size() == 1) continue;
-      text += ']';
+      // [["name", payload], ...]: names are checked, payloads are JSON text.
+      const std::string text = batch.script_argument();
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&b, "{sv}", "b", g_variant_new_string(text.c_str()));
+      // Ours until the call has taken what it needs: released right after.
+      GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
       webkit_web_view_call_async_javascript_function(
           w->view,
           "if (window.__KORBI__) for (const [e, p] of JSON.parse(b)) {"
           " try { window.__KORBI__.__dispatch(e, p); } catch (err) { console.error(err); } }",
-          -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+          -1, args, nullptr, nullptr, nullptr, &Impl::on_delivered, new Delivery{this, batch.window});
+      g_variant_unref(args);
     }
     // Said after the batch, through the log itself, so the file has it too.
-    if (batch.dropped_logs > 0)
+    if (dropped_logs > 0)
       log::write(log::Level::Warn, "korbi",
-                 std::to_string(batch.dropped_logs) +
+                 std::to_string(dropped_logs) +
                      " log records were not shown in the windows: they came faster than the windows could take them");
+  }
+
+  // The page has run a batch (or the call failed: the page is gone or
+  // reloading); its window may take the next one.
+  static void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    d->impl->queue.delivered(d->label);
   }
 
   void emit(const std::string& event, const Json& payload) override {
     check_event_name(event);
-    queue.push({"", event, dump(payload)});
+    queue.push("", event, dump(payload));
   }
 
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     check_event_name(event);
-    queue.push({label, event, dump(payload)});
+    queue.push(label, event, dump(payload));
   }
+
+  void emit_data(const std::string& event, std::vector<uint8_t> bytes, const std::string& field) override {
+    check_event_name(event);
+    queue.push_data("", event, std::move(bytes), field);
+  }
+
+  bool congested() override { return queue.congested(); }
 
   // ---- windows ------------------------------------------------------------
   Win* find(const std::string& label) {
@@ -441,6 +467,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
       g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w);
       g_signal_connect(w->window, "destroy", G_CALLBACK(&Impl::on_destroy), w);
       windows[spec.label] = w;
+      queue.open_window(spec.label);
       emit("korbi://window-created", Json{{"label", spec.label}});
 
       std::string uri = spec.url;
@@ -489,6 +516,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
     auto* w = static_cast<Win*>(data);
     auto* impl = w->impl;
     impl->windows.erase(w->label);
+    impl->queue.close_window(w->label);
     impl->destroy_all(impl->close_guard.release(w->label, true));
     impl->emit("korbi://destroyed", Json{{"label", w->label}});
     delete w;

@@ -36,6 +36,12 @@ class TableService : public Plugin {
     settle(call.reply, cmd, [&] { return it->second(*app_, Args(call.args, cmd), call); });
   }
   std::string page_script() const override { return script_; }
+  bool ordered_per_window() const override { return ordered_; }
+  // The commands of one window run in the order it sent them.
+  TableService& ordered() {
+    ordered_ = true;
+    return *this;
+  }
   std::vector<std::string> command_names() const override {
     std::vector<std::string> out;
     for (const auto& [cmd, fn] : table_) out.push_back(cmd);
@@ -47,6 +53,7 @@ class TableService : public Plugin {
   std::map<std::string, Fn> table_;
   std::string script_;
   App* app_ = nullptr;
+  bool ordered_ = false;
 };
 
 }  // namespace
@@ -55,7 +62,8 @@ std::shared_ptr<Plugin> make_event_service() {
   // The page keeps its own listeners (window.__KORBI__.listen); the shell
   // sends every event to every page, so listening only hands out an id.
   auto next_listener = std::make_shared<std::atomic<uint64_t>>(1);
-  return std::make_shared<TableService>(
+  // The events one page emits reach the pages in the order it emitted them.
+  auto service = std::make_shared<TableService>(
       "event", std::map<std::string, TableService::Fn>{
                    {"listen",
                     [next_listener](App&, const Args& a, const Invoke&) {
@@ -80,6 +88,8 @@ std::shared_ptr<Plugin> make_event_service() {
                       return Json();
                     }},
                });
+  service->ordered();
+  return service;
 }
 
 Json monitor_json(const Monitor& m) {

@@ -326,27 +326,124 @@ TEST(Runtime, StoppingNeverHangsOnAStuckTask) {
 
 // ---- the event queue -------------------------------------------------------------
 
+namespace {
+korbi::EventQueue::Limits small_limits() {
+  korbi::EventQueue::Limits l;
+  l.max_log_events = 3;
+  return l;
+}
+std::string texts(const korbi::EventQueue::Batch& b) { return b.script_argument(); }
+}  // namespace
+
 TEST(EventQueue, LogRecordsAreDroppedAndCountedButDeviceDataNever) {
   int wakes = 0;
-  korbi::EventQueue q([&] { ++wakes; }, 3);
+  korbi::EventQueue q([&] { ++wakes; }, small_limits());
+  q.open_window("main");
   for (int i = 0; i < 10; ++i) {
-    q.push({"", korbi::kLogEvent, "{\"message\":\"" + std::to_string(i) + "\"}"});
-    q.push({"", "plugin-serialport-read-x", "[" + std::to_string(i) + "]"});
+    q.push("", korbi::kLogEvent, "{\"message\":\"" + std::to_string(i) + "\"}");
+    q.push("", "ev", "[" + std::to_string(i) + "]");
   }
   EXPECT_EQ(wakes, 1) << "one main-loop job per batch";
-  auto batch = q.take();
+  auto batches = q.take();
+  ASSERT_EQ(batches.size(), 1u);
+  auto& batch = batches[0];
+  EXPECT_EQ(batch.window, "main");
   EXPECT_EQ(batch.dropped_logs, 7u);
   std::vector<std::string> data, logs;
-  for (auto& e : batch.events) (e.name == korbi::kLogEvent ? logs : data).push_back(e.payload);
+  for (auto& e : batch.events) (e.name == korbi::kLogEvent ? logs : data).push_back(e.payload_text());
   EXPECT_EQ(logs.size(), 3u);
   ASSERT_EQ(data.size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], "[" + std::to_string(i) + "]");
   // The next batch starts afresh.
-  q.push({"", korbi::kLogEvent, "{}"});
+  q.delivered("main");
+  q.push("", korbi::kLogEvent, "{}");
   EXPECT_EQ(wakes, 2);
   auto next = q.take();
-  EXPECT_EQ(next.dropped_logs, 0u);
-  EXPECT_EQ(next.events.size(), 1u);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].dropped_logs, 0u);
+  EXPECT_EQ(next[0].events.size(), 1u);
+}
+
+TEST(EventQueue, APageThatIsBehindGetsItsDataJoinedInOrderAndTheReadersArePaused) {
+  korbi::EventQueue::Limits limits;
+  limits.max_in_flight = 1;
+  limits.high_bytes = 4000;  // about 1000 data bytes
+  limits.low_bytes = 400;
+  int wakes = 0;
+  korbi::EventQueue q([&] { ++wakes; }, limits);
+  q.open_window("main");
+  q.open_window("logs");
+  q.push_data("", "socket://data", {1, 2}, "data");
+  auto first = q.take();
+  ASSERT_EQ(first.size(), 2u) << "both windows take their batch";
+  EXPECT_EQ(texts(first[0]), "[[\"socket://data\",{\"data\":[1,2]}]]");
+  // Window "logs" is done, "main" is still busy with its call.
+  q.delivered("logs");
+
+  std::vector<uint8_t> sent;
+  for (int i = 0; i < 300; ++i) {
+    const std::vector<uint8_t> chunk = {uint8_t(i), uint8_t(i + 1), uint8_t(i + 2)};
+    sent.insert(sent.end(), chunk.begin(), chunk.end());
+    q.push_data("", "socket://data", chunk, "data");
+    if (i == 100) q.push("main", "other", "\"between\"");
+    if (i % 50 == 7) q.push("", korbi::kLogEvent, "{}");  // log lines do not keep data apart
+  }
+  EXPECT_TRUE(q.congested()) << "readers pause while a page is behind";
+
+  // The window that keeps up goes on getting its events; the busy one gets
+  // nothing until it has finished its call.
+  for (int round = 0; round < 3; ++round) {
+    for (auto& b : q.take()) {
+      EXPECT_EQ(b.window, "logs");
+      q.delivered("logs");
+    }
+  }
+  EXPECT_TRUE(q.congested());
+  q.delivered("main");
+  auto late = q.take();
+  ASSERT_EQ(late.size(), 1u);
+  ASSERT_EQ(late[0].window, "main");
+  // Besides the log records, three events: the data before the other event
+  // joined into one, the other event, the data after it joined into one;
+  // every byte in order.
+  std::vector<korbi::EventQueue::Event> kept;
+  for (auto& e : late[0].events)
+    if (e.name != korbi::kLogEvent) kept.push_back(e);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1].payload_text(), "\"between\"");
+  std::vector<uint8_t> got = kept[0].bytes;
+  got.insert(got.end(), kept[2].bytes.begin(), kept[2].bytes.end());
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(q.congested()) << "caught up: readers go on";
+  EXPECT_EQ(q.queued_bytes(), 0u);
+
+  // A window that closes takes its queue with it.
+  q.push_data("", "socket://data", std::vector<uint8_t>(2000, 7), "data");
+  EXPECT_TRUE(q.congested());
+  q.close_window("main");
+  q.close_window("logs");
+  EXPECT_FALSE(q.congested());
+  EXPECT_TRUE(q.take().empty());
+}
+
+TEST(EventQueue, ABatchIsCutAtItsSizeAndTheRestFollows) {
+  korbi::EventQueue::Limits limits;
+  limits.batch_bytes = 100;
+  int wakes = 0;
+  korbi::EventQueue q([&] { ++wakes; }, limits);
+  q.open_window("main");
+  for (int i = 0; i < 10; ++i) q.push("", "ev", "\"" + std::string(40, char('a' + i)) + "\"");
+  std::string all;
+  int batches = 0;
+  for (;;) {
+    auto got = q.take();
+    if (got.empty()) break;
+    ++batches;
+    for (auto& e : got[0].events) all += e.payload_text().substr(1, 1);
+    q.delivered("main");
+  }
+  EXPECT_GE(batches, 4);
+  EXPECT_EQ(all, "abcdefghij");
 }
 
 // ---- single instance -------------------------------------------------------------

@@ -99,6 +99,9 @@ class Runtime {
   // threads as tasks wait, up to `max_threads`, and one queue's slowness
   // never holds up another queue or the shared workers.
   void spawn_on(const std::string& queue, unsigned max_threads, std::function<void()> task);
+  // Runs `task` on the shared workers after every task spawned before it
+  // with the same `key`, one at a time: their order is kept.
+  void spawn_ordered(const std::string& key, std::function<void()> task);
   asio::io_context& io();                  // for services that speak Asio directly
   // Stops the queues and the workers. Queued tasks that have not started
   // are dropped; a thread still stuck in a task after a few seconds is left
@@ -125,6 +128,16 @@ class EventSink {
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // To the page of one window (by label).
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Device data to the pages of every window: `bytes` as a JSON array of
+  // numbers, alone (`field` empty) or as the one member `field` of an
+  // object. While a page is behind, data events of one name that follow
+  // each other may reach it joined into one; no byte is dropped. The
+  // default sends each at once through emit().
+  virtual void emit_data(const std::string& event, std::vector<uint8_t> bytes, const std::string& field = {});
+  // True while the pages are behind on their events: readers of devices
+  // read nothing more (the kernel and the peer hold the rest) until it is
+  // false again. Cheap; asked before every read.
+  virtual bool congested() { return false; }
 };
 
 // The shell's description of a monitor (physical pixels).
@@ -237,6 +250,9 @@ class Plugin {
   // own on the runtime (Runtime::spawn_on); 0 runs them on the shared
   // workers, which must never block.
   virtual unsigned own_threads() const { return 0; }
+  // Whether the commands one window sends to this service must run in the
+  // order it sent them (one after the other, on the shared workers).
+  virtual bool ordered_per_window() const { return false; }
   // The commands this service answers (the part after "|"), for checking
   // them against the permission manifests. Empty for services without page
   // commands.

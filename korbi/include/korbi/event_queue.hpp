@@ -1,14 +1,28 @@
-// Events on their way from any thread to the pages of the windows. The main
-// loop takes them in batches, one job per batch however many arrive, so a
-// burst of events costs the loop little. The queue is bounded where it may
-// be: application log records ("log://log") beyond a limit are dropped and
-// counted, so that the windows hear how many they missed; every other
-// event (device data above all) is always kept.
+// Events on their way from any thread to the pages of the windows: a flow,
+// not a pile.
+//
+// Each open window has a queue of its own. The main loop takes a batch from
+// a window's queue and hands it to the page in one script call; a window may
+// have only a few such calls in flight, so a page that falls behind stops
+// taking batches and its events wait here. While they wait:
+//  - device data events (pushed with bytes) of one name that follow each
+//    other are joined into one, in order, so a slow page gets fewer, larger
+//    events and no byte is lost;
+//  - application log records ("log://log") beyond a limit are dropped and
+//    counted, so that the windows hear how many they missed;
+//  - once the queued events pass a high mark the queue reports itself
+//    congested, and the readers of devices stop reading (the kernel and the
+//    peer hold the rest) until the pages have caught up below a low mark.
+// Every other event is kept; a batch is cut at a size, the rest follows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,31 +33,77 @@ inline constexpr const char* kLogEvent = "log://log";
 
 class EventQueue {
  public:
+  struct Limits {
+    std::size_t max_log_events = 1000;         // per window and batch
+    std::size_t max_in_flight = 2;             // batches handed to a page and not yet done
+    std::size_t high_bytes = 8u << 20;         // congested above this much queued text
+    std::size_t low_bytes = 2u << 20;          // and no longer below this
+    std::size_t batch_bytes = 1u << 20;        // a batch is cut after this much text
+    std::size_t max_joined_bytes = 256u << 10; // data events are joined up to this many bytes
+  };
   struct Event {
-    std::string target;   // a window label; "" for every window
     std::string name;
-    std::string payload;  // JSON text
+    std::shared_ptr<const std::string> payload;  // JSON text (events without bytes)
+    bool data = false;                           // device data: `bytes`, in `field`
+    std::vector<uint8_t> bytes;
+    std::string field;  // "" sends the bytes as an array, else as {field: [...]}
+    // The payload as JSON text.
+    std::string payload_text() const;
+    std::size_t size() const { return data ? bytes.size() * 4 + field.size() + 4 : payload->size(); }
   };
   struct Batch {
-    std::vector<Event> events;  // in the order they were pushed
+    std::string window;
+    std::vector<Event> events;     // in the order they were pushed
     std::size_t dropped_logs = 0;  // log records dropped since the last batch
+    // [["name", payload], ...] as JSON text.
+    std::string script_argument() const;
   };
-  // `wake` asks the main loop to take a batch; it is called once per batch,
-  // from the thread that pushes the first event of it.
-  EventQueue(std::function<void()> wake, std::size_t max_log_events = 1000)
-      : wake_(std::move(wake)), max_log_events_(max_log_events) {}
 
-  void push(Event event);
-  Batch take();
+  // `wake` asks the main loop to take batches; it is called once until the
+  // next take(), from the thread that makes a batch ready.
+  explicit EventQueue(std::function<void()> wake) : EventQueue(std::move(wake), Limits{}) {}
+  EventQueue(std::function<void()> wake, Limits limits) : wake_(std::move(wake)), limits_(limits) {}
+
+  // Windows: events are kept for a window from its opening to its closing.
+  void open_window(const std::string& label);
+  void close_window(const std::string& label);
+
+  // An event for window `target`, or for every open window ("").
+  void push(const std::string& target, const std::string& name, std::string payload);
+  void push_data(const std::string& target, const std::string& name, std::vector<uint8_t> bytes,
+                 const std::string& field);
+
+  // A batch from every window that has events and room for one more call in
+  // flight; each batch counts as in flight until delivered() is told.
+  std::vector<Batch> take();
+  // The page of `window` is done with one batch.
+  void delivered(const std::string& window);
+
+  // Whether the pages are behind: readers of devices wait while it is true.
+  bool congested() const { return congested_.load(std::memory_order_relaxed); }
+  // Text queued for every window, for tests and figures.
+  std::size_t queued_bytes() const;
 
  private:
+  struct Window {
+    std::deque<Event> events;
+    std::size_t bytes = 0;
+    std::size_t log_events = 0;
+    std::size_t dropped_logs = 0;
+    std::size_t in_flight = 0;
+  };
+  void push_locked(Window& w, Event event);
+  bool ready_locked() const;
+  void update_congestion_locked();
+  void request_wake(std::unique_lock<std::mutex>& lk);
+
   std::function<void()> wake_;
-  std::size_t max_log_events_;
-  std::mutex mu_;
-  std::deque<Event> events_;
-  std::size_t log_events_ = 0;
-  std::size_t dropped_logs_ = 0;
+  Limits limits_;
+  mutable std::mutex mu_;
+  std::map<std::string, Window> windows_;
+  std::size_t bytes_ = 0;
   bool wake_pending_ = false;
+  std::atomic<bool> congested_{false};
 };
 
 }  // namespace korbi

@@ -25,6 +25,8 @@ constexpr size_t kMaxPass = 64 * 1024;
 // counts nothing waiting (end of file on a hung-up terminal).
 constexpr size_t kProbe = 4096;
 constexpr uint64_t kDefaultIdleMs = 10;
+// How often a reader paused for pages that are behind looks again.
+constexpr int kCongestedPauseMs = 10;
 
 constexpr std::chrono::seconds kDropWait{2};
 // How long a close waits for the last holder of a port to let go.
@@ -75,12 +77,28 @@ void emit(ReadThreadContext& ctx, const std::string& event, const Json& payload)
   }
 }
 
-Json bytes_to_json(const std::vector<uint8_t>& bytes) {
-  Json payload(Json::value_t::array);
-  auto& arr = payload.get_ref<Json::array_t&>();
-  arr.reserve(bytes.size());
-  for (uint8_t b : bytes) arr.emplace_back(b);
-  return payload;
+// The bytes of one pass as a read event; while the pages are behind the
+// shell may join it with the passes before it.
+void emit_data(ReadThreadContext& ctx, const std::vector<uint8_t>& bytes) {
+  try {
+    ctx.app->events().emit_data(ctx.read_event, bytes);
+  } catch (const std::exception& e) {
+    (*ctx.print)(std::string("Failed to send data: ") + e.what());
+  }
+}
+
+bool congested(ReadThreadContext& ctx) {
+  try {
+    return ctx.app->events().congested();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Waits up to `ms` for a word on the stop channel.
+void wait_stop(ReadThreadContext& ctx, int ms) {
+  pollfd fd{ctx.stop->wake_fd(), POLLIN, 0};
+  ::poll(&fd, 1, ms);
 }
 
 // Waits up to the idle time for bytes on the port or a word on the stop
@@ -109,6 +127,13 @@ void run_reader(ReadThreadContext& ctx) {
         return;
       case StopReceiver::Status::Empty:
         break;
+    }
+
+    // While the pages are behind nothing more is read into memory: the
+    // driver's buffer holds what comes meanwhile.
+    if (congested(ctx)) {
+      wait_stop(ctx, kCongestedPauseMs);
+      continue;
     }
 
     // Drain what the driver holds; only bytes actually read are kept.
@@ -152,7 +177,7 @@ void run_reader(ReadThreadContext& ctx) {
       response["message"] = failure->message;
       emit(ctx, ctx.error_event, response);
     }
-    if (!buffer.empty()) emit(ctx, ctx.read_event, bytes_to_json(buffer));
+    if (!buffer.empty()) emit_data(ctx, buffer);
 
     if (failure) {
       // The port keeps failing while the device is gone: report it again

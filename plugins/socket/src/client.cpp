@@ -86,10 +86,20 @@ class Deadline {
 
 // The read loop: forwards every chunk the peer sends as one data event.
 asio::awaitable<void> socket_read_task(std::shared_ptr<ReadStream> read_stream, SharedCallback callback,
-                                       uint64_t read_timeout) {
+                                       uint64_t read_timeout, std::shared_ptr<const CongestionCheck> congested) {
   log_debug(kConn, "Read task started");
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
+    // While the pages are behind nothing more is read: the socket's buffers
+    // fill and TCP slows the peer down until they have caught up.
+    if (congested && *congested && (*congested)()) {
+      log_debug(kConn, "Pages are behind on events, reading paused");
+      do {
+        asio::steady_timer pause(ex, milliseconds(10));
+        co_await pause.async_wait(asio::use_awaitable);
+      } while ((*congested)());
+      log_debug(kConn, "Reading resumed");
+    }
     std::vector<uint8_t> buf(kReadBufferSize, 0);
 
     auto guard = co_await read_stream->lock_for(seconds(1));
@@ -227,7 +237,7 @@ asio::awaitable<Failure> ConnectionManager::connect() {
 
   const std::optional<Clock::duration> no_limit;
   co_await stop_read_task(no_limit);
-  TaskHandle task = spawn_cancellable(io_, socket_read_task(read_stream_, event_callback_, config_.read_timeout));
+  TaskHandle task = spawn_cancellable(io_, socket_read_task(read_stream_, event_callback_, config_.read_timeout, congested_));
   {
     auto g = co_await read_task_->write();
     *g = std::move(task);

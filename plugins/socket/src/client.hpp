@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ using ReadStream = AsyncMutex<std::unique_ptr<ReadHalf>>;
 using WriteStream = AsyncMutex<std::unique_ptr<WriteHalf>>;
 using ReadTaskSlot = AsyncRwLock<std::optional<TaskHandle>>;
 
+// Whether the pages are behind on events (korbi::EventSink::congested).
+using CongestionCheck = std::function<bool()>;
+
 // Result of an operation: nothing on success.
 using Failure = std::optional<TcpClientError>;
 
@@ -67,6 +71,11 @@ class ConnectionManager {
   asio::awaitable<bool> stop_read_task(std::optional<Clock::duration> limit);
   // Both halves present; a busy lock counts as present. Never waits.
   bool has_connection();
+  // Asked before every read: while it says true the read task waits. Set
+  // before connect().
+  void set_congestion_check(CongestionCheck check) {
+    congested_ = std::make_shared<const CongestionCheck>(std::move(check));
+  }
 
   // Parts reached by tests and by the service's drop.
   const std::shared_ptr<ReadStream>& read_stream() const { return read_stream_; }
@@ -82,6 +91,7 @@ class ConnectionManager {
   SharedCallback event_callback_;
   std::shared_ptr<ReadTaskSlot> read_task_;
   asio::any_io_executor io_;
+  std::shared_ptr<const CongestionCheck> congested_;
 };
 
 class TcpClient {

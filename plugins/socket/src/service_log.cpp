@@ -78,10 +78,21 @@ EventCallback make_socket_event_emitter(korbi::App& app) {
   korbi::App* handle = &app;
   return [handle](SocketEvent ev) {
     const std::string name = "socket://" + ev.name;
-    VELANTOR_SOCKET_LOG(Info, "socket_event",
-                        "Emitting event: " + name + " with data: " + tcp_event_log_text(ev.payload));
+    auto* data = std::get_if<TcpEvent::Data>(&ev.payload.value);
+    // One line per received chunk would bury the log under a busy peer:
+    // data events are told at debug level, the others at info.
+    if (data)
+      VELANTOR_SOCKET_LOG(Debug, "socket_event",
+                          "Emitting event: " + name + " with data: " + tcp_event_log_text(ev.payload));
+    else
+      VELANTOR_SOCKET_LOG(Info, "socket_event",
+                          "Emitting event: " + name + " with data: " + tcp_event_log_text(ev.payload));
     try {
-      handle->events().emit(name, tcp_event_payload(ev.payload));
+      // Device data may be joined with the chunks before it while the page is behind.
+      if (data)
+        handle->events().emit_data(name, std::move(data->bytes), "data");
+      else
+        handle->events().emit(name, tcp_event_payload(ev.payload));
       VELANTOR_SOCKET_LOG(Debug, "socket_event", "Successfully emitted event: " + name);
     } catch (const std::exception& e) {
       log_error("socket_event", "Failed to emit TCP event " + name + ": " + e.what());
