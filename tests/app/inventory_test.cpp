@@ -353,8 +353,11 @@ TEST(ShellServices, IdentityEventsOsUpdaterWebviewAndWindows) {
   auto host = shell("plugin:os|hostname");
   EXPECT_TRUE(host.ok && host.value.is_string() && !host.value.get<std::string>().empty());
 
-  // No update is ever found, and nothing is downloaded or installed.
-  EXPECT_EQ(shell("plugin:updater|check").value, Json());
+  // This build does not check for updates (it says so), and nothing is
+  // downloaded or installed.
+  auto check = shell("plugin:updater|check");
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.value.value("kind", ""), "disabled");
   for (const char* cmd : {"download", "install", "download_and_install"})
     EXPECT_FALSE(shell(std::string("plugin:updater|") + cmd).ok) << cmd;
 
@@ -451,7 +454,9 @@ TEST(ShellServices, UpdatesNeedAPublicKey) {
       },
       nullptr));
   d.setup_all();
-  EXPECT_EQ(call(d, "plugin:updater|check").value, Json());
+  auto check = call(d, "plugin:updater|check");
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.value.value("kind", ""), "disabled");
   for (const char* cmd : {"download", "install", "download_and_install"}) {
     auto a = call(d, std::string("plugin:updater|") + cmd, {{"rid", 1}});
     EXPECT_FALSE(a.ok) << cmd;

@@ -33,10 +33,11 @@ test('the application starts, shows its page and logs its start-up', { skip }, (
 
 test('page records show texts in quotes and objects as JSON, without secrets', { skip }, () =>
   withApp({ config: { proxy: 'http://tech:s3cret@127.0.0.1:9' } }, async (app) => {
-    // The update check at start logs its options, the proxy among them.
+    // The update check at start logs its options, the proxy among them, and
+    // the answer: this build (no release key) does not check.
     await waitFor(() => app.log().includes('"updater info"'), { timeout: 20000, what: 'the update check logged' });
     const line = app.logLines().find((l) => l.includes('"updater info"'));
-    assert.match(line, /\[INFO\]\[webview:Logger\.info\] "updater info"\{"proxy": "http:\/\/\*{6}@127\.0\.0\.1:9"\}null$/);
+    assert.match(line, /\[INFO\]\[webview:Logger\.info\] "updater info"\{"proxy": "http:\/\/\*{6}@127\.0\.0\.1:9"\}\{"kind": "disabled", "message": "this build does not check for updates[^"]*"\}$/);
     const log = app.log();
     assert.doesNotMatch(log, /s3cret/);
     assert.doesNotMatch(log, /\[object Object\]/);

@@ -1,6 +1,6 @@
 // The thin layer over the shell's updater that holds this window's one
 // pending update.
-import { check as shellCheck, type DownloadEvent, type Update } from '@/bridge/updater'
+import { check as shellCheck, updaterRefusal, type DownloadEvent, type Update } from '@/bridge/updater'
 import { configService } from '@/services/config'
 import { logger } from '@/utils/logger'
 import { useUpdaterStore, type UpdateInfo } from './store'
@@ -32,7 +32,14 @@ async function check(): Promise<Update | null> {
   await close().catch((e) => logger.warn('updater close error', e))
   const proxy = await configService.get<string>('proxy').catch(() => '')
   const options: { proxy?: string } = proxy ? { proxy } : {}
-  const update = await shellCheck(options)
+  let update: Update | null
+  try {
+    update = await shellCheck(options)
+  } catch (e) {
+    // A build that does not check answers with that refusal: logged like an answer.
+    if (updaterRefusal(e) === 'disabled') logger.info('updater info', options, e)
+    throw e
+  }
   logger.info('updater info', options, update ? publicFields(update) : null)
   const store = useUpdaterStore()
   if (update) {
