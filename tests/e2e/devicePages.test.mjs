@@ -235,6 +235,16 @@ async function toast(app, text) {
   await waitFor(async () => (await toasts(app)).includes(text), { timeout: WAIT, every: 100, what: `toast "${text}"` });
 }
 
+/** Closes the toasts that have a close button (a warning stays a while over the top bar). */
+function closeToasts(app) {
+  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
+}
+
+/** Waits for a toast matching the pattern; gives its match. */
+function toastMatching(app, pattern) {
+  return waitFor(async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `toast ${pattern}` });
+}
+
 /** Opens a page from the menu and waits until it shows every expected value. */
 async function checkPage(app, page, expected) {
   await click(app, `.menu-bar .menu-${page}`);
@@ -256,6 +266,46 @@ async function checkPage(app, page, expected) {
     throw new Error(`${e.message}: shown ${last?.page}\n${JSON.stringify(diff, null, 1)}`);
   }
   return last;
+}
+
+/** A stored record as the forms show it: the whole text aside, a place without a value empty. */
+function asShown(v) {
+  if (v === undefined || v === null) return '';
+  if (Array.isArray(v)) return v.map(asShown);
+  if (typeof v !== 'object') return v;
+  return Object.fromEntries(Object.entries(v).filter(([k]) => k !== 'str').map(([k, x]) => [k, asShown(x)]));
+}
+
+/** Frames written by a save: everything the device received but the heartbeat and the reads. */
+function savedFrames(sim, mark) {
+  return sim
+    .transcript()
+    .slice(mark)
+    .map((t) => t.frame)
+    .filter((f) => !/(^|#)(tool|getinfo)#/.test(f));
+}
+
+/**
+ * Saves twice without an edit: each save writes the same frames, and the
+ * parameters (values and lists of allowed values) stay as loaded.
+ */
+async function loadSaveSave(app, sim) {
+  const loaded = asShown((await state(app)).param);
+  const frames = [];
+  for (let round = 0; round < 2; round++) {
+    const mark = sim.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    // Frames are written only while the save runs: once some have arrived
+    // and the flag is down, it has ended.
+    const s = await until(app, (st) => !st.loading && savedFrames(sim, mark).length > 0, `save ${round + 1} done`, 60_000);
+    frames.push(savedFrames(sim, mark));
+    await closeToasts(app);
+    const now = asShown(s.param);
+    for (const key of Object.keys(loaded)) assert.deepEqual(now[key], loaded[key], `save ${round + 1}: ${key}`);
+  }
+  assert.ok(frames[0].length > 0);
+  assert.deepEqual(frames[1], frames[0]);
+  return frames[0];
 }
 
 /** A small JPEG drawn by the page, with a comment segment holding the bytes the device escapes. */
@@ -327,6 +377,10 @@ describe('device pages of a model of every group', { skip }, () => {
       await plug(profile);
       await checkMenu(model, profile);
     });
+
+    test(`${model.group} (${model.profile.toUpperCase()}): load, save, save leaves every value and list as loaded`, async () => {
+      await loadSaveSave(app, sim);
+    });
   }
 
   async function checkMenu(model, profile) {
@@ -360,6 +414,17 @@ describe('device pages of a model of every group', { skip }, () => {
     await checkMenu(video, profile);
   });
 
+  test(`${video.group} (${video.profile.toUpperCase()}): load, save, save leaves every value and list as loaded`, async () => {
+    const frames = await loadSaveSave(app, sim);
+    // The video data rates and camera choice go out as loaded, not blank.
+    assert.ok(frames.some((f) => /(^|#)videop#CH1,512,1024\+CH2,512,1024$/.test(f)), frames.join('\n'));
+    assert.ok(frames.some((f) => /(^|#)camsup#2$/.test(f)), frames.join('\n'));
+    assert.ok(frames.some((f) => /(^|#)aipas#<adas:FCW,1,1,30,2,5,2\+LDW,1,0,60,2,5,1><dms:Smoke,1,1,20,2,5,3>$/.test(f)), frames.join('\n'));
+    const s = await state(app);
+    assert.deepEqual(s.param.camsup.a.options, ['1', '2', '4']);
+    assert.deepEqual(s.param.videop[1][2].options, ['256', '512', '1024']);
+  });
+
   test('an edited form is saved; the refused key is recorded and shown from the status bar', async () => {
     await click(app, '.menu-bar .menu-param');
     const input = await waitFor(
@@ -379,7 +444,9 @@ describe('device pages of a model of every group', { skip }, () => {
 
     const mark = sim.transcript().length;
     await click(app, '.top-bar .action-saveDevice');
-    await toast(app, 'Save ok!');
+    const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\./);
+    assert.equal(Number(told[2]) - Number(told[1]), 1, told[0]);
+    await closeToasts(app);
     const s = await until(app, (st) => st.error && !st.loading, 'the error record');
     const sent = sim.transcript().slice(mark).map((t) => t.frame);
     assert.ok(sent.some((f) => /(^|#)overspeed#95,10$/.test(f)), sent.join('\n'));

@@ -76,6 +76,16 @@ async function toast(app, text) {
   await waitFor(async () => (await toasts(app)).includes(text), { timeout: WAIT, every: 100, what: `toast "${text}"` });
 }
 
+/** Closes the toasts that have a close button (a warning stays a while over the top bar). */
+function closeToasts(app) {
+  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
+}
+
+/** Waits for a toast matching the pattern; gives its match. */
+function toastMatching(app, pattern) {
+  return waitFor(async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `toast ${pattern}` });
+}
+
 async function until(app, check, what, timeout = WAIT) {
   let last;
   try {
@@ -242,7 +252,11 @@ describe('local configuration of a device on a serial port', { skip }, () => {
 
     await click(app, '.top-bar .action-saveDevice');
     await waitFor(() => visibleText(app, '.save-loading-text'), { timeout: WAIT, what: 'the progress dialog' });
-    await toast(app, 'Save ok!');
+    // Not "Save ok!": the user is told how much was saved, and where to look.
+    const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\. The error log in the status bar lists the ones that failed\.$/);
+    assert.equal(Number(told[2]) - Number(told[1]), 2, told[0]);
+    assert.ok(!(await toasts(app)).includes('Save ok!'));
+    await closeToasts(app);
     const s = await until(app, (st) => st.error && !st.loading, 'the error record');
     assert.equal(s.error.content, 'Save Device: tcp2, gmt');
     assert.equal(s.error.count, 2);

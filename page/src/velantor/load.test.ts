@@ -41,6 +41,8 @@ beforeEach(async () => {
   settings = {}
   setOptionSettingsReader((k) => settings[k])
   vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
   vi.useFakeTimers()
 })
 
@@ -171,7 +173,7 @@ describe('reading', () => {
 })
 
 describe('loadDevice', () => {
-  it('a full load replaces the stores, shows "Load ok!" and names the silent group in the error record', async () => {
+  it('a full load replaces the stores, says how many groups answered and names the silent group in the error record', async () => {
     const data = useDeviceDataStore()
     data.updateParam({ old: { str: 'x' } }, { isClear: true })
     data.setSaveResult('apn', { validateStatus: 'error' })
@@ -189,8 +191,31 @@ describe('loadDevice', () => {
     expect(data.saveResult).toEqual({})
     expect(data.info.apn).toBeDefined() // parameters are shown with the information too
     expect(data.dy).toEqual({ Tank: { level: '40', temp: '21' } })
-    expect(ElMessage.success).toHaveBeenCalledWith('message.load.ok')
+    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: gnss', count: 1 })
+  })
+
+  it('"Load ok!" only when every group answered; no group at all is an error, and so is a failed load', async () => {
+    link.answer = deviceAnswers(GROUPS)
+    let load = loadDevice({ tips: true, isClear: true })
+    await vi.advanceTimersByTimeAsync(1000)
+    await load
+    expect(ElMessage.success).toHaveBeenCalledWith('message.load.ok')
+    expect(useErrorLogStore().errorRecord).toBeNull()
+
+    link.answer = null
+    load = loadDevice({ tips: true, isClear: true })
+    await vi.advanceTimersByTimeAsync(4000)
+    await load
+    expect(ElMessage.success).toHaveBeenCalledTimes(1)
+    expect(ElMessage.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: system, gnss, gprs, diykv, param', count: 5 })
+
+    link.isOpen = false
+    await loadDevice({ tips: true })
+    expect(ElMessage.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.failed: 通信实例未打开' }))
+    expect(ElMessage.success).toHaveBeenCalledTimes(1)
   })
 
   it('a light load merges information only and records nothing when all answered', async () => {

@@ -247,11 +247,16 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
     data.updateDy(res.data.dynamic ?? {}, { isClear })
     data.updateCommand(res.data.command ?? {}, { isClear })
     if (tips) {
-      ElMessage.success(translate('message.load.ok'))
       if (res.code === 1) {
         const keys = res.missingKeys ?? []
         errorLog.update({ content: `Load device: ${keys.join(', ')}`, count: keys.length })
+        // "Load ok!" only when every group answered; otherwise how many did.
+        const total = params.length
+        const loaded = Math.max(0, total - keys.length)
+        const show = loaded > 0 ? ElMessage.warning : ElMessage.error
+        show({ message: translate('message.load.loadedSome', { loaded, total }), duration: 6000, showClose: true })
       } else {
+        ElMessage.success(translate('message.load.ok'))
         errorLog.update()
       }
     }
@@ -261,6 +266,8 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
     } else {
       logger.error('load device error: ', e)
       errorLog.update({ content: `Load device: ${getErrorMessage(e)}`, count: 1 })
+      // A load the user waits for says that it failed, and why.
+      if (tips) ElMessage.error({ message: `${translate('message.load.failed')}: ${getErrorMessage(e)}`, duration: 6000, showClose: true })
     }
   } finally {
     if (hasLoading) data.setLoading(false)

@@ -29,6 +29,7 @@ beforeEach(async () => {
   vi.spyOn(dialogs, 'closeSaveLoading').mockImplementation(() => void shown.push({ closed: true }))
   vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
   useDeviceDataStore().updateParam(
     { apn: { a: 'cmnet', b: 'user' }, other: { a: 'x' }, heart: { a: '60', b: '9' }, gmt: { a: '8' } },
     { isClear: true },
@@ -78,7 +79,7 @@ describe('saving', () => {
     expect(data.loading).toBe(false)
   })
 
-  it('a refused key and a silent one: stored what was acknowledged, both marked and recorded, still "Save ok!"', async () => {
+  it('a refused key and a silent one: stored what was acknowledged, both marked and recorded; the user is told 1 of 3 was saved', async () => {
     link.answer = deviceAnswers({}, { heart: 'error', gmt: null })
     const start = Date.now()
     let end = 0
@@ -92,7 +93,36 @@ describe('saving', () => {
     expect(data.saveResult.gmt).toEqual({ validateStatus: 'error', error: 'Not support', message: { code: 1, message: 'timeout' }, trigger: 'blur' })
     expect(data.saveResult.heart).toMatchObject({ error: 'Not support', message: { str: 'error' } })
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: heart, gmt', count: 2 })
-    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
+  })
+
+  it('every key refused: an error, not a success', async () => {
+    link.answer = deviceAnswers({}, { apn: 'error', heart: 'error', gmt: 'error' })
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await save
+    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
+  })
+
+  it('the link lost half-way ends the save at once, says so and how much was saved', async () => {
+    link.answer = (frame) => (frame.startsWith('apn#') ? '*resp:OK#apn:cmnet,user,*' : null)
+    const start = Date.now()
+    let end = 0
+    const save = saveDevice().finally(() => (end = Date.now()))
+    await vi.advanceTimersByTimeAsync(60)
+    await link.close()
+    await vi.advanceTimersByTimeAsync(400)
+    await save
+    expect(end - start).toBeLessThanOrEqual(300)
+    expect(shown.at(-1)).toEqual({ closed: true })
+    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.lostSome' }))
+    const data = useDeviceDataStore()
+    expect(data.param.apn.a).toBe('cmnet')
+    expect(data.saveResult.heart.message).toEqual({ code: 1, message: 'connection lost' })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: gmt, heart', count: 2 })
   })
 
   it('the progress follows the acknowledgements', async () => {

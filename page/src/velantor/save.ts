@@ -22,7 +22,13 @@ type Rec = Record<string, any>
 export interface WriteResult {
   success: Rec
   fail: Rec
+  /** Set when the link to the device was lost before every key was answered. */
+  lost?: boolean
 }
+
+/** Failure of a key left unanswered when the link to the device was lost. */
+export const LINK_LOST = 'connection lost'
+
 
 export type WriteEvent =
   | { event: 'Started'; data: { total: number } }
@@ -98,12 +104,14 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
     index: 0,
   }
   let watcher: ReturnType<typeof setTimeout> | undefined
+  let linkWatch: ReturnType<typeof setInterval> | undefined
 
   return new Promise<WriteResult>((resolve, reject) => {
     const settle = (fn: () => void) => {
       if (state.isResolve) return
       state.isResolve = true
       clearTimeout(watcher)
+      clearInterval(linkWatch)
       state.listener?.()
       state.listener = undefined
       signal?.removeEventListener('abort', onAbort)
@@ -149,6 +157,21 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
       complete()
     }
 
+    // The link is gone (unplugged, closed by the status machine): nothing
+    // more can be answered, so the save ends at once and says why.
+    const lost = () => {
+      if (state.isResolve) return
+      for (const key of keys) {
+        if (!(key in state.resObj.success) && !(key in state.resObj.fail)) state.resObj.fail[key] = { code: 1, message: LINK_LOST }
+      }
+      logger.warn('write stopped: the link to the device was lost', { answered: answered().length, total: keys.length })
+      state.resObj.lost = true
+      settle(() => {
+        onEvent?.({ event: 'Finished', data: { code: 1, data: state.resObj, message: LINK_LOST } })
+        resolve(state.resObj)
+      })
+    }
+
     // Waits for the end of the batching, then the time limit.
     const watch = () => {
       if (state.isResolve) return
@@ -173,6 +196,9 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
       if (signal?.aborted) return onAbort()
       signal?.addEventListener('abort', onAbort, { once: true })
       watcher = setTimeout(watch, WATCH_STEP_MS)
+      linkWatch = setInterval(() => {
+        if (!inst.isOpen) lost()
+      }, WATCH_STEP_MS)
       // Frames first: a value the frame cannot carry fails its key here
       // instead of being sent.
       const frames: string[] = []
@@ -208,6 +234,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
           }
         } catch (e) {
           logger.error('write param error: ', e)
+          if (!inst.isOpen) return lost()
         }
         state.isWrited = true
       } catch (e) {
@@ -233,6 +260,22 @@ export function setSaveValidator(next: Validator | null): void {
 
 function percent(length: number, total: number): number {
   return total > 0 ? Math.round((length / total) * 100 * 100) / 100 : 0
+}
+
+/**
+ * Tells the user how the save went: "Save ok!" only when every key was
+ * acknowledged; otherwise how many of how many were saved (a warning when
+ * some were, an error when none was), and why when the link was lost.
+ */
+function reportSave(total: number, failed: number, lost: boolean): void {
+  if (failed === 0) {
+    ElMessage.success(translate('message.save.ok'))
+    return
+  }
+  const saved = Math.max(0, total - failed)
+  const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
+  const show = saved > 0 ? ElMessage.warning : ElMessage.error
+  show({ message, duration: 6000, showClose: true })
 }
 
 /** Validates, writes every savable key and stores what the device acknowledged. */
@@ -273,7 +316,6 @@ export async function saveDevice(): Promise<void> {
           logger.info('writeAll payload', { event: e.event, code: e.data.code })
           finished = true
           closeSaveLoading()
-          if (e.data.code !== 1) ElMessage.success(translate('message.save.ok'))
         }
       },
     })
@@ -284,6 +326,7 @@ export async function saveDevice(): Promise<void> {
     for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(changes[key], value)
     data.updateParam(acknowledged, { isRaw: true })
     const failedKeys = Object.keys(res.fail)
+    reportSave(Object.keys(changes).length, failedKeys.length, res.lost === true)
     if (failedKeys.length === 0) {
       errorLog.update()
     } else {
