@@ -16,12 +16,11 @@
 // Goal: memory at the end within 20 MB of the start, the web process bounded,
 // no command answer slower than 500 ms.
 import { spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { requires, waitFor } from '../../tests/lib/env.mjs';
 import { App } from '../../tests/lib/app.mjs';
-import { end, track } from '../../tests/lib/processes.mjs';
+import { end, rss, track, webPids } from '../../tests/lib/processes.mjs';
 import { TcpPeer } from '../../tests/lib/tcp.mjs';
 
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY && !process.env.VELANTOR_BENCH_NO_XVFB) {
@@ -83,35 +82,6 @@ function startDevice() {
       check();
     });
   return { child, next };
-}
-
-function rss(pid) {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-  } catch {
-    return 0;
-  }
-}
-
-// The web processes the host started, directly or through a helper.
-function webPids(host) {
-  const parent = new Map();
-  const web = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/.exec(fs.readFileSync(`/proc/${name}/stat`, 'utf8').trimEnd());
-      parent.set(Number(name), Number(rest.split(' ')[1]));
-      if (comm.startsWith('WebKitWebProces')) web.push(Number(name));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  const under = (pid) => {
-    for (let p = parent.get(pid), n = 0; p && n < 10; p = parent.get(p), n++) if (p === host) return true;
-    return false;
-  };
-  return web.filter(under);
 }
 
 const mb = (b) => `${(b / MB).toFixed(0)} MB`;

@@ -2,10 +2,10 @@
 // order of one page's emits, and flow control from a fast peer to a slow page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { TcpPeer } from '../lib/tcp.mjs';
+import { rss, webPids } from '../lib/processes.mjs';
 
 const skip = requires('app', 'webdriver', 'display');
 const MB = 1 << 20;
@@ -19,39 +19,10 @@ before(async () => {
 
 after(() => app?.close());
 
-function rss(pid) {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-  } catch {
-    return 0;
-  }
-}
-
 function hostPid() {
   const [pid] = app.pids();
   assert.ok(pid, 'the host runs');
   return pid;
-}
-
-// The web processes the host started (directly or through a helper).
-function webPids(host) {
-  const parent = new Map();
-  const web = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/.exec(fs.readFileSync(`/proc/${name}/stat`, 'utf8'));
-      parent.set(Number(name), Number(rest.split(' ')[1]));
-      if (comm.startsWith('WebKitWebProces')) web.push(Number(name));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  const under = (pid) => {
-    for (let p = parent.get(pid), n = 0; p && n < 10; p = parent.get(p), n++) if (p === host) return true;
-    return false;
-  };
-  return web.filter(under);
 }
 
 test('events delivered to a page are not kept by the host', { skip }, async () => {

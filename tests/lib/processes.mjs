@@ -96,3 +96,33 @@ for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     process.exit(128 + { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 }[sig]);
   });
 }
+
+/** Resident memory of a process in bytes (0 once it has gone). */
+export function rss(pid) {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+  } catch {
+    return 0;
+  }
+}
+
+/** The WebKit web processes `host` started, directly or through a helper. */
+export function webPids(host) {
+  const parent = new Map();
+  const web = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/.exec(fs.readFileSync(`/proc/${name}/stat`, 'utf8').trimEnd());
+      parent.set(Number(name), Number(rest.split(' ')[1]));
+      if (comm.startsWith('WebKitWebProces')) web.push(Number(name));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const under = (pid) => {
+    for (let p = parent.get(pid), n = 0; p && n < 10; p = parent.get(p), n++) if (p === host) return true;
+    return false;
+  };
+  return web.filter(under);
+}
