@@ -11,7 +11,7 @@ import { Devsim } from '../../tests/lib/devsim.mjs';
 import { Harness } from '../../tests/lib/harness.mjs';
 import { bundlePage } from '../../tests/lib/page.mjs';
 
-const loadDeviceLink = () => bundlePage('tests/device/nodeEntry.ts');
+const loadDeviceLink = () => bundlePage('src/device/nodeEntry.ts');
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
 const link = await loadDeviceLink();

@@ -32,7 +32,7 @@ for (let i = 0; i < SIZE; i++) image[i] = (i * 131 + (i >> 8)) & 0xff;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-mcu-bench-'));
 const portId = (p) => p.replace(/[-/:_.]/g, '_');
 
-const page = await bundlePage('tests/mcu/nodeEntry.ts');
+const page = await bundlePage('src/mcu/nodeEntry.ts');
 page.setActivePinia(page.createPinia());
 await page.startDeviceLink();
 

@@ -61,7 +61,7 @@ function report(name, floor, times) {
   console.log(`  goal: within 150 ms of the floor: median ${median - floor <= 150 ? 'met' : 'NOT met'}, p95 ${p95 - floor <= 150 ? 'met' : 'NOT met'}`);
 }
 
-const page = await bundlePage('tests/workflow/nodeEntry.ts');
+const page = await bundlePage('src/local/nodeEntry.ts');
 page.setActivePinia(page.createPinia());
 await page.startDeviceLink();
 page.setOptionSettingsReader(() => undefined);

@@ -8,8 +8,8 @@ import { logger } from '@/utils/logger'
 import { configService, initConfigService } from '@/services/config'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
-import { AppMenu } from '@/hooks/appMenu'
-import { initDeviceLogger, type DeviceLogger } from '@/logs'
+import { AppMenu } from '@/startup/appMenu'
+import { initDeviceLogger, type DeviceLogger } from '@/deviceLog'
 import { setDeviceLogSink } from '@/device/deviceLog'
 
 export interface StartOptions {

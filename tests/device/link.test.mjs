@@ -11,7 +11,7 @@ import { Harness } from '../lib/harness.mjs';
 import { bundlePage } from '../lib/page.mjs';
 
 const skip = requires('harness', 'devsim', 'page');
-const loadDeviceLink = () => bundlePage('tests/device/nodeEntry.ts');
+const loadDeviceLink = () => bundlePage('src/device/nodeEntry.ts');
 const PASSWORD = '654321';
 // The handshake reply carries Chinese text, cut inside its characters; the
 // device answers after 150 ms and in reverse order within that time.

@@ -35,7 +35,7 @@ describe('device models against their simulated devices', { skip }, () => {
   let groupOf;
 
   before(async () => {
-    link = await bundlePage('tests/device/nodeEntry.ts');
+    link = await bundlePage('src/device/nodeEntry.ts');
     link.setActivePinia(link.createPinia());
     await link.startDeviceLink();
     harness = await Harness.start();

@@ -2,7 +2,7 @@
 // ('@' is page/src), so integration tests run the page's code against the
 // native programs.
 //
-//   const link = await bundlePage('tests/device/nodeEntry.ts');  // path inside page/
+//   const link = await bundlePage('src/device/nodeEntry.ts');  // path inside page/
 //   link.setShell(harness.shell());
 //
 // An entry module re-exports what the tests use. Needs page/node_modules

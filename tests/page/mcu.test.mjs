@@ -28,7 +28,7 @@ describe('MCU upgrade exchange under pressure', { skip }, () => {
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-mcu-pressure-'));
-    page = await bundlePage('tests/mcu/nodeEntry.ts');
+    page = await bundlePage('src/mcu/nodeEntry.ts');
     page.setActivePinia(page.createPinia());
     await page.startDeviceLink();
   });

@@ -2,7 +2,7 @@
 // start-up loads without waiting for it: loading this module creates the
 // registries, transports, request facade and feature hooks; the call starts
 // the registries' loading and puts the hooks under the facade.
-import { startFeatureEngine } from '@/version'
+import { startFeatureEngine } from '@/featureHooks'
 import { startDeviceLink } from './index'
 
 export function startDeviceLinkAndHooks(): Promise<void> {

@@ -2,7 +2,7 @@
 // window: file, progress, transfer flow, and the mode's own upgrade log.
 // Neither kept in storage nor mirrored into the other window.
 import { inject, provide, reactive, shallowReactive } from 'vue'
-import { entryMessage, entryTime } from '@/logs/format'
+import { entryMessage, entryTime } from '@/deviceLog/format'
 import { uniqueKey } from '@/utils/common'
 import { UPGRADE_FLOW_STATUS, type UpgradeFlowStatus } from './constants'
 

@@ -6,36 +6,36 @@ export const routes: RouteRecordRaw[] = [
   {
     name: 'log',
     path: '/log',
-    component: () => import('@/views/logs/LogLayout.vue'),
+    component: () => import('@/deviceLog/views/LogLayout.vue'),
     props: true,
   },
   {
     name: 'socket-velantor',
     path: '/socket-velantor',
-    component: () => import('@/views/layouts/SocketVelantorLayout.vue'),
+    component: () => import('@/remote/views/SocketVelantorLayout.vue'),
     redirect: '/socket-velantor/login',
     props: true,
     children: [
-      { name: 'socket-velantor-search', path: 'search', component: () => import('@/views/socket/SocketSearchView.vue'), props: true },
-      { name: 'socket-velantor-main', path: 'main', component: () => import('@/views/socket/SocketMainView.vue'), props: true },
-      { name: 'socket-velantor-login', path: 'login', component: () => import('@/views/socket/SocketLoginView.vue'), props: true },
+      { name: 'socket-velantor-search', path: 'search', component: () => import('@/remote/views/SocketSearchView.vue'), props: true },
+      { name: 'socket-velantor-main', path: 'main', component: () => import('@/remote/views/SocketMainView.vue'), props: true },
+      { name: 'socket-velantor-login', path: 'login', component: () => import('@/remote/views/SocketLoginView.vue'), props: true },
     ],
   },
   {
     name: 'mcu',
     path: '/mcu',
-    component: () => import('@/views/mcu/McuLayout.vue'),
+    component: () => import('@/mcu/views/McuLayout.vue'),
     redirect: '/mcu/search',
     props: true,
     children: [
-      { name: 'mcu-search', path: 'search', component: () => import('@/views/velantor/SearchView.vue'), props: true },
-      { name: 'mcu-main', path: 'main', component: () => import('@/views/mcu/McuUpgradeView.vue'), props: true },
+      { name: 'mcu-search', path: 'search', component: () => import('@/local/views/SearchView.vue'), props: true },
+      { name: 'mcu-main', path: 'main', component: () => import('@/mcu/views/McuUpgradeView.vue'), props: true },
     ],
   },
   {
     name: 'mcu-upgrade',
     path: '/mcu-upgrade',
-    component: () => import('@/views/layouts/McuUpgradeLayout.vue'),
+    component: () => import('@/mcu/views/McuUpgradeLayout.vue'),
     props: true,
   },
   {
@@ -46,13 +46,13 @@ export const routes: RouteRecordRaw[] = [
   {
     name: 'velantor',
     path: '/velantor',
-    component: () => import('@/views/velantor/VelantorLayout.vue'),
+    component: () => import('@/local/views/VelantorLayout.vue'),
     redirect: '/velantor/search',
     props: true,
     children: [
-      { name: 'velantor-search', path: 'search', component: () => import('@/views/velantor/SearchView.vue'), props: true },
-      { name: 'velantor-main', path: 'main', component: () => import('@/views/velantor/VelantorMainView.vue'), props: true },
-      { name: 'velantor-login', path: 'login', component: () => import('@/views/velantor/LoginView.vue'), props: true },
+      { name: 'velantor-search', path: 'search', component: () => import('@/local/views/SearchView.vue'), props: true },
+      { name: 'velantor-main', path: 'main', component: () => import('@/local/views/VelantorMainView.vue'), props: true },
+      { name: 'velantor-login', path: 'login', component: () => import('@/local/views/LoginView.vue'), props: true },
     ],
   },
   {

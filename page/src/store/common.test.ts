@@ -3,7 +3,7 @@ import { createApp, nextTick } from 'vue'
 import { createPinia, defineStore, setActivePinia } from 'pinia'
 import { ref } from 'vue'
 import { themeOf, useCommonStore } from './common'
-import { applyTheme, deriveColor } from '@/hooks/useTheme'
+import { applyTheme, deriveColor } from '@/startup/useTheme'
 import { createMirrorPlugin } from './mirror'
 import { createChannelHub } from '@/testing/channelHub'
 

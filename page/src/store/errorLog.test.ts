@@ -3,7 +3,7 @@ import { createApp, ref } from 'vue'
 import { createPinia, defineStore, setActivePinia } from 'pinia'
 import { mount } from '@vue/test-utils'
 import { useErrorLogStore } from './errorLog'
-import ErrorLogCard from '@/components/errorLog/ErrorLogCard.vue'
+import ErrorLogCard from '@/components/statusBar/ErrorLogCard.vue'
 
 const useDeviceStore = defineStore('device', () => ({ devInfo: ref<Record<string, unknown>>({}) }))
 

@@ -3,7 +3,7 @@
 // shell), the window list follows `open` and `destroy`, and a guarded close
 // waits for the guarding window's answer as the shell does.
 import type { KorbiEvent } from '@/bridge/korbi'
-import type { WindowBus } from '@/logs/windowBus'
+import type { WindowBus } from '@/deviceLog/windowBus'
 
 type Listener = (e: KorbiEvent) => void
 

@@ -6,7 +6,7 @@ import { DEFAULT_PLATFORM_URL } from '@/services/config'
 import { safeLink, safeLogo, useCustomizedVersionStore } from '@/store/customizedVersion'
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
-import { copyText } from '@/components/errorLog/copyText'
+import { copyText } from '@/components/statusBar/copyText'
 import { protocol } from '@/device/protocol'
 
 

@@ -7,19 +7,19 @@ const placeholder: Loader = () => import('./views/PlaceholderDialog.vue')
 
 // Dialog views by name, each loaded on first use.
 export const componentMap: Record<string, Loader> = {
-  MacosInstallWarn: () => import('./views/MacosInstallWarn.vue'),
+  MacosInstallWarn: () => import('../../startup/MacosInstallWarn.vue'),
   BaseResultTip: () => import('./views/BaseResultTip.vue'),
-  SaveLoading: () => import('@/views/velantor/dialogs/SaveLoading.vue'),
-  FdiskFomat: () => import('@/views/velantor/dialogs/FdiskFomatTip.vue'),
-  RestoreTip: () => import('@/views/velantor/dialogs/RestoreTip.vue'),
-  LoginDialog: () => import('@/views/velantor/dialogs/LoginDialog.vue'),
+  SaveLoading: () => import('@/local/dialogs/SaveLoading.vue'),
+  FdiskFomat: () => import('@/local/dialogs/FdiskFomatTip.vue'),
+  RestoreTip: () => import('@/local/dialogs/RestoreTip.vue'),
+  LoginDialog: () => import('@/local/dialogs/LoginDialog.vue'),
   ReadasTip: () => import('./views/ReadasTip.vue'),
-  McuUpgradeExit: () => import('@/views/mcu/dialogs/McuUpgradeExit.vue'),
-  McuUpgradeResult: () => import('@/views/mcu/dialogs/McuUpgradeResult.vue'),
+  McuUpgradeExit: () => import('@/mcu/dialogs/McuUpgradeExit.vue'),
+  McuUpgradeResult: () => import('@/mcu/dialogs/McuUpgradeResult.vue'),
   BaseAlert: () => import('./views/BaseAlert.vue'),
   BaseConfirm: () => import('./views/BaseConfirm.vue'),
-  McuScanTimeout: () => import('@/views/mcu/dialogs/McuScanTimeout.vue'),
-  UpdaterResultAlert: () => import('./views/UpdaterResultAlert.vue'),
+  McuScanTimeout: () => import('@/mcu/dialogs/McuScanTimeout.vue'),
+  UpdaterResultAlert: () => import('../../updater/UpdaterResultAlert.vue'),
 }
 
 /** One cache per window, shared by every user of the registry. */

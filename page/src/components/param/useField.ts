@@ -1,7 +1,7 @@
 // What every field component needs: the stores, the hook engine, the
 // translate function, and the edit path (prechange, store, postchange).
 import { useAttrs, computed } from 'vue'
-import { feature } from '@/version'
+import { feature } from '@/featureHooks'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useT } from '@/i18n/useT'
 import type { Hooks } from '@/protocols/format'

@@ -1,7 +1,7 @@
 import { computed, onMounted, onUnmounted, ref, watch } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { ROUTE_PATH } from '@/constants'
-import { useSocketStore } from '@/workflows/remote'
+import { useSocketStore } from '@/remote/socketStore'
 import { logger } from '@/utils/logger'
 
 export const EXIT_COUNTDOWN_SECONDS = 600

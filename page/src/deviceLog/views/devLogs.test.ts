@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { setShell } from '@/bridge/korbi'
+import { setupI18n } from '@/i18n'
+import { createFakeShell } from '@/testing/fakeShell'
+import { createFakeWindows } from '@/testing/windowPair'
+import { DeviceLogger } from '@/deviceLog/deviceLogger'
+import { setDeviceLogger } from '@/deviceLog'
+import DevLogs from './DevLogs.vue'
+
+let log: DeviceLogger
+let written: string[]
+let failWrite = false
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
+  setShell(createFakeShell().handle('plugin:log|log', () => null))
+  setActivePinia(createPinia())
+  // The list renders what fits its box: give every box a size.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(400)
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800)
+  vi.useFakeTimers({ now: new Date(2024, 2, 5, 6, 7, 8), shouldAdvanceTime: false })
+  written = []
+  failWrite = false
+  log = new DeviceLogger({
+    label: 'main',
+    deps: {
+      bus: createFakeWindows(['main']).bus('main'),
+      warn: () => undefined,
+      device: {
+        devInfo: () => ({}),
+        write: async (t) => {
+          if (failWrite) throw new Error('port closed')
+          written.push(t)
+          return t.length
+        },
+        invoke: async () => null,
+        sendDebugCommand: async ({ a }) => {
+          log.send(`*debug#${a},60*`, { type: 2 })
+          return 1
+        },
+      },
+      files: {
+        logFolder: async () => '/l',
+        join: async (d, n) => `${d}/${n}`,
+        exists: async () => false,
+        writeText: async () => null,
+        saveDialog: async () => null,
+      },
+    },
+  })
+  setDeviceLogger(log)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  setDeviceLogger(null)
+  vi.useRealTimers()
+  setShell(null)
+})
+
+async function settle(ms = 0) {
+  await vi.advanceTimersByTimeAsync(ms)
+  await flushPromises()
+  await nextTick()
+}
+
+async function mountLogs() {
+  const i18n = await setupI18n('en')
+  wrapper = mount(DevLogs, { global: { plugins: [i18n] }, attachTo: document.body })
+  await settle(600)
+  return wrapper
+}
+
+const counter = (w: VueWrapper) => w.find('.match-counter').text()
+const button = (w: VueWrapper, cls: string) => w.find(`.${cls}`)
+
+describe('the log view', () => {
+  it('drives capture from its button and shows the running counter', async () => {
+    const w = await mountLogs()
+    expect(button(w, 'capture-button').text()).toContain('Capture log')
+    expect(counter(w)).toBe('0/0')
+    expect(button(w, 'prev-match').attributes('disabled')).toBeDefined()
+    expect(button(w, 'next-match').attributes('disabled')).toBeDefined()
+    await button(w, 'capture-button').trigger('click')
+    await settle(7000)
+    expect(button(w, 'capture-button').text()).toBe('STOP(00:07)')
+    expect(w.find('.logs-time').text()).toBe('Logs time: 2024-03-05 06:07:08.600')
+  })
+
+  it('shows entries as text and counts search matches; clean resets the counter, not the search', async () => {
+    const w = await mountLogs()
+    log.isCaptureLog = true
+    log.send('<b>not bold</b> & more')
+    log.send('plain DEBUG debug')
+    await settle(600)
+    const html = w.find('.virtual-log-list').html()
+    expect(html).toContain('&lt;b&gt;not bold&lt;/b&gt; &amp; more')
+    expect(w.find('.virtual-log-list b').exists()).toBe(false)
+
+    log.setSearchMessage('debug')
+    await settle(600)
+    expect(counter(w)).toBe('1/2')
+    expect(w.find('.highlight-current').text()).toBe('DEBUG')
+    await button(w, 'next-match').trigger('click')
+    await settle()
+    expect(counter(w)).toBe('2/2')
+    await button(w, 'next-match').trigger('click')
+    await settle()
+    expect(counter(w)).toBe('1/2')
+
+    await button(w, 'clean-button').trigger('click')
+    await settle(600)
+    expect(counter(w)).toBe('0/0')
+    expect(log.data).toHaveLength(0)
+    expect(log.searchMessage).toBe('debug')
+  })
+
+  it('sends typed text only while capturing, records it and empties the box; a failed write keeps it', async () => {
+    const w = await mountLogs()
+    log.setDebugLogMessage('AT+VER')
+    await settle()
+    expect(button(w, 'send-button').attributes('disabled')).toBeDefined()
+    log.isCaptureLog = true
+    await settle()
+    failWrite = true
+    await button(w, 'send-button').trigger('click')
+    await settle()
+    expect(log.debugLogMessage).toBe('AT+VER')
+    expect(log.data).toHaveLength(0)
+    failWrite = false
+    await button(w, 'send-button').trigger('click')
+    await settle()
+    expect(written).toEqual(['AT+VER'])
+    expect(log.debugLogMessage).toBe('')
+    expect(log.data.map((e) => e.message.split('\n')[0])).toEqual(['write:'])
+    expect(log.data[0].message.endsWith('--> AT+VER')).toBe(true)
+  })
+
+  it('keeps search, lock and debug text when shown again', async () => {
+    let w = await mountLogs()
+    log.setSearchMessage('abc')
+    await button(w, 'lock-button').trigger('click')
+    log.setDebugLogMessage('half typed')
+    w.unmount()
+    wrapper = null
+    w = await mountLogs()
+    expect(button(w, 'lock-button').text()).toBe('Unlock')
+    expect((w.find('.search-box input').element as HTMLInputElement).value).toBe('abc')
+    expect((w.find('.debug-text textarea').element as HTMLTextAreaElement).value).toBe('half typed')
+  })
+})

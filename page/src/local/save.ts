@@ -1,0 +1,351 @@
+// Writing the parameters back: one frame per savable key, in batches; the
+// device's acknowledgements are collected by key; one time limit covers the
+// whole save once the batching has ended.
+import { ElMessage } from 'element-plus'
+import { command } from '@/commandList'
+import { request } from '@/device/request'
+import { protocol } from '@/device/protocol'
+import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
+import { logDeviceWrite } from '@/device/deviceLog'
+import { deepCopy, maskFrame } from '@/device/util'
+import { useErrorLogStore } from '@/store/errorLog'
+import { translate } from '@/i18n/useT'
+import { getErrorMessage } from '@/utils/common'
+import { logger } from '@/utils/logger'
+import { saveOptions } from './options'
+import { pause, takeBatch } from './batch'
+import { closeSaveLoading, openSaveLoading } from './dialogs'
+import { feature } from '@/featureHooks'
+
+type Rec = Record<string, any>
+
+export interface WriteResult {
+  success: Rec
+  fail: Rec
+  /** Set when the link to the device was lost before every key was answered. */
+  lost?: boolean
+}
+
+/** Failure of a key left unanswered when the link to the device was lost. */
+export const LINK_LOST = 'connection lost'
+
+
+export type WriteEvent =
+  | { event: 'Started'; data: { total: number } }
+  | { event: 'Data'; data: { keys: string[]; length: number } }
+  | { event: 'Finished'; data: { code: number; data?: WriteResult; message?: string } }
+
+export interface WriteAllArgs {
+  params: Rec
+  timeout?: number
+  interval?: number
+  numLimit?: number
+  lenLimit?: number
+  resumeHeartbeatTime?: number
+  signal?: AbortSignal | null
+  onEvent?: (e: WriteEvent) => void
+}
+
+/** How often the time-limit watcher looks whether the batching has ended. */
+export const WATCH_STEP_MS = 200
+
+function isRecord(v: unknown): v is Rec {
+  return typeof v === 'object' && v !== null && !Array.isArray(v)
+}
+
+/** The savable keys of the model, in writing order. */
+export function savableKeys(): string[] {
+  const keys = (protocol.data as Rec)?.commands?.save?.valueKeys
+  return isRecord(keys) ? Object.keys(keys) : []
+}
+
+/**
+ * Keys that are device actions rather than settings: writing one runs the
+ * action. The AI factory reset (`readas`) is listed among the savable keys of
+ * some models, but it runs only from its own button after a confirmation;
+ * a value the device reported for it must not reset the AI settings on every
+ * save.
+ */
+export const ACTION_KEYS: ReadonlySet<string> = new Set(['readas'])
+
+/** Every savable key present in the parameter record, in writing order, deep-copied; actions left out. */
+export async function getChange(): Promise<Rec> {
+  const param = useDeviceDataStore().param
+  const out: Rec = {}
+  for (const key of savableKeys()) if (key in param && !ACTION_KEYS.has(key)) out[key] = deepCopy(param[key])
+  return out
+}
+
+export function useParamChange() {
+  return { getChange }
+}
+
+/**
+ * The batched writer. Resolves with the acknowledged and failed keys once
+ * every key is answered or the time limit has passed.
+ */
+export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
+  const inst = request.getInstance({ strict: true })!
+  if (!inst.isOpen) throw { code: 3, message: 'communication is not open' }
+  const fallback = saveOptions()
+  const timeout = args.timeout ?? fallback.timeout
+  const interval = args.interval ?? fallback.interval
+  const resumeHeartbeatTime = args.resumeHeartbeatTime ?? fallback.resumeHeartbeatTime
+  const signal = args.signal ?? null
+  const onEvent = args.onEvent
+  const keys = Object.keys(args.params)
+
+  const state = {
+    listener: undefined as (() => void) | undefined,
+    isResolve: false,
+    isWrited: false,
+    message: '',
+    resObj: { success: {}, fail: {} } as WriteResult,
+    index: 0,
+  }
+  let watcher: ReturnType<typeof setTimeout> | undefined
+  let linkWatch: ReturnType<typeof setInterval> | undefined
+
+  return new Promise<WriteResult>((resolve, reject) => {
+    const settle = (fn: () => void) => {
+      if (state.isResolve) return
+      state.isResolve = true
+      clearTimeout(watcher)
+      clearInterval(linkWatch)
+      state.listener?.()
+      state.listener = undefined
+      signal?.removeEventListener('abort', onAbort)
+      logger.debug('write res filled')
+      fn()
+      const resume = () => {
+        inst.setIsWriting(false)
+        inst.resumeHeartbeat()
+      }
+      if (resumeHeartbeatTime > 0) setTimeout(resume, resumeHeartbeatTime)
+      else resume()
+    }
+    const answered = () => [...Object.keys(state.resObj.success), ...Object.keys(state.resObj.fail)]
+    function onAbort() {
+      settle(() => {
+        onEvent?.({ event: 'Finished', data: { code: 1, message: 'abort write' } })
+        reject({ code: 4, message: 'abort' })
+      })
+    }
+    const complete = () => {
+      if (state.isResolve || !keys.every((k) => k in state.resObj.success || k in state.resObj.fail)) return
+      logger.info('write completed with results for all keys')
+      settle(() => {
+        onEvent?.({ event: 'Finished', data: { code: 0, data: state.resObj } })
+        resolve(state.resObj)
+      })
+    }
+
+    const onChunk = (chunk: unknown) => {
+      if (state.isResolve) return
+      state.message += typeof chunk === 'string' ? chunk : String(chunk ?? '')
+      const parsed = command.parseResponse({ data: state.message })
+      for (const key of keys) {
+        if (key in parsed.success) {
+          state.resObj.success[key] = parsed.success[key]
+          delete state.resObj.fail[key]
+        } else if (key in parsed.fail) {
+          state.resObj.fail[key] = parsed.fail[key]
+        }
+      }
+      const done = answered()
+      onEvent?.({ event: 'Data', data: { keys: done, length: done.length } })
+      complete()
+    }
+
+    // The link is gone (unplugged, closed by the status machine): nothing
+    // more can be answered, so the save ends at once and says why.
+    const lost = () => {
+      if (state.isResolve) return
+      for (const key of keys) {
+        if (!(key in state.resObj.success) && !(key in state.resObj.fail)) state.resObj.fail[key] = { code: 1, message: LINK_LOST }
+      }
+      logger.warn('write stopped: the link to the device was lost', { answered: answered().length, total: keys.length })
+      state.resObj.lost = true
+      settle(() => {
+        onEvent?.({ event: 'Finished', data: { code: 1, data: state.resObj, message: LINK_LOST } })
+        resolve(state.resObj)
+      })
+    }
+
+    // Waits for the end of the batching, then the time limit.
+    const watch = () => {
+      if (state.isResolve) return
+      if (!state.isWrited) {
+        watcher = setTimeout(watch, WATCH_STEP_MS)
+        return
+      }
+      watcher = setTimeout(() => {
+        if (state.isResolve) return
+        for (const key of keys) {
+          if (!(key in state.resObj.success) && !(key in state.resObj.fail)) state.resObj.fail[key] = { code: 1, message: 'timeout' }
+        }
+        logger.warn('write timeout message: \n' + maskFrame(state.message))
+        settle(() => {
+          onEvent?.({ event: 'Finished', data: { code: 2, data: state.resObj } })
+          resolve(state.resObj)
+        })
+      }, timeout)
+    }
+
+    const run = async () => {
+      if (signal?.aborted) return onAbort()
+      signal?.addEventListener('abort', onAbort, { once: true })
+      watcher = setTimeout(watch, WATCH_STEP_MS)
+      linkWatch = setInterval(() => {
+        if (!inst.isOpen) lost()
+      }, WATCH_STEP_MS)
+      // Frames first: a value the frame cannot carry fails its key here
+      // instead of being sent.
+      const frames: string[] = []
+      try {
+        await command.whenReady()
+        const limits = { numLimit: args.numLimit ?? fallback.numLimit, lenLimit: args.lenLimit ?? fallback.lenLimit }
+        for (const key of keys) {
+          try {
+            frames.push(command.getRequest({ [key]: args.params[key] }))
+          } catch (e) {
+            logger.error(`write param error: ${key}`, getErrorMessage(e))
+            state.resObj.fail[key] = { code: 1, message: getErrorMessage(e) }
+          }
+        }
+        const stop = await inst.listen(onChunk, true)
+        if (state.isResolve) return stop()
+        state.listener = stop
+        onEvent?.({ event: 'Started', data: { total: keys.length } })
+        // Keys refused before sending may be all there is; with no key at
+        // all the save ends at the first chunk or the time limit.
+        if (keys.length > 0) complete()
+        try {
+          while (state.index < frames.length && !state.isResolve) {
+            const batch = takeBatch(frames, state.index, limits.numLimit, limits.lenLimit)
+            const began = Date.now()
+            inst.setIsWriting(true)
+            await inst.write(batch.text)
+            logger.debug('write data', maskFrame(batch.text))
+            logDeviceWrite(batch.text)
+            state.index = batch.next
+            // `interval` from the start of this write to the next one.
+            await pause(Math.max(0, began + interval - Date.now()), signal)
+          }
+        } catch (e) {
+          logger.error('write param error: ', e)
+          if (!inst.isOpen) return lost()
+        }
+        state.isWrited = true
+      } catch (e) {
+        logger.error('write error: ', e)
+        settle(() => {
+          onEvent?.({ event: 'Finished', data: { code: 1, message: getErrorMessage(e) } })
+          reject(e)
+        })
+      }
+    }
+    void run()
+  })
+}
+
+type Validator = () => boolean | Promise<boolean>
+const validateForms: Validator = () => feature.validateAll()
+let validator: Validator = validateForms
+
+/** Replaces the form check run before a save (tests); true means a field failed. */
+export function setSaveValidator(next: Validator | null): void {
+  validator = next ?? validateForms
+}
+
+function percent(length: number, total: number): number {
+  return total > 0 ? Math.round((length / total) * 100 * 100) / 100 : 0
+}
+
+/**
+ * Tells the user how the save went: "Save ok!" only when every key was
+ * acknowledged; otherwise how many of how many were saved (a warning when
+ * some were, an error when none was), and why when the link was lost.
+ */
+function reportSave(total: number, failed: number, lost: boolean): void {
+  if (failed === 0) {
+    ElMessage.success(translate('message.save.ok'))
+    return
+  }
+  const saved = Math.max(0, total - failed)
+  const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
+  const show = saved > 0 ? ElMessage.warning : ElMessage.error
+  show({ message, duration: 6000, showClose: true })
+}
+
+/** Validates, writes every savable key and stores what the device acknowledged. */
+export async function saveDevice(): Promise<void> {
+  const data = useDeviceDataStore()
+  const errorLog = useErrorLogStore()
+  let failed = false
+  try {
+    failed = await validator()
+  } catch (e) {
+    logger.error('validate error: ', e)
+    failed = true
+  }
+  if (failed) {
+    ElMessage.error(translate('message.save.validateFail'))
+    return
+  }
+  data.setLoading(true)
+  try {
+    data.updateSaveResult({}, { isClear: true })
+    const changes = await getChange()
+    logger.info('changeList', Object.keys(changes))
+    const { timeout, interval } = saveOptions()
+    let total = 0
+    let finished = false
+    const res = await writeAll({
+      params: changes,
+      timeout,
+      interval,
+      onEvent: (e) => {
+        if (e.event === 'Started') {
+          logger.info('writeAll payload', e)
+          total = e.data.total
+          openSaveLoading({ type: 1, progress: 0 })
+        } else if (e.event === 'Data') {
+          if (!finished) openSaveLoading({ type: 1, progress: percent(e.data.length, total) })
+        } else {
+          logger.info('writeAll payload', { event: e.event, code: e.data.code })
+          finished = true
+          closeSaveLoading()
+        }
+      },
+    })
+    logger.info('write res', { success: Object.keys(res.success), fail: Object.keys(res.fail) })
+    // What the device acknowledged, laid over what was sent: an echo that
+    // leaves out the allowed values keeps them.
+    const acknowledged: Rec = {}
+    for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(changes[key], value)
+    data.updateParam(acknowledged, { isRaw: true })
+    const failedKeys = Object.keys(res.fail)
+    reportSave(Object.keys(changes).length, failedKeys.length, res.lost === true)
+    if (failedKeys.length === 0) {
+      errorLog.update()
+    } else {
+      errorLog.update({ content: `Save Device: ${failedKeys.join(', ')}`, count: failedKeys.length })
+      for (const key of failedKeys) {
+        logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(res.fail[key]))
+        data.setSaveResult(key, { validateStatus: 'error', error: 'Not support', message: res.fail[key], trigger: 'blur' })
+      }
+    }
+  } catch (e) {
+    logger.error('confirm error: ', e)
+    closeSaveLoading()
+    // Nothing was saved: say so, and why.
+    ElMessage.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
+  } finally {
+    data.setLoading(false)
+  }
+}
+
+export function useSaveDevice() {
+  return { saveDevice }
+}

@@ -1,2 +1,0 @@
-// The remote mode's state lives with the remote workflow.
-export { useSocketStore } from '@/remote/socketStore'
