@@ -32,6 +32,7 @@ APT_PACKAGES=(
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver gnome-keyring
+  fonts-wqy-microhei
   python3 procps
 )
 
