@@ -10,6 +10,21 @@ import { KvStore } from './kvstore'
 // The maker's platform: a build setting (VELANTOR_PLATFORM_URL). No real
 // address ships; the placeholder cannot be reached.
 export const DEFAULT_PLATFORM_URL: string = import.meta.env.VITE_PLATFORM_URL || 'https://platform.quorv.invalid'
+/**
+ * Whether the build names a real platform; views leave the placeholder
+ * unshown. The default build's setting is a placeholder in the reserved
+ * ".invalid" domain, which never resolves.
+ */
+export const PLATFORM_URL_CONFIGURED: boolean = isRealAddress(import.meta.env.VITE_PLATFORM_URL)
+
+function isRealAddress(url: string | undefined): boolean {
+  if (!url) return false
+  try {
+    return !/(^|\.)invalid\.?$/i.test(new URL(url).hostname)
+  } catch {
+    return false
+  }
+}
 
 export interface OptionGroup {
   apply: boolean

@@ -152,11 +152,14 @@ describe('branding validation', () => {
     [PNG, PNG],
     ['data:image/jpeg;base64,/9j/4AAQ', ''],
     ['data:image/png;base64,PHN2Zz4=', ''], // svg text, not a PNG
+    ['data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=', 'data:image/svg+xml;base64,PHN2Zz48L3N2Zz4='],
+    ['data:image/svg+xml,<svg onload="alert(1)"/>', ''],
+    ['data:image/svg+xml;base64,PHN2Zz4"onerror=', ''],
     ['data:image/png;base64,iVBORw0KGgo"onerror=', ''],
     ['javascript:alert(1)', ''],
     ['https://example.com/logo.png', ''],
     [undefined, ''],
-  ])('logo %s is shown only as a PNG data address (safety: branding files are outside input)', (input, expected) => {
+  ])('logo %s is shown only as a PNG or SVG data address (safety: branding files are outside input)', (input, expected) => {
     expect(safeLogo(input)).toBe(expected)
   })
 
@@ -170,5 +173,19 @@ describe('branding validation', () => {
     ['', null],
   ])('link %s is opened only as http or https (safety: branding files are outside input)', (input, expected) => {
     expect(safeLink(input)).toBe(expected)
+  })
+})
+
+describe('the records this build ships', () => {
+  it('the served record carries our logo, and a newer issue than the old served logo', async () => {
+    const { readFileSync } = await import('node:fs')
+    const url = await import('node:url')
+    const file = url.fileURLToPath(new url.URL('../../public/customized-version.json', import.meta.url))
+    const served = JSON.parse(readFileSync(file, 'utf8'))
+    expect(served.version).toBe('common')
+    expect(served.logo.data).toBe(DEFAULT_CUSTOMIZED_VERSION.logo?.data)
+    expect(safeLogo(served.logo.data)).toBe(served.logo.data)
+    // A local copy of the placeholder's issue gives way to it.
+    expect(served.timestamp).toBeGreaterThan(1749783679083)
   })
 })

@@ -43,15 +43,15 @@ export function isValidRecord(v: unknown): v is CustomizedVersion {
   )
 }
 
-// base64 of the PNG signature
-const PNG_DATA = /^data:image\/png;base64,iVBORw0KGgo[A-Za-z0-9+/]*={0,2}$/
+// A PNG (base64 of its signature) or an SVG, as base64 data addresses. An
+// image element runs no script of an SVG and loads nothing it names.
+const LOGO_DATA = /^data:image\/(?:png;base64,(?=iVBORw0KGgo)|svg\+xml;base64,)([A-Za-z0-9+/]*={0,2})$/
 
-const PNG_PREFIX = 'data:image/png;base64,'
-
-/** The logo only as a PNG data address; anything else counts as no logo. */
+/** The logo only as a PNG or SVG data address; anything else counts as no logo. */
 export function safeLogo(data: unknown): string {
-  if (typeof data !== 'string' || !PNG_DATA.test(data)) return ''
-  return (data.length - PNG_PREFIX.length) % 4 === 0 ? data : ''
+  if (typeof data !== 'string') return ''
+  const m = LOGO_DATA.exec(data)
+  return m && m[1].length % 4 === 0 ? data : ''
 }
 
 /** Only http and https addresses are opened. */

@@ -1,2 +1,5 @@
-// The maker's logo (248 by 50 pixels), used by the built-in branding record.
-export const DEFAULT_LOGO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAPgAAAAyCAYAAABxohbZAAABFklEQVR42u3cwa2DMBRFQUpITzRMhwlUgCPZ4Hc9I/3tVb7FkTcJ2wYAAAAAAACM8D05BQiJuZXTgrCoxQ6LxS1yCA5b6LBI3CKHYnF/9kPkkBL3FfTdn8ihWOAtYf8bulOHonGLHMLjFjlMHHiPuFsi7/W/tH4We/Yq7A0NvGfcd5EL3J69wrf3U7e4B8qewF+6vZ+4xT1Q9gQucA+UPYEL3J49gQvcnr0ZA38j7tGRe6DsCdwN7oGyJ3CB27MncIHbsydwgduz55tsArdnr+4t7rvo9uxNErhfk9mzFx6434NDAG90AZGLG1ID91ZVWCRy70WHhSIXN4hc3JAautOE0MidIoTF7rQgJHqnAAAAAAAAwDx++B7kaQQ7oOQAAAAASUVORK5CYII='
+// Our own logo (logo.svg, 248 by 50), used by the built-in and the served
+// branding record.
+import svg from './logo.svg?raw'
+
+export const DEFAULT_LOGO = 'data:image/svg+xml;base64,' + btoa(svg)
