@@ -33,7 +33,8 @@ function(velantor_enabled name out)
   endif()
 endfunction()
 
-# A module: its source folder, and its tests in tests/<name> when testing.
+# A module: its source folder, and its tests in tests/<name> when testing
+# (a module is named after its folder, so its tests are too).
 macro(velantor_module name dir)
   velantor_enabled(${name} _enabled)
   if(_enabled AND EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -58,7 +58,7 @@ step "native tests" ctest_all --test-dir "$VELANTOR_BUILD_DIR" --output-on-failu
 # checks every service the application answers, so all of them are built.
 # Only the labelled test programs are built (the target
 # velantor-sanitize-tests), at the Sanitize build type's -O1 -g1.
-SANITIZE_MODULES='core;serialport;socket;app;config;tools;secrets;platform'
+SANITIZE_MODULES='korbi;net;update;serialport;socket;src;config;tools;secrets;platform'
 for san in thread address; do
   dir="$VELANTOR_BUILD_DIR-$san"
   if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \

@@ -32,12 +32,7 @@ ShellContext make_shell_context() {
   ctx.judge = make_judge(*context);
   const UpdaterSettings updater = updater_settings(*context);
   ctx.updater_endpoints = updater.endpoints;
-  if (updater.key) {
-    korbi::minisign::PublicKey key;
-    key.key_id = updater.key->key_id;
-    key.key = updater.key->public_key;
-    ctx.updater_key = key;
-  }
+  ctx.updater_key = updater.key;
   ctx.app_command_allowed = [](const korbi::Caller& c) { return app_command_allowed(c); };
   ctx.assets = [context](const std::string& path) -> std::optional<korbi::Asset> {
     auto served = serve_page_asset(*context, path);

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "korbi/minisign.hpp"
 #include "korbi/shell.hpp"
+#include "velantor/minisign.hpp"
 
 namespace velantor {
 
@@ -18,7 +18,7 @@ struct ShellContext {
   // The updater's release manifests and release key (none: nothing is
   // offered or installed).
   std::vector<std::string> updater_endpoints;
-  std::optional<korbi::minisign::PublicKey> updater_key;
+  std::optional<minisign::PublicKey> updater_key;
   // Whether a caller may use the application's own commands.
   std::function<bool(const korbi::Caller&)> app_command_allowed;
 };

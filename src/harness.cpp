@@ -17,13 +17,13 @@
 
 #include "context_glue.hpp"
 #include "korbi/event_queue.hpp"
-#include "korbi/https.hpp"
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
 #include "korbi/testing/fake_app.hpp"
 #include "utils/help.hpp"
-#include "utils/plugins.hpp"
-#include "utils/resolve.hpp"
+#include "utils/services.hpp"
+#include "utils/setup.hpp"
+#include "velantor/https.hpp"
 #ifdef VELANTOR_HAVE_SERIALPORT
 #include "velantor/serialport.hpp"
 #endif
@@ -199,7 +199,7 @@ int main() {
   // their own for https peers.
   if (const char* ca = std::getenv("VELANTOR_TEST_CA_FILE"); ca && *ca) {
     try {
-      korbi::https::trust_test_ca(ca);
+      velantor::https::trust_test_ca(ca);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velantor-harness: %s\n", e.what());
       return 2;

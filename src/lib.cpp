@@ -11,11 +11,12 @@
 #include "context_thread.hpp"
 #include "korbi/decode.hpp"
 #include "korbi/gtk_app.hpp"
-#include "korbi/https.hpp"
 #include "korbi/single_instance.hpp"
 #include "utils/help.hpp"
-#include "utils/plugins.hpp"
-#include "utils/resolve.hpp"
+#include "utils/logging.hpp"
+#include "utils/services.hpp"
+#include "utils/setup.hpp"
+#include "velantor/https.hpp"
 
 namespace velantor {
 
@@ -67,7 +68,7 @@ int run(int argc, char** argv) {
   // own for the updater's and the platform's https peers.
   if (const char* ca = std::getenv("VELANTOR_TEST_CA_FILE"); automation && ca && *ca) {
     try {
-      korbi::https::trust_test_ca(ca);
+      velantor::https::trust_test_ca(ca);
     } catch (const std::exception& e) {
       // The log is not attached yet.
       std::fprintf(stderr, "Failed to trust the test CA: %s\n", e.what());

@@ -1,9 +1,6 @@
 // The application context and its literal values.
 #include "velantor/context.hpp"
 
-#include <curl/curl.h>
-#include <sodium.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -76,89 +73,13 @@ std::string SemVer::to_string() const {
   return s;
 }
 
-// ---- addresses -------------------------------------------------------------------
-
-Url Url::parse(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-  if (!h) throw std::bad_alloc();
-  const std::string s(text);
-  if (s.find('\0') != std::string::npos || curl_url_set(h.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK)
-    throw std::invalid_argument("invalid address: " + s);
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(h.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  Url u;
-  u.text = s;
-  u.scheme = part(CURLUPART_SCHEME).value_or("");
-  u.host = part(CURLUPART_HOST).value_or("");
-  u.path = part(CURLUPART_PATH).value_or("/");
-  if (const auto port = part(CURLUPART_PORT)) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (ec != std::errc() || end != port->data() + port->size() || value > 65535)
-      throw std::invalid_argument("invalid address: " + s);
-    u.port = static_cast<uint16_t>(value);
-  }
-  if (u.scheme.empty() || u.host.empty()) throw std::invalid_argument("invalid address: " + s);
-  return u;
-}
-
 // ---- the updater ---------------------------------------------------------------------
 
 namespace {
 
 constexpr std::string_view kUpdaterPaths[] = {"/view/velantor-windows.json", "/v3dows/tovrak-velantor.json"};
 
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text, int variant) {
-  if (sodium_init() < 0) return std::nullopt;
-  std::vector<unsigned char> out(text.size());
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end, variant) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-bool upper_hex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
 }  // namespace
-
-std::optional<MinisignKey> parse_updater_pubkey(std::string_view pubkey) {
-  if (pubkey.size() != 152) return std::nullopt;
-  const auto file = base64_decode(pubkey, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  if (!file || file->size() != 114) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  if (text[56] != '\n' || text[113] != '\n') return std::nullopt;
-  const std::string_view comment = text.substr(0, 56), key_line = text.substr(57, 56);
-  if (comment.find('\n') != std::string_view::npos || key_line.find('\n') != std::string_view::npos)
-    return std::nullopt;
-  const std::string_view id_hex = comment.substr(40);
-  if (!upper_hex(id_hex)) return std::nullopt;
-  const auto record = base64_decode(key_line, sodium_base64_VARIANT_ORIGINAL);
-  if (!record || record->size() != 42 || (*record)[0] != 'E' || (*record)[1] != 'd') return std::nullopt;
-  MinisignKey key;
-  std::memcpy(key.key_id.data(), record->data() + 2, 8);
-  std::memcpy(key.public_key.data(), record->data() + 10, 32);
-  // The comment names the key id as a little-endian number in hex.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string expected;
-  for (int i = 7; i >= 0; --i) {
-    expected.push_back(kHex[key.key_id[static_cast<size_t>(i)] >> 4]);
-    expected.push_back(kHex[key.key_id[static_cast<size_t>(i)] & 15]);
-  }
-  if (expected != id_hex) return std::nullopt;
-  return key;
-}
 
 UpdaterSettings updater_settings(const Context& context) {
   UpdaterSettings out;
@@ -169,11 +90,11 @@ UpdaterSettings updater_settings(const Context& context) {
     for (const auto& v : *e)
       if (v.is_string()) out.endpoints.push_back(v.get<std::string>());
   if (const auto k = j.find("pubkey"); k != j.end() && k->is_string()) out.pubkey = k->get<std::string>();
-  out.key = parse_updater_pubkey(out.pubkey);
+  out.key = minisign::parse_release_key(out.pubkey);
   return out;
 }
 
-bool updater_can_install() { return parse_updater_pubkey(build::kUpdaterPubkey).has_value(); }
+bool updater_can_install() { return minisign::parse_release_key(build::kUpdaterPubkey).has_value(); }
 
 namespace {
 
@@ -185,7 +106,7 @@ korbi::Json updater_plugin_settings() {
     if (url.scheme != "https") throw std::invalid_argument("the updater endpoint must use https: " + address);
     endpoints.push_back(address);
   }
-  if (!build::kUpdaterPubkey.empty() && !parse_updater_pubkey(build::kUpdaterPubkey))
+  if (!build::kUpdaterPubkey.empty() && !minisign::parse_release_key(build::kUpdaterPubkey))
     throw std::invalid_argument("the updater's public key is not a Minisign public key");
   korbi::Json settings = korbi::Json::object();
   settings["endpoints"] = std::move(endpoints);

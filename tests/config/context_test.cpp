@@ -137,7 +137,7 @@ TEST(Context, UpdaterSettingsFollowTheKeyTheyCarry) {
   EXPECT_EQ(with.pubkey.size(), 152u);
   ASSERT_TRUE(with.key);
   EXPECT_EQ(with.key->key_id, id);
-  EXPECT_EQ(with.key->public_key, pk);
+  EXPECT_EQ(with.key->key, pk);
   EXPECT_TRUE(with.can_install());
   EXPECT_EQ(with.endpoints.size(), 2u);
 
@@ -159,10 +159,10 @@ TEST(Context, UpdaterKeyForm) {
   randombytes_buf(pk.data(), pk.size());
   const std::string good = make_pubkey(id, pk);
   ASSERT_EQ(good.size(), 152u);
-  const auto key = parse_updater_pubkey(good);
+  const auto key = minisign::parse_release_key(good);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->key_id, id);
-  EXPECT_EQ(key->public_key, pk);
+  EXPECT_EQ(key->key, pk);
 
   std::array<uint8_t, 8> asymmetric_id{1, 2, 3, 4, 5, 6, 7, 8};
   const std::string bad[] = {
@@ -173,8 +173,8 @@ TEST(Context, UpdaterKeyForm) {
       make_pubkey(id, pk, "Ex"),
       make_pubkey(asymmetric_id, pk, "Ed", /*swap_id_in_comment=*/true),
   };
-  for (const auto& b : bad) EXPECT_FALSE(parse_updater_pubkey(b)) << b;
-  EXPECT_TRUE(parse_updater_pubkey(make_pubkey(asymmetric_id, pk)));
+  for (const auto& b : bad) EXPECT_FALSE(minisign::parse_release_key(b)) << b;
+  EXPECT_TRUE(minisign::parse_release_key(make_pubkey(asymmetric_id, pk)));
 }
 
 TEST(Context, LiteralsThatDoNotParseThrow) {

@@ -2,7 +2,7 @@
 // velantor-harness process, over the JSON lines, with node's own AES-256-GCM
 // as the independent check of the encrypted format. What each command does
 // in detail (argument checks, refusals, log lines) is tested natively in
-// tests/app/cmds_test.cpp; here: what only a real process and the wire show.
+// tests/src/cmds_test.cpp; here: what only a real process and the wire show.
 //
 // Run: node --test tests/harness/
 // A non-default key is given to the tests through $VELANTOR_DATA_ENCRYPTION_KEY.

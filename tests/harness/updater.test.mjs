@@ -2,7 +2,7 @@
 // here, an https update endpoint with a test certificate authority behind a
 // CONNECT proxy, packages signed here. What the parts do on their own
 // (signatures, versions, archive entries) is tested natively in
-// tests/core/updater_test.cpp; here: TLS, the proxy, the manifests' order,
+// tests/update/updater_test.cpp; here: TLS, the proxy, the manifests' order,
 // progress events, cancellation and the installed file.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

@@ -234,7 +234,7 @@ export function updaterBuild(key, { jobs = process.env.JOBS || '2' } = {}) {
   if (!fs.existsSync(path.join(repo, 'page', 'dist', 'index.html')))
     throw new Error('page/dist is missing: build the main build first (it builds the page)');
   run('cmake', ['-S', repo, '-B', dir, '-DBUILD_TESTING=OFF', '-DVELANTOR_BUILD_PAGE=OFF',
-    '-DVELANTOR_MODULES=core;serialport;config;app', '-DCMAKE_BUILD_TYPE=None',
+    '-DVELANTOR_MODULES=korbi;net;update;serialport;config;src', '-DCMAKE_BUILD_TYPE=None',
     `-DVELANTOR_UPDATER_HOST=${UPDATE_HOST}`, `-DVELANTOR_UPDATER_PUBKEY=${key.pubkey}`]);
   run('cmake', ['--build', dir, '-j', String(jobs), '--target', 'velantor', 'velantor-harness']);
   return { dir, app: path.join(dir, 'velantor'), harness: path.join(dir, 'velantor-harness') };

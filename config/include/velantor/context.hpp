@@ -16,6 +16,8 @@
 #include "korbi/core.hpp"
 #include "velantor/access.hpp"
 #include "velantor/assets.hpp"
+#include "velantor/minisign.hpp"
+#include "velantor/url.hpp"
 
 namespace velantor {
 
@@ -28,16 +30,6 @@ struct SemVer {
   static SemVer parse(std::string_view text);
   std::string to_string() const;
   bool operator==(const SemVer&) const = default;
-};
-
-// An address held parsed.
-struct Url {
-  std::string text;  // as given
-  std::string scheme, host, path;
-  std::optional<uint16_t> port;
-  // Throws std::invalid_argument for text that is not an absolute URL.
-  static Url parse(std::string_view text);
-  bool operator==(const Url&) const = default;
 };
 
 struct AppSettings {
@@ -123,26 +115,13 @@ Context generated_context();
 
 // ---- the updater -----------------------------------------------------------
 
-// A Minisign public key, taken apart.
-struct MinisignKey {
-  std::array<uint8_t, 8> key_id{};
-  std::array<uint8_t, 32> public_key{};  // Ed25519
-};
-
-// Parses the updater's `pubkey` form: standard base64 without padding (152
-// characters) of a 114-byte Minisign public-key file (a 56-character comment
-// line ending with the key id in 16 upper-case hex digits, then the
-// 56-character base64 of "Ed", the key id and the Ed25519 key, each line ended
-// by a line feed). nullopt for anything else, the empty text included.
-std::optional<MinisignKey> parse_updater_pubkey(std::string_view pubkey);
-
 // The updater's settings as compiled into this build (CMake cache variables
 // VELANTOR_UPDATER_HOST and VELANTOR_UPDATER_PUBKEY); nothing changes them at
 // run time.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // https release-manifest addresses
   std::string pubkey;                  // "" when the build sets no key
-  std::optional<MinisignKey> key;      // the parsed key, when one is set
+  std::optional<minisign::PublicKey> key;  // parsed (minisign::parse_release_key), when one is set
   // Without a release-signing key the updater must refuse to install
   // anything: nothing downloaded could be checked.
   bool can_install() const { return key.has_value(); }

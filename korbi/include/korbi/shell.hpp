@@ -130,7 +130,7 @@ std::shared_ptr<Plugin> make_process_service();
 // `info` is asked on every call: the application's identity may be filled in
 // after registration (it comes with the application context).
 std::shared_ptr<Plugin> make_app_service(std::function<AppInfo()> info);
-// The updater is korbi/updater.hpp (library korbi_updater).
+// The updater lives in update/ (velantor/updater.hpp, library velantor_update).
 // Key and context-menu suppression: only a page script.
 std::shared_ptr<Plugin> make_prevent_default_service();
 // A service without page commands whose set-up runs a callback (single instance).

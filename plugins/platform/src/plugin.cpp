@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "korbi/decode.hpp"
-#include "korbi/https.hpp"
+#include "velantor/https.hpp"
 #include "korbi/log.hpp"
 #include "velantor/platform.hpp"
 
@@ -14,7 +14,7 @@ namespace velantor {
 namespace {
 
 using korbi::Json;
-namespace https = korbi::https;
+namespace https = velantor::https;
 
 constexpr std::string_view kTarget = "app";
 constexpr int64_t kMaxTimeoutMs = 60000;

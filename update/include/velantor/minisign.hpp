@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace korbi::minisign {
+namespace velantor::minisign {
 
 struct PublicKey {
   std::array<uint8_t, 8> key_id{};
@@ -30,6 +30,14 @@ std::string key_id_text(const std::array<uint8_t, 8>& key_id);
 // A public key from the text of a public key file, or from its base64 line
 // alone. nullopt for anything else.
 std::optional<PublicKey> parse_public_key(std::string_view text);
+
+// A release key in the form the build settings carry it: standard base64
+// without padding (152 characters) of a 114-byte public key file (a
+// 56-character comment line ending with the key id as key_id_text prints it,
+// then the 56-character base64 of "Ed", the key id and the Ed25519 key, each
+// line ended by a line feed). nullopt for anything else, the empty text
+// included.
+std::optional<PublicKey> parse_release_key(std::string_view value);
 
 class VerifyError : public std::runtime_error {
  public:
@@ -51,4 +59,4 @@ Verified verify(const PublicKey& key, std::string_view message, std::string_view
 // this says nothing about it). Throws VerifyError with the reason.
 std::string trusted_comment(const PublicKey& key, std::string_view signature_file);
 
-}  // namespace korbi::minisign
+}  // namespace velantor::minisign

@@ -1,4 +1,4 @@
-// The shell's updater: finds a newer release in the release manifests,
+// The updater: finds a newer release in the release manifests,
 // downloads its package, checks the package's minisign signature against the
 // build's release key before anything is unpacked, and replaces the running
 // executable with the package's.
@@ -34,10 +34,12 @@
 #include <vector>
 
 #include "korbi/core.hpp"
-#include "korbi/minisign.hpp"
+#include "velantor/minisign.hpp"
 #include "korbi/shell.hpp"
 
-namespace korbi::updater {
+namespace velantor::updater {
+
+using korbi::Json;
 
 // ---- versions ---------------------------------------------------------------
 
@@ -125,6 +127,7 @@ struct Settings {
 
 // `settings` is asked once, when the shell is built (the application's
 // configuration may be filled in after registration).
-std::shared_ptr<Plugin> make_service(std::function<Settings()> settings, std::shared_ptr<ResourceTable> resources);
+std::shared_ptr<korbi::Plugin> make_service(std::function<Settings()> settings,
+                                           std::shared_ptr<korbi::ResourceTable> resources);
 
-}  // namespace korbi::updater
+}  // namespace velantor::updater

@@ -11,13 +11,13 @@
 #include <random>
 #include <sstream>
 
-#include "korbi/minisign.hpp"
-#include "korbi/updater.hpp"
+#include "velantor/minisign.hpp"
+#include "velantor/updater.hpp"
 
 namespace fs = std::filesystem;
 using korbi::Json;
-namespace ms = korbi::minisign;
-namespace up = korbi::updater;
+namespace ms = velantor::minisign;
+namespace up = velantor::updater;
 
 namespace {
 

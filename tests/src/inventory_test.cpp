@@ -13,8 +13,8 @@
 
 #include "korbi/testing/call.hpp"
 #include "korbi/testing/fake_app.hpp"
-#include "korbi/updater.hpp"
-#include "utils/plugins.hpp"
+#include "velantor/updater.hpp"
+#include "utils/services.hpp"
 #ifdef VELANTOR_HAVE_CONFIG
 #include "velantor/access.hpp"
 #endif
@@ -446,9 +446,9 @@ TEST(ShellServices, UpdatesNeedAPublicKey) {
   korbi::testing::FakeApp app;
   korbi::Dispatcher d(app);
   // Endpoints but no key: nothing is looked for, nothing installed.
-  d.add(korbi::updater::make_service(
+  d.add(velantor::updater::make_service(
       [] {
-        korbi::updater::Settings s;
+        velantor::updater::Settings s;
         s.endpoints = {"https://127.0.0.1:9/manifest.json"};
         return s;
       },
@@ -465,10 +465,10 @@ TEST(ShellServices, UpdatesNeedAPublicKey) {
 
   korbi::testing::FakeApp keyed_app;
   korbi::Dispatcher keyed(keyed_app);
-  keyed.add(korbi::updater::make_service(
+  keyed.add(velantor::updater::make_service(
       [] {
-        korbi::updater::Settings s;
-        s.key = korbi::minisign::PublicKey{};
+        velantor::updater::Settings s;
+        s.key = velantor::minisign::PublicKey{};
         return s;
       },
       nullptr));

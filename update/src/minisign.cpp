@@ -1,12 +1,12 @@
-// Minisign signatures over libsodium. See korbi/minisign.hpp.
-#include "korbi/minisign.hpp"
+// Minisign signatures over libsodium. See velantor/minisign.hpp.
+#include "velantor/minisign.hpp"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <vector>
 
-namespace korbi::minisign {
+namespace velantor::minisign {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
@@ -17,12 +17,12 @@ void init() {
   if (sodium_init() < 0) throw VerifyError("the signature library could not start");
 }
 
-std::optional<std::vector<unsigned char>> base64(std::string_view text) {
+std::optional<std::vector<unsigned char>> base64(std::string_view text,
+                                                  int variant = sodium_base64_VARIANT_ORIGINAL) {
   std::vector<unsigned char> out(text.size());
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end, variant) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(len);
@@ -72,6 +72,21 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
   PublicKey key;
   std::memcpy(key.key_id.data(), record->data() + 2, 8);
   std::memcpy(key.key.data(), record->data() + 10, 32);
+  return key;
+}
+
+std::optional<PublicKey> parse_release_key(std::string_view value) {
+  if (value.size() != 152 || sodium_init() < 0) return std::nullopt;
+  const auto file = base64(value, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  if (!file || file->size() != 114) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  if (text[56] != '\n' || text[113] != '\n') return std::nullopt;
+  const std::string_view comment = text.substr(0, 56), key_line = text.substr(57, 56);
+  if (comment.find('\n') != std::string_view::npos || key_line.find('\n') != std::string_view::npos)
+    return std::nullopt;
+  auto key = parse_public_key(key_line);
+  // The comment names the same key id.
+  if (!key || comment.substr(40) != key_id_text(key->key_id)) return std::nullopt;
   return key;
 }
 
@@ -141,4 +156,4 @@ Verified verify(const PublicKey& key, std::string_view message, std::string_view
   return Verified{p.trusted, p.prehashed};
 }
 
-}  // namespace korbi::minisign
+}  // namespace velantor::minisign

@@ -1,10 +1,10 @@
-#include "utils/resolve.hpp"
+#include "utils/setup.hpp"
 
 #include "korbi/json.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 #include "utils/holders.hpp"
-#include "utils/plugins.hpp"
+#include "utils/logging.hpp"
 #include "utils/windows.hpp"
 
 namespace velantor {

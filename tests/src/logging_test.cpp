@@ -8,8 +8,8 @@
 
 #include "korbi/log.hpp"
 #include "utils/help.hpp"
-#include "utils/plugins.hpp"
-#include "utils/resolve.hpp"
+#include "utils/logging.hpp"
+#include "utils/setup.hpp"
 
 namespace fs = std::filesystem;
 using korbi::Json;

@@ -1,5 +1,5 @@
-// The shell's HTTPS client on libcurl (OpenSSL back end). See korbi/https.hpp.
-#include "korbi/https.hpp"
+// The HTTPS client on libcurl (OpenSSL back end). See velantor/https.hpp.
+#include "velantor/https.hpp"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace korbi::https {
+namespace velantor::https {
 namespace {
 
 std::once_flag g_init;
@@ -395,4 +395,4 @@ size_t BlockingTasks::running() const {
   return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.done; }));
 }
 
-}  // namespace korbi::https
+}  // namespace velantor::https

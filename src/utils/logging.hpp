@@ -1,24 +1,17 @@
-// Service registration and the application logger.
+// The application logger: the line format, the record filter, the log file
+// and its rotation and pruning.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "context_glue.hpp"
 #include "korbi/log.hpp"
 #include "korbi/shell.hpp"
 
 namespace velantor {
-
-// Registers the native services in their fixed order. `single_instance`
-// runs as the single-instance service's set-up. The application service
-// answers with the identity in `context`, read when a page asks (start-up
-// fills the context after registration); without one it answers with the
-// build's name and version.
-void register_services(korbi::Dispatcher& dispatcher, std::function<void(korbi::App&)> single_instance,
-                       std::shared_ptr<const ShellContext> context = nullptr);
 
 // The record filter: errors always pass; other records pass unless their
 // target belongs to the windowing layer's platform module.

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "korbi/updater.hpp"
+#include "velantor/updater.hpp"
 
-namespace korbi::updater {
+namespace velantor::updater {
 namespace fs = std::filesystem;
 
 namespace {
@@ -212,4 +212,4 @@ void install_package(std::string_view package, const fs::path& executable, const
   }
 }
 
-}  // namespace korbi::updater
+}  // namespace velantor::updater

@@ -1,4 +1,4 @@
-// The shell's HTTPS client: one request at a time per call, on libcurl, for
+// The HTTPS client: one request at a time per call, on libcurl, for
 // the services that talk to the outside (the updater, the platform client).
 //
 // What it guarantees, whatever the caller asks:
@@ -36,7 +36,9 @@
 
 #include "korbi/core.hpp"
 
-namespace korbi::https {
+namespace velantor::https {
+
+using korbi::Json;
 
 enum class ErrorKind {
   InvalidRequest,  // not https, a bad proxy text, a bad header
@@ -155,4 +157,4 @@ class BlockingTasks {
   bool closed_ = false;
 };
 
-}  // namespace korbi::https
+}  // namespace velantor::https

@@ -1,6 +1,6 @@
-// The shell's updater service: versions, release manifests, the check,
-// download and install commands. See korbi/updater.hpp.
-#include "korbi/updater.hpp"
+// The updater service: versions, release manifests, the check,
+// download and install commands. See velantor/updater.hpp.
+#include "velantor/updater.hpp"
 
 #include <sys/utsname.h>
 
@@ -9,10 +9,20 @@
 #include <mutex>
 
 #include "korbi/args.hpp"
-#include "korbi/https.hpp"
 #include "korbi/log.hpp"
+#include "velantor/https.hpp"
 
-namespace korbi::updater {
+namespace velantor::updater {
+
+namespace log = korbi::log;
+using korbi::App;
+using korbi::Args;
+using korbi::Invoke;
+using korbi::Plugin;
+using korbi::Resource;
+using korbi::ResourceTable;
+using korbi::rid_arg;
+
 namespace {
 
 constexpr std::string_view kTarget = "updater";
@@ -491,4 +501,4 @@ std::shared_ptr<Plugin> make_service(std::function<Settings()> settings, std::sh
   return std::make_shared<Service>(std::move(settings), std::move(resources));
 }
 
-}  // namespace korbi::updater
+}  // namespace velantor::updater
