@@ -85,9 +85,9 @@ step "page tests" page_tests
 
 # node --test, failing when there are no suites or any test was skipped.
 # Suites that start the application (on the display, through WebKitWebDriver)
-# or build the updater's test programs run one file at a time; the headless
-# ones (harness, device link, page clients) run beside them, one file at a
-# time too, their report printed when they are done.
+# run one file at a time; the headless ones (harness, device link, page
+# clients) run beside them, one file at a time too, their report printed when
+# they are done.
 node_group() {
   local name="$1" spec="$2"; shift 2
   node --test --test-concurrency=1 --test-timeout=300000 \
@@ -117,7 +117,7 @@ node_tests() {
   : >"$scratch/headless.list"
   local f
   for f in "${files[@]}"; do
-    if grep -qE "lib/(app|updater)\.mjs|'display'" "$f"; then echo "$f" >>"$scratch/display.list"
+    if grep -qE "lib/app\.mjs|'display'" "$f"; then echo "$f" >>"$scratch/display.list"
     else echo "$f" >>"$scratch/headless.list"; fi
   done
   # The page's code is bundled once for every suite that runs it.

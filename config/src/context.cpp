@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "velantor_build_settings.hpp"
+#include "release_settings.hpp"
 
 namespace velantor {
 
@@ -94,23 +94,23 @@ UpdaterSettings updater_settings(const Context& context) {
   return out;
 }
 
-bool updater_can_install() { return minisign::parse_release_key(build::kUpdaterPubkey).has_value(); }
+bool updater_can_install() { return minisign::parse_release_key(build::updater_pubkey()).has_value(); }
 
 namespace {
 
 korbi::Json updater_plugin_settings() {
   korbi::Json endpoints = korbi::Json::array();
   for (std::string_view path : kUpdaterPaths) {
-    const std::string address = "https://" + std::string(build::kUpdaterHost) + std::string(path);
+    const std::string address = "https://" + std::string(build::updater_host()) + std::string(path);
     const Url url = Url::parse(address);
     if (url.scheme != "https") throw std::invalid_argument("the updater endpoint must use https: " + address);
     endpoints.push_back(address);
   }
-  if (!build::kUpdaterPubkey.empty() && !minisign::parse_release_key(build::kUpdaterPubkey))
+  if (!build::updater_pubkey().empty() && !minisign::parse_release_key(build::updater_pubkey()))
     throw std::invalid_argument("the updater's public key is not a Minisign public key");
   korbi::Json settings = korbi::Json::object();
   settings["endpoints"] = std::move(endpoints);
-  settings["pubkey"] = std::string(build::kUpdaterPubkey);
+  settings["pubkey"] = std::string(build::updater_pubkey());
   return settings;
 }
 

@@ -1,5 +1,5 @@
 // Self-update in the real application, one session through the whole flow:
-// a build made with a release key created here, an https update endpoint
+// the build made with the test release key, an https update endpoint
 // with a test certificate authority behind the proxy of the settings, and a
 // package that holds a marked copy of that build's executable.
 //
@@ -17,7 +17,7 @@ import http from 'node:http';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import {
-  MANIFEST_PATHS, UPDATE_HOST, UpdateServer, makePackage, makeReleaseKey, makeTestCA, manifestFor, markedExecutable,
+  MANIFEST_PATHS, UPDATE_HOST, UpdateServer, makePackage, testReleaseKey, makeTestCA, manifestFor, markedExecutable,
   sign, updaterBuild,
 } from '../lib/updater.mjs';
 
@@ -71,7 +71,7 @@ describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
       res.end();
     });
     await new Promise((resolve) => outside.listen(0, '127.0.0.1', resolve));
-    const key = makeReleaseKey();
+    const key = testReleaseKey();
     build = updaterBuild(key);
     ca = makeTestCA();
     server = await UpdateServer.start(ca);
@@ -89,7 +89,7 @@ describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
     });
     await app.ready();
     original = fs.readFileSync(app.exe);
-  }, { timeout: 20 * 60_000 });
+  }, { timeout: 2 * 60_000 });
 
   after(async () => {
     try {

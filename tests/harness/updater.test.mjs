@@ -1,5 +1,5 @@
-// The updater service over the wire: a harness built with a release key made
-// here, an https update endpoint with a test certificate authority behind a
+// The updater service over the wire: the harness built with the test release
+// key, an https update endpoint with a test certificate authority behind a
 // CONNECT proxy, packages signed here. What the parts do on their own
 // (signatures, versions, archive entries) is tested natively in
 // tests/update/updater_test.cpp; here: TLS, the proxy, the manifests' order,
@@ -13,7 +13,7 @@ import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { Harness } from '../lib/harness.mjs';
 import {
-  MANIFEST_PATHS, TARGET, UPDATE_HOST, UpdateServer, makePackage, makeReleaseKey, makeTestCA, manifestFor, sign,
+  MANIFEST_PATHS, TARGET, UPDATE_HOST, UpdateServer, makePackage, testReleaseKey, makeTestCA, manifestFor, sign,
   updaterBuild,
 } from '../lib/updater.mjs';
 import { startFakeProxy } from '../../tools/fakes/proxy.mjs';
@@ -26,7 +26,7 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
   let key, build, ca, server, proxy, executable, pkg;
 
   before(async () => {
-    key = makeReleaseKey();
+    key = testReleaseKey();
     build = updaterBuild(key);
     ca = makeTestCA();
     server = await UpdateServer.start(ca);
@@ -36,7 +36,7 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
     // The first manifest is down: the second answers.
     server.manifests[MANIFEST_PATHS[0]] = 503;
     server.manifests[MANIFEST_PATHS[1]] = manifestFor('99.0.0', URL, sign(key, pkg, { version: '99.0.0' }), { notes: '<b>new</b>' });
-  }, { timeout: 20 * 60_000 });
+  }, { timeout: 2 * 60_000 });
 
   after(async () => {
     await server?.stop();

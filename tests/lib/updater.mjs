@@ -1,20 +1,21 @@
-// Fixtures of the self-update, all made at test time: a release key pair and
-// minisign signatures (node's crypto), a test certificate authority with a
-// certificate for the update host (openssl), .tar.gz packages (tar), an https
-// update endpoint with a CONNECT proxy in front of it, and a build of the
-// application configured with the test key and host.
+// Fixtures of the self-update: the fixed test release key (release-test-key/,
+// whose secret half exists only there) and minisign signatures made with it
+// (node's crypto), a test certificate authority with a certificate for the
+// update host (openssl), .tar.gz packages (tar), an https update endpoint with
+// a CONNECT proxy in front of it, and the application and harness that the
+// main build makes with the test key and host (<build>/updater-test-bin).
 //
-//   const key = makeReleaseKey();
-//   const build = await updaterBuild(key);     // {dir, app, harness}
+//   const key = testReleaseKey();
+//   const build = updaterBuild(key);           // {dir, app, harness}
 //   const ca = makeTestCA();                   // {dir, caFile, certFile, keyFile}
 //   const server = await UpdateServer.start(ca);  // https on 127.0.0.1, proxy on server.proxyPort
 //   server.manifest = manifestFor('9.0.0', url, sign(key, bytes, {version: '9.0.0'}));
 //   server.packages['/pkg/v.tar.gz'] = {bytes, behaviour: [...]}
 //   env: { VELANTOR_TEST_CA_FILE: ca.caFile }, proxy setting: `127.0.0.1:${server.proxyPort}`
 //
-// The build is compiled with the update host UPDATE_HOST; it never resolves:
-// every request goes through the test proxy, which tunnels any CONNECT to the
-// local https endpoint.
+// The test build is compiled with the update host UPDATE_HOST; it never
+// resolves: every request goes through the test proxy, which tunnels any
+// CONNECT to the local https endpoint.
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -23,9 +24,14 @@ import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { buildDir, repo } from './env.mjs';
 
-export const UPDATE_HOST = 'updates.velantor.test';
+const KEY_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), 'release-test-key');
+// The host and the release key the test build carries (config/CMakeLists.txt reads the same file).
+const TEST_SETTINGS = JSON.parse(fs.readFileSync(path.join(KEY_DIR, 'settings.json'), 'utf8'));
+
+export const UPDATE_HOST = TEST_SETTINGS.host;
 export const MANIFEST_PATHS = ['/view/velantor-windows.json', '/v3dows/tovrak-velantor.json'];
 export const TARGET = `linux-${os.arch() === 'x64' ? 'x86_64' : os.arch() === 'arm64' ? 'aarch64' : os.arch()}`;
 
@@ -37,14 +43,20 @@ function run(cmd, args, options = {}) {
 
 // ---- release key and minisign signatures ---------------------------------------
 
-/** A release key: `pubkey` is the build setting (base64 of the public key file). */
-export function makeReleaseKey() {
-  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
-  const keyId = crypto.randomBytes(8);
+/**
+ * The test release key: `pubkey` is the build setting (base64 of the public
+ * key file) that the test build carries, `privateKey` signs.
+ */
+export function testReleaseKey() {
+  const pubkey = TEST_SETTINGS.pubkey;
+  const publicKeyFile = Buffer.from(pubkey, 'base64').toString('utf8');
+  const record = Buffer.from(publicKeyFile.split('\n')[1], 'base64');
+  const keyId = record.subarray(2, 10);
+  const privateKey = crypto.createPrivateKey(fs.readFileSync(path.join(KEY_DIR, 'secret.pem')));
+  const raw = Buffer.from(crypto.createPublicKey(privateKey).export({ format: 'jwk' }).x, 'base64url');
+  if (!raw.equals(record.subarray(10))) throw new Error(`${KEY_DIR}: the secret key does not match the public key`);
   const idText = Buffer.from(keyId).reverse().toString('hex').toUpperCase();
-  const file = `untrusted comment: minisign public key: ${idText}\n${Buffer.concat([Buffer.from('Ed'), keyId, raw]).toString('base64')}\n`;
-  return { privateKey, keyId, idText, publicKeyFile: file, pubkey: Buffer.from(file).toString('base64').replace(/=+$/, '') };
+  return { privateKey, keyId, idText, publicKeyFile, pubkey };
 }
 
 /**
@@ -224,18 +236,15 @@ export class UpdateServer {
 // ---- the build with the test key -------------------------------------------------------------
 
 /**
- * Configures and builds `velantor` and `velantor-harness` in <build>/updater-test
- * with the update host UPDATE_HOST and the given key: the page of the main
- * build (page/dist) is reused, only the modules the application needs are
- * built, and a rebuild after a new key recompiles only the context.
+ * `velantor` and `velantor-harness` as the main build makes them with the test
+ * key and UPDATE_HOST (targets velantor-updater-test and
+ * velantor-harness-updater-test, when BUILD_TESTING is on), in <build>/updater-test-bin.
  */
-export function updaterBuild(key, { jobs = process.env.JOBS || '2' } = {}) {
-  const dir = path.join(buildDir, 'updater-test');
-  if (!fs.existsSync(path.join(repo, 'page', 'dist', 'index.html')))
-    throw new Error('page/dist is missing: build the main build first (it builds the page)');
-  run('cmake', ['-S', repo, '-B', dir, '-DBUILD_TESTING=OFF', '-DVELANTOR_BUILD_PAGE=OFF',
-    '-DVELANTOR_MODULES=korbi;net;update;serialport;config;src', '-DCMAKE_BUILD_TYPE=None',
-    `-DVELANTOR_UPDATER_HOST=${UPDATE_HOST}`, `-DVELANTOR_UPDATER_PUBKEY=${key.pubkey}`]);
-  run('cmake', ['--build', dir, '-j', String(jobs), '--target', 'velantor', 'velantor-harness']);
-  return { dir, app: path.join(dir, 'velantor'), harness: path.join(dir, 'velantor-harness') };
+export function updaterBuild(key) {
+  if (key.pubkey !== TEST_SETTINGS.pubkey) throw new Error('the test build carries only the test release key (testReleaseKey())');
+  const dir = path.join(buildDir, 'updater-test-bin');
+  const build = { dir, app: path.join(dir, 'velantor'), harness: path.join(dir, 'velantor-harness') };
+  for (const f of [build.app, build.harness])
+    if (!fs.existsSync(f)) throw new Error(`${f} is missing: build the main build with BUILD_TESTING on (scripts/setup.sh does)`);
+  return build;
 }
