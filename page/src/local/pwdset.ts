@@ -11,6 +11,7 @@ export async function pwdset(): Promise<void> {
     await ElMessageBox.confirm(translate('message.pwdset.confirm'), translate('common.tips'), {
       confirmButtonText: translate('common.confirm'),
       cancelButtonText: translate('common.cancel'),
+      cancelButtonClass: 'dialog-cancel',
       type: 'warning',
       buttonSize: 'small',
     })

@@ -46,6 +46,7 @@ export async function restart(): Promise<void> {
     await ElMessageBox.confirm(translate('message.restart.confirm'), translate('common.tips'), {
       confirmButtonText: translate('common.confirm'),
       cancelButtonText: translate('common.cancel'),
+      cancelButtonClass: 'dialog-cancel',
       type: 'warning',
       buttonSize: 'small',
     })

@@ -1,6 +1,7 @@
 import { onMounted, watch, type ComputedRef } from 'vue'
 import { storeToRefs } from 'pinia'
 import { useCommonStore } from '@/store/common'
+import { themeVars } from '@/styles/palette'
 
 const PRIMARY: Record<string, string> = { green: '#1DB354' }
 const DEFAULT_PRIMARY = '#1043b0'
@@ -26,6 +27,8 @@ export function applyTheme(theme: string, root: HTMLElement = document.documentE
   root.style.setProperty('--el-color-primary', primary)
   for (let n = 1; n <= 9; n++) root.style.setProperty(`--el-color-primary-light-${n}`, deriveColor(primary, 10 * n))
   root.style.setProperty('--el-color-primary-dark-2', deriveColor(primary, 20))
+  // The controls' state colours (styles/theme.css) follow the theme too.
+  for (const [name, value] of Object.entries(themeVars(primary))) root.style.setProperty(name, value)
 }
 
 /** Applies the device's theme once mounted and whenever it changes. */

@@ -33,6 +33,7 @@ export async function closeWindow(t: (k: string) => string = translate): Promise
       await ElMessageBox.confirm(t('topBar.closeConfirm'), t('common.tips'), {
         confirmButtonText: t('common.confirm'),
         cancelButtonText: t('common.cancel'),
+        cancelButtonClass: 'dialog-cancel',
         type: 'warning',
         buttonSize: 'small',
         customClass: 'base-elmessagebox',
