@@ -2,8 +2,90 @@
 # Sets up a fresh Debian machine (packages, npm dependencies, build) and starts
 # Velantor. Its settings and logs live beside the executable, in the build
 # folder ($VELANTOR_BUILD_DIR, default build/).
+#
+#   scripts/run.sh [options] [-- application arguments]
+#     --device [PROFILE]  also start a simulated device (velantor-devsim) on a
+#                         pseudo-terminal, listed for the port scan; it asks
+#                         for a password, printed at start. PROFILE is a file
+#                         of tools/devsim/profiles/ (default: kx7d2227.json).
+#     --setup             run the whole set-up even when a build is there
+#
+# Once the build folder holds a built velantor, set-up is not run again
+# (unless --setup): the build is only brought up to date, which takes seconds
+# when nothing changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-bash scripts/setup.sh
-exec "$VELANTOR_BUILD_DIR/velantor" "$@"
+
+DEVICE_PASSWORD=123456
+device=""
+setup=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --device)
+      device="tools/devsim/profiles/kx7d2227.json"
+      if [ $# -gt 1 ] && [ "${2#-}" = "$2" ]; then
+        device="$2"
+        shift
+      fi
+      ;;
+    --setup) setup=1 ;;
+    --) shift; break ;;
+    -h | --help)
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *) break ;;
+  esac
+  shift
+done
+
+if [ "$setup" = 1 ] || [ ! -x "$VELANTOR_BUILD_DIR/velantor" ]; then
+  bash scripts/setup.sh
+else
+  echo "run: using the build in $VELANTOR_BUILD_DIR (scripts/run.sh --setup runs the whole set-up)"
+  cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS" >/dev/null
+fi
+
+if [ -z "$device" ]; then
+  exec "$VELANTOR_BUILD_DIR/velantor" "$@"
+fi
+
+[ -f "$device" ] || { echo "run: no device profile $device" >&2; exit 1; }
+# The simulated device prints its terminal's path as its first line.
+out="$(mktemp)"
+"$VELANTOR_BUILD_DIR/velantor-devsim" --profile "$device" --shake-f 1 --password "$DEVICE_PASSWORD" \
+  --time-limit 86400 >"$out" &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true; rm -f "$out"' EXIT
+for _ in $(seq 100); do
+  [ -s "$out" ] && break
+  kill -0 "$sim" 2>/dev/null || { echo "run: the simulated device did not start" >&2; exit 1; }
+  sleep 0.1
+done
+pty="$(head -n1 "$out")"
+[ -n "$pty" ] || { echo "run: the simulated device gave no terminal" >&2; exit 1; }
+
+# The scan probes listed terminals only with allPortScan on: set it in
+# config.json, keeping every other setting.
+config="$VELANTOR_BUILD_DIR/config.json"
+node -e '
+  const fs = require("fs");
+  const file = process.argv[1];
+  let c = {};
+  let text = "{}";
+  try { text = fs.readFileSync(file, "utf8"); } catch (e) { if (e.code !== "ENOENT") throw e; }
+  try { c = JSON.parse(text); } catch (e) {
+    console.error(`run: ${file} is not valid JSON (${e.message}); mend or remove it`);
+    process.exit(1);
+  }
+  if (c === null || typeof c !== "object" || Array.isArray(c)) {
+    console.error(`run: ${file} holds no settings record; mend or remove it`);
+    process.exit(1);
+  }
+  if (c.allPortScan !== true) { c.allPortScan = true; fs.writeFileSync(file, JSON.stringify(c, null, 2)); }
+' "$config"
+
+echo "run: simulated device $(basename "$device" .json) on $pty, password $DEVICE_PASSWORD"
+VELANTOR_EXTRA_SERIAL_PORTS="$pty${VELANTOR_EXTRA_SERIAL_PORTS:+:$VELANTOR_EXTRA_SERIAL_PORTS}" \
+  "$VELANTOR_BUILD_DIR/velantor" "$@"
