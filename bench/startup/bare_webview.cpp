@@ -1,7 +1,8 @@
 // The yardstick of the start-up benchmark: a bare GTK window with one
 // WebKitGTK view that loads a tiny page from a custom scheme, as the
 // application loads its own page. Prints "page load started" and "page
-// loaded" as the view's load starts and finishes, then quits.
+// loaded" as the view's load starts and finishes, then quits (with --stay it
+// goes on showing the page until it is ended, so its memory can be read).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 
 namespace {
+
+bool stay = false;
 
 const char kPage[] = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>bare</title></head>"
                      "<body><div id=\"app\">bare</div></body></html>";
@@ -27,13 +30,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("page loaded\n");
   std::fflush(stdout);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--stay") == 0) stay = true;
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
 

@@ -1,14 +1,18 @@
 // Start-up figures: how long the application takes to reach "page loaded" (the
 // main window's page has finished loading) against a bare GTK window with one
-// WebKitGTK view loading a tiny page (bench_bare_webview). The two run
+// WebKitGTK view loading a tiny page (bench_bare_webview), and the memory of
+// each after that first load: the summed proportional set size (PSS) of the
+// process and every process below it (the web and network processes),
+// read BENCH_SETTLE_MS (default 2000) after "page loaded". The two run
 // alternately, one at a time, on the same display; the first round of each is
-// a warm-up and not counted. Prints both medians and their ratio; asserts
+// a warm-up and not counted. Prints both medians and their ratios; asserts
 // nothing.
 //
 // Run: node bench/startup/startup.bench.mjs  (VELANTOR_BUILD_DIR as for the
 // tests; without a display it runs itself under xvfb-run). BENCH_ROUNDS sets
 // the counted rounds (default 15).
-// Goal: the application's median at most 1.2 times the bare view's.
+// Goals: the application's start-up median at most 1.15 times the bare
+// view's, its memory median at most 1.3 times.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -16,7 +20,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { bins, buildDir, requires } from '../../tests/lib/env.mjs';
-import { end, track } from '../../tests/lib/processes.mjs';
+import { end, track, treePss } from '../../tests/lib/processes.mjs';
 
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY && !process.env.VELANTOR_BENCH_NO_XVFB) {
   const run = spawnSync('xvfb-run', ['-a', process.execPath, fileURLToPath(import.meta.url)], {
@@ -39,6 +43,7 @@ if (!fs.existsSync(bare)) {
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 15);
 const LIMIT_MS = 30_000;
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000);
 
 // The application keeps its settings and logs beside itself: a copy in a
 // folder of its own, kept across the rounds (as a user's installation is).
@@ -50,13 +55,14 @@ fs.chmodSync(app, 0o755);
 /**
  * Starts a program and gives the milliseconds from the start to the line on
  * its standard output that holds `started` (the page's load has started) and
- * to the one that holds `loaded` (it has finished); then ends it.
+ * to the one that holds `loaded` (it has finished), and the memory of its
+ * process tree SETTLE_MS later; then ends it.
  */
-async function timeToMarkers(exe, started, loaded) {
+async function timeToMarkers(exe, args, started, loaded) {
   const t0 = performance.now();
-  const child = track(spawn(exe, [], { cwd: path.dirname(exe), stdio: ['ignore', 'pipe', 'ignore'] }));
+  const child = track(spawn(exe, args, { cwd: path.dirname(exe), stdio: ['ignore', 'pipe', 'ignore'] }));
   try {
-    return await new Promise((resolve, reject) => {
+    const times = await new Promise((resolve, reject) => {
       let start = null;
       let buffered = '';
       const timer = setTimeout(() => reject(new Error(`${path.basename(exe)}: no "${loaded}" within ${LIMIT_MS} ms`)), LIMIT_MS);
@@ -78,6 +84,9 @@ async function timeToMarkers(exe, started, loaded) {
         reject(new Error(`${path.basename(exe)} ended (${code}) before "${loaded}"`));
       });
     });
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+    if (child.exitCode !== null) throw new Error(`${path.basename(exe)} ended (${child.exitCode}) after "${loaded}"`);
+    return { ...times, pss: treePss(child.pid) };
   } finally {
     await end(child.pid);
   }
@@ -86,8 +95,8 @@ async function timeToMarkers(exe, started, loaded) {
 // The application's log says "Page loaded in window: main" when the load
 // starts and again when it has finished.
 const MAIN = 'Page loaded in window: main';
-const runApp = () => timeToMarkers(app, MAIN, MAIN);
-const runBare = () => timeToMarkers(bare, 'page load started', 'page loaded');
+const runApp = () => timeToMarkers(app, [], MAIN, MAIN);
+const runBare = () => timeToMarkers(bare, ['--stay'], 'page load started', 'page loaded');
 
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -123,7 +132,18 @@ try {
   console.log(`start-up to "page loaded", ${ROUNDS} rounds each (medians)`);
   console.log(line('application  ', appTimes));
   console.log(line('bare web view', bareTimes));
-  console.log(`  ratio ${(a / b).toFixed(2)} (goal: at most 1.20)`);
+  console.log(`  ratio ${(a / b).toFixed(2)} (goal: at most 1.15)`);
+  const mb = (v) => `${(v / 1024 / 1024).toFixed(1)} MB`;
+  const memLine = (name, times) => {
+    const pss = times.map((t) => t.pss);
+    return `  ${name} median ${mb(median(pss))}  (min ${mb(Math.min(...pss))}, max ${mb(Math.max(...pss))})`;
+  };
+  const am = median(appTimes.map((t) => t.pss));
+  const bm = median(bareTimes.map((t) => t.pss));
+  console.log(`memory ${SETTLE_MS} ms after "page loaded" (PSS of the process tree, medians)`);
+  console.log(memLine('application  ', appTimes));
+  console.log(memLine('bare web view', bareTimes));
+  console.log(`  ratio ${(am / bm).toFixed(2)} (goal: at most 1.30)`);
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });
 }

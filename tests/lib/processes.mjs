@@ -126,3 +126,43 @@ export function webPids(host) {
   };
   return web.filter(under);
 }
+
+/** `root` and every process below it (children, grandchildren, …). */
+export function processTree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const tree = [];
+  for (const queue = [root]; queue.length; ) {
+    const pid = queue.shift();
+    tree.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+/**
+ * Proportional set size of `root`'s process tree in bytes: each process's
+ * private pages plus its share of the pages it shares, so libraries mapped by
+ * several of them are counted once in all.
+ */
+export function treePss(root) {
+  let total = 0;
+  for (const pid of processTree(root)) {
+    try {
+      total += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) * 1024;
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return total;
+}
