@@ -13,9 +13,9 @@ const useThing = defineStore('thing', () => {
 let hub: ChannelHub
 let clock: number
 
-function windowPinia(): Pinia {
+function windowPinia(onLeave?: (fn: () => void) => void): Pinia {
   const p = createPinia()
-  p.use(createMirrorPlugin({ channel: (n) => hub.open(n), now: () => clock }))
+  p.use(createMirrorPlugin({ channel: (n) => hub.open(n), now: () => clock, onLeave: onLeave ?? (() => {}) }))
   // plugins apply once the instance is installed in an application
   createApp({}).use(p)
   return p
@@ -123,5 +123,54 @@ describe('store mirroring', () => {
     logs.a = 7 // the disposed store hears nothing more
     await settle()
     expect(main.a).toBe(0)
+  })
+
+  it('serialises nothing while no other window has the store, and mirrors only while one does', async () => {
+    const stringify = vi.spyOn(JSON, 'stringify')
+    const main = useThing(windowPinia())
+    await settle()
+    stringify.mockClear()
+    main.a = 1
+    await settle()
+    main.b = 'alone'
+    await settle()
+    expect(stringify).not.toHaveBeenCalled()
+    expect(hub.sent.filter((m) => m.data && 'state' in (m.data as object))).toEqual([])
+
+    // A second window (the log window) arrives: it gets the whole state at once.
+    let leaveLogs = () => {}
+    const logs = useThing(windowPinia((fn) => (leaveLogs = fn)))
+    await settle()
+    expect([logs.a, logs.b]).toEqual([1, 'alone'])
+    main.a = 2
+    await settle()
+    expect(logs.a).toBe(2)
+    logs.b = 'from logs'
+    await settle()
+    expect(main.b).toBe('from logs')
+
+    // It goes away: the main window stops serialising, and its changes made
+    // alone reach the next window that comes.
+    leaveLogs()
+    await settle()
+    stringify.mockClear()
+    main.a = 3
+    await settle()
+    expect(stringify).not.toHaveBeenCalled()
+    clock = 5000
+    const again = useThing(windowPinia())
+    await settle()
+    expect([again.a, again.b]).toEqual([3, 'from logs'])
+  })
+
+  it('a new window whose store changed before it met the other keeps the newer state on both', async () => {
+    const main = useThing(windowPinia())
+    main.b = 'old'
+    await settle()
+    clock = 2000
+    const logs = useThing(windowPinia())
+    logs.b = 'newer' // before the main window's answer arrives
+    await settle()
+    expect([main.b, logs.b]).toEqual(['newer', 'newer'])
   })
 })
