@@ -1,6 +1,5 @@
 // The window's device traffic logger, wired to the device link and the shell.
 import { getActivePinia } from 'pinia'
-import { ElMessage } from 'element-plus'
 import { invoke } from '@/bridge/korbi'
 import { fs } from '@/bridge/shell'
 import { getLogPath } from '@/bridge/commands'
@@ -9,6 +8,7 @@ import { store } from '@/store'
 import { DeviceLogger, type LoggerDeps, type LoggerDevice, type LoggerFiles } from './deviceLogger'
 import { ENTRY_TYPE } from './format'
 import { korbiBus } from './windowBus'
+import { logger } from '@/utils/logger'
 
 export * from './deviceLogger'
 
@@ -65,9 +65,14 @@ export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {
       bus: deps.bus ?? korbiBus(),
       device: deps.device ?? deviceSide,
       files: deps.files ?? shellFiles,
-      // Imported by name: loading the UI kit as a whole module would put all of it
-      // in the first screen's script.
-      warn: deps.warn ?? ((text) => void ElMessage.warning(text)),
+      // The message box (and the icons it brings) loads when a warning is
+      // first shown, not with the first screen's script.
+      warn:
+        deps.warn ??
+        ((text) =>
+          void import('./warn')
+            .then((m) => m.showWarning(text))
+            .catch((e) => logger.error('device log warning not shown', text, e))),
       now: deps.now,
     },
   })

@@ -9,7 +9,7 @@ import { useDeviceStore } from '@/device/deviceStore'
 import { useUpdaterStore, UPDATE_INFO_KEY } from './store'
 import { useUpdater, pendingUpdate, resetUpdaterForTests } from './useUpdater'
 import { useUpdateDialog, STALL_LIMIT, INSTALL_DELAY } from './useUpdateDialog'
-import UpdateDialog from './UpdateDialog.vue'
+import UpdateHost from './UpdateHost.vue'
 import UpdateBtn from '@/components/titleBar/UpdateBtn.vue'
 
 const tips = vi.hoisted(() => ({ calls: [] as any[] }))
@@ -336,7 +336,7 @@ describe('download attempts', () => {
 })
 
 describe('automatic check', () => {
-  const Root = defineComponent({ render: () => h(UpdateDialog) })
+  const Root = defineComponent({ render: () => h(UpdateHost) })
 
   it.each([
     ['main', false, 1],
@@ -346,10 +346,14 @@ describe('automatic check', () => {
     shell = makeShell(label)
     shell.handle('get_portable_flag', () => portable)
     setShell(shell)
-    mount(Root, { attachTo: document.body, global: { plugins: [pinia] } })
+    const wrapper = mount(Root, { attachTo: document.body, global: { plugins: [pinia] } })
     await flushPromises()
     expect(shell.callsOf('plugin:updater|check')).toHaveLength(checks)
     expect(useUpdaterStore().visible).toBe(checks === 1)
+    // The dialog is made only when there is an update to show.
+    const dialog = () => wrapper.findComponent({ name: 'UpdateDialog' }).exists()
+    if (checks) await vi.waitFor(() => expect(dialog()).toBe(true), { timeout: 10_000 })
+    else expect(dialog()).toBe(false)
   })
 
   it('a build that does not check says so at start only in the log, at info level', async () => {
