@@ -27,6 +27,17 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2020',
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        // The text files of one language (lang/<group>/<locale>.json or .ts)
+        // make one chunk: a window loads its own language's texts with one
+        // request, another language's when it switches.
+        manualChunks(id) {
+          const text = /\/src\/lang\/[^/]+\/([^/]+)\.(?:json|ts)$/.exec(id)
+          return text ? `texts-${text[1]}` : undefined
+        },
+      },
+    },
   },
   test: {
     environment: 'happy-dom',

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
-import { loadMessages, setupI18n } from './index'
-import { setActiveI18n, translate } from './useT'
+import { loadMessages, localeChain, setupI18n } from './index'
+import { setActiveI18n, setLocale, translate } from './useT'
 
 let shell: FakeShell
 beforeEach(() => {
@@ -80,4 +80,56 @@ describe('setupI18n lookups', () => {
     expect(translate('message.loadFile.valueNotCarried', { key: 'apn', ch: '#' })).toBe('文件中“apn”的值含有“#”，设备指令无法携带')
     setActiveI18n(null)
   }, 30_000)
+})
+
+describe('one language at a time', () => {
+  function table() {
+    const loads: string[] = []
+    const file = (path: string, record: unknown) => [
+      path,
+      () => {
+        loads.push(path)
+        return Promise.resolve({ default: record })
+      },
+    ]
+    const files = Object.fromEntries([
+      file('../lang/a/en.json', { t: { both: 'en both', enOnly: 'English only' } }),
+      file('../lang/a/zh-cn.json', { t: { both: '中文' } }),
+      file('../lang/b/zh.json', { t2: { model: '型号' } }),
+      file('../lang/c/fr.json', { t: { both: 'français' } }),
+    ])
+    return { files, loads }
+  }
+
+  it.each([
+    ['en', ['en']],
+    ['zh-cn', ['zh-cn', 'zh', 'en']],
+    ['fr-ca-x', ['fr-ca-x', 'fr-ca', 'fr', 'en']],
+  ])('the lookup chain of %s', (locale, chain) => expect(localeChain(locale)).toEqual(chain))
+
+  it('loads only the start language at start and the other one when the window switches to it', async () => {
+    const { files, loads } = table()
+    const i18n = await setupI18n('en', files)
+    expect(loads).toEqual(['../lang/a/en.json'])
+    setActiveI18n(i18n as never)
+    await setLocale('zh-cn')
+    expect(loads.slice(1).sort()).toEqual(['../lang/a/zh-cn.json', '../lang/b/zh.json'])
+    expect([translate('t.both'), translate('t.enOnly'), translate('t2.model')]).toEqual(['中文', 'English only', '型号'])
+    // Back and forth again: nothing is loaded twice.
+    await setLocale('en')
+    await setLocale('zh-cn')
+    expect(loads).toHaveLength(3)
+    setActiveI18n(null)
+  })
+
+  it('of two switches that overlap, the last one asked for holds', async () => {
+    const { files } = table()
+    const i18n = await setupI18n('en', files)
+    setActiveI18n(i18n as never)
+    const slow = setLocale('fr') // its texts still loading
+    await setLocale('en')
+    await slow
+    expect(translate('t.both')).toBe('en both')
+    setActiveI18n(null)
+  })
 })
