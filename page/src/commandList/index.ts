@@ -46,9 +46,16 @@ export interface SessionSource {
 
 /** A value the frame cannot carry: refused instead of sent. */
 export class FrameValueError extends Error {
-  constructor(message: string) {
+  /**
+   * Where in the value the refused character sits, as a dotted value path
+   * (such as "tcp1.a"); absent when no single place is to blame.
+   */
+  readonly path?: string
+
+  constructor(message: string, path?: string) {
     super(message)
     this.name = 'FrameValueError'
+    if (path) this.path = path
   }
 }
 
@@ -137,6 +144,7 @@ function hideSecrets(items: Record<string, FieldRecord>): Record<string, FieldRe
 function refuse(hit: { path: string; ch: string }): never {
   throw new FrameValueError(
     `Cannot build the frame: the value of "${hit.path}" holds "${hit.ch}", which the device protocol cannot carry`,
+    hit.path.replace(/\[(\d+)\]/g, '.$1'),
   )
 }
 

@@ -7,12 +7,26 @@ import { command } from '@/commandList'
 import { getChange, saveDevice, setSaveValidator, writeAll } from './save'
 import { setOptionSettingsReader } from './options'
 import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
+import { protocol } from '@/device/protocol'
+import { setupI18n } from '@/i18n'
+import { setActiveI18n } from '@/i18n/useT'
 
 const MODEL = {
   version: 'TEST',
   commands: {
     save: { valueKeys: { apn: { len: 3 }, gmt: { len: 1 }, heart: { len: 2, mustVal: { b: '1' } }, readas: {} } },
   },
+}
+
+/** A card of the basic settings: the fields of apn and heart, with their labels. */
+const LABELLED = {
+  id: 'card',
+  componentAttrs: { type: 'base', label: 'container.grps.label', validateStatus: ['apn', 'gmt', 'heart'] },
+  items: [
+    { id: 'apn-a', type: 'input', valueKey: 'apn.a', label: 'param.apn.a.label' },
+    { id: 'apn-b', type: 'input', valueKey: 'apn.b', label: 'param.apn.b.label' },
+    { id: 'heart-a', type: 'input', valueKey: 'heart.a', label: 'param.heart.a.label' },
+  ],
 }
 
 let link: FakeLink
@@ -143,7 +157,54 @@ describe('saving', () => {
     await vi.advanceTimersByTimeAsync(500)
     await save
     expect(link.frames()).toEqual(['apn#cmnet,user,', 'heart#60,1'])
-    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: gmt', count: 1 })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ count: 1 })
+  })
+
+  describe('the reason of a refused value, at its field and in the error record', () => {
+    beforeEach(async () => {
+      setActiveI18n(await setupI18n('en'))
+      // The fields of the keys, with their labels, as a model defines them.
+      ;(protocol as unknown as { _data: unknown })._data = { ...structuredClone(MODEL), param: { items: [LABELLED] } }
+    })
+    afterEach(() => setActiveI18n(null))
+
+    it('names the field, its label and key, and says why; a refused key of the device keeps "Not support"', async () => {
+      const data = useDeviceDataStore()
+      data.setParam('apn.b', 'us#er')
+      link.answer = deviceAnswers({}, { heart: 'error' })
+      const save = saveDevice()
+      await vi.advanceTimersByTimeAsync(500)
+      await save
+      expect(link.frames()).toEqual(['gmt#8', 'heart#60,1'])
+      expect(data.saveResult.apn).toMatchObject({ validateStatus: 'error', error: 'May not contain * or #' })
+      expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error', error: 'May not contain * or #' })
+      expect(data.getValidateResult('apn.a')).toBeUndefined()
+      expect(data.saveResult.heart).toMatchObject({ error: 'Not support' })
+      expect(useErrorLogStore().errorRecord).toMatchObject({
+        content: 'Save Device: APN user name (apn), Heartbeat interval (s) (heart)',
+        count: 2,
+      })
+    })
+
+    it('the mark goes with the next save once the value is mended; a key without a field is named by its key', async () => {
+      const data = useDeviceDataStore()
+      data.setParam('apn.b', 'us*er')
+      data.updateParam({ lowv: { a: '1*' } }, {})
+      ;(protocol as unknown as { _data: any })._data.commands.save.valueKeys.lowv = { len: 1 }
+      link.answer = deviceAnswers({})
+      let save = saveDevice()
+      await vi.advanceTimersByTimeAsync(500)
+      await save
+      expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: APN user name (apn), lowv', count: 2 })
+      data.setParam('apn.b', 'user')
+      data.setParam('lowv.a', '1')
+      save = saveDevice()
+      await vi.advanceTimersByTimeAsync(500)
+      await save
+      expect(data.getValidateResult('apn.b')).toBeUndefined()
+      expect(useErrorLogStore().errorRecord).toBeNull()
+      expect(ElMessage.success).toHaveBeenCalledWith('Save ok!')
+    })
   })
 
   it('nothing reaches the device when the form is invalid or the link is closed', async () => {

@@ -2,7 +2,7 @@
 // device's acknowledgements are collected by key; one time limit covers the
 // whole save once the batching has ended.
 import { ElMessage } from 'element-plus'
-import { command } from '@/commandList'
+import { command, FrameValueError } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
@@ -44,6 +44,16 @@ export interface WriteAllArgs {
   resumeHeartbeatTime?: number
   signal?: AbortSignal | null
   onEvent?: (e: WriteEvent) => void
+}
+
+/**
+ * The field of a key whose value the frame could not carry (a "*" or "#" in
+ * it): `{ field: <value path> }` when the refusal names a place inside the
+ * key's value, nothing otherwise.
+ */
+function refusedField(key: string, e: unknown): { field?: string } {
+  const path = e instanceof FrameValueError ? e.path : undefined
+  return path && (path === key || path.startsWith(key + '.')) ? { field: path } : {}
 }
 
 /** How often the time-limit watcher looks whether the batching has ended. */
@@ -210,7 +220,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
             frames.push(command.getRequest({ [key]: args.params[key] }))
           } catch (e) {
             logger.error(`write param error: ${key}`, getErrorMessage(e))
-            state.resObj.fail[key] = { code: 1, message: getErrorMessage(e) }
+            state.resObj.fail[key] = { code: 1, message: getErrorMessage(e), ...refusedField(key, e) }
           }
         }
         const stop = await inst.listen(onChunk, true)
@@ -278,6 +288,84 @@ function reportSave(total: number, failed: number, lost: boolean): void {
   show({ message, duration: 6000, showClose: true })
 }
 
+/** Text key of the reason of a value refused for a "*" or "#" in it. */
+export const FORBIDDEN_CHAR_TEXT = 'paramInput.forbiddenChar'
+
+/** Field marks of the last save's refused values: value path to the mark set there. */
+const refusedMarks = new Map<string, Rec>()
+
+function markRefused(path: string, reason: string): void {
+  const mark = { error: reason, validateStatus: 'error' }
+  useDeviceDataStore().setValidateResult(path, mark)
+  refusedMarks.set(path, mark)
+}
+
+/**
+ * Takes the marks of the last save's refused values away before the next
+ * one: a value still refused is marked again. A mark the field has since
+ * replaced (the value was edited) is left to the field.
+ */
+function clearRefusedMarks(): void {
+  const data = useDeviceDataStore()
+  for (const [path, mark] of refusedMarks) {
+    const now = data.getValidateResult(path)
+    if (isRecord(now) && now.error === mark.error && now.validateStatus === mark.validateStatus && !('input' in now)) {
+      data.setValidateResult(path, undefined)
+    }
+  }
+  refusedMarks.clear()
+}
+
+/** The form fields of the model's parameter, video and AI pages. */
+function definedFields(): Rec[] {
+  const def = protocol.data as Rec | undefined
+  const out: Rec[] = []
+  for (const page of ['param', 'video', 'ai']) {
+    const containers = def?.[page]?.items
+    if (!Array.isArray(containers)) continue
+    for (const container of containers) {
+      if (Array.isArray(container?.items)) out.push(...container.items.filter((f: unknown) => isRecord(f) && typeof f.valueKey === 'string'))
+    }
+  }
+  return out
+}
+
+function labelText(field: Rec): string {
+  const label = field.label
+  if (typeof label !== 'string' || label === '') return ''
+  if (isRecord(field.labelAttrs) && field.labelAttrs.labelRaw === true) return label
+  const text = translate(label)
+  // A label without a text shows as its key: the parameter key says more.
+  return text === label ? '' : text
+}
+
+/**
+ * How the error record names a failed key: the label of the field at fault
+ * (the refused place when known, else the nearest field above it, else the
+ * key's first field) with the key, e.g. "Server address (tcp1)"; the key
+ * alone when the model has no labelled field for it.
+ */
+function failedName(key: string, field?: unknown): string {
+  const fields = definedFields()
+  const candidates: Array<(f: Rec) => boolean> = []
+  if (typeof field === 'string') {
+    const parts = field.split('.')
+    for (let n = parts.length; n > 1; n--) {
+      const path = parts.slice(0, n).join('.')
+      candidates.push((f) => f.valueKey === path)
+    }
+  }
+  candidates.push((f) => f.valueKey === key, (f) => String(f.valueKey).startsWith(key + '.'))
+  for (const matches of candidates) {
+    for (const f of fields) {
+      if (!matches(f)) continue
+      const text = labelText(f)
+      if (text) return `${text} (${key})`
+    }
+  }
+  return key
+}
+
 /** Validates, writes every savable key and stores what the device acknowledged. */
 export async function saveDevice(): Promise<void> {
   const data = useDeviceDataStore()
@@ -296,6 +384,7 @@ export async function saveDevice(): Promise<void> {
   data.setLoading(true)
   try {
     data.updateSaveResult({}, { isClear: true })
+    clearRefusedMarks()
     const changes = await getChange()
     logger.info('changeList', Object.keys(changes))
     const { timeout, interval } = saveOptions()
@@ -330,10 +419,20 @@ export async function saveDevice(): Promise<void> {
     if (failedKeys.length === 0) {
       errorLog.update()
     } else {
-      errorLog.update({ content: `Save Device: ${failedKeys.join(', ')}`, count: failedKeys.length })
+      const names = failedKeys.map((key) => failedName(key, res.fail[key]?.field))
+      errorLog.update({ content: `Save Device: ${names.join(', ')}`, count: failedKeys.length })
       for (const key of failedKeys) {
         logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(res.fail[key]))
-        data.setSaveResult(key, { validateStatus: 'error', error: 'Not support', message: res.fail[key], trigger: 'blur' })
+        const field = res.fail[key]?.field
+        if (typeof field === 'string') {
+          // Refused before sending: the reason goes to the field that holds the
+          // character, and to its card in place of "Not support".
+          const reason = translate(FORBIDDEN_CHAR_TEXT)
+          data.setSaveResult(key, { validateStatus: 'error', error: reason, message: res.fail[key], trigger: 'blur' })
+          markRefused(field, reason)
+        } else {
+          data.setSaveResult(key, { validateStatus: 'error', error: 'Not support', message: res.fail[key], trigger: 'blur' })
+        }
       }
     }
   } catch (e) {
