@@ -499,3 +499,67 @@ describe('one device swapped for another of a different model', { skip }, () => 
     }
   });
 });
+
+describe('the cable pulled in the middle of a save', { skip }, () => {
+  test('the save ends at once and says it failed and how much was saved; the top bar says the link is lost', async () => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-pulled-'));
+    let app;
+    try {
+      app = await App.start({
+        config: { locale: 'en' },
+        devsim: {
+          args: [
+            '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+            '--shake-f', '1', '--password', PASSWORD,
+            // The last key is never answered: the save cannot end before the cable is pulled.
+            '--silent-key', 'welvoice',
+            '--control', '--link', path.join(work, 'ttyDEV0'), '--time-limit', '600',
+          ],
+        },
+      });
+      const sim = app.devsim;
+      await app.ready();
+      await until(app, (s) => s.route === '/velantor/login', 'the password page');
+      await typePassword(app, '.login-view', PASSWORD);
+      await app.browser.keys('Enter');
+      await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
+      await toast(app, 'Load ok!');
+      await closeToasts(app);
+
+      // Frames of the save: any but the heartbeat and the poll's reads.
+      const mark = sim.transcript().length;
+      const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
+      await click(app, '.top-bar .action-saveDevice');
+      // Pulled once the device has taken a few of the parameters.
+      await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
+      await sim.control('unplug');
+
+      const told = await toastMatching(
+        app,
+        /^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\. The error log in the status bar lists the ones not saved\.$/,
+      );
+      const [saved, total] = [Number(told[1]), Number(told[2])];
+      assert.ok(saved > 0 && saved < total, told[0]);
+      assert.ok(!(await toasts(app)).includes('Save ok!'));
+      const s = await until(app, (st) => st.error && !st.loading, 'the error record');
+      assert.equal(s.error.count, total - saved);
+      // Ended by the lost link, not by the time limit.
+      const lost = Object.values(s.saveResult).filter((r) => r?.message?.message === 'connection lost');
+      assert.ok(lost.length > 0, JSON.stringify(s.saveResult));
+      assert.ok(!Object.values(s.saveResult).some((r) => r?.message?.message === 'timeout'), JSON.stringify(s.saveResult));
+      // The message stays beside the lost link in the top bar while the
+      // search runs behind the main view, longer than a passing notice, until
+      // the user closes it: whoever pulled the cable reads it on coming back.
+      await waitFor(() => visibleText(app, '.link-state-text').then((t) => t === 'Disconnect'), { timeout: WAIT, what: '"Disconnect"' });
+      await new Promise((r) => setTimeout(r, 8000));
+      assert.ok((await toasts(app)).includes(told[0]), 'the message is still shown');
+      assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
+      assert.equal((await state(app)).route, '/velantor/main');
+      await closeToasts(app);
+      await waitFor(async () => !(await toasts(app)).includes(told[0]), { timeout: WAIT, what: 'the message closed' });
+    } finally {
+      await app?.close();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+});

@@ -32,6 +32,7 @@ const LABELLED = {
 let link: FakeLink
 let settings: Record<string, unknown>
 let shown: Record<string, unknown>[]
+const closed = vi.fn()
 
 beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
@@ -43,7 +44,7 @@ beforeEach(async () => {
   vi.spyOn(dialogs, 'closeSaveLoading').mockImplementation(() => void shown.push({ closed: true }))
   vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'warning').mockImplementation((() => ({ close: closed })) as never)
   useDeviceDataStore().updateParam(
     { apn: { a: 'cmnet', b: 'user' }, other: { a: 'x' }, heart: { a: '60', b: '9' }, gmt: { a: '8' } },
     { isClear: true },
@@ -132,11 +133,21 @@ describe('saving', () => {
     expect(end - start).toBeLessThanOrEqual(300)
     expect(shown.at(-1)).toEqual({ closed: true })
     expect(ElMessage.success).not.toHaveBeenCalled()
-    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.lostSome' }))
+    // It stays until the user closes it: the user may be at the device, not at the screen.
+    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.lostSome', duration: 0, showClose: true }))
     const data = useDeviceDataStore()
     expect(data.param.apn.a).toBe('cmnet')
     expect(data.saveResult.heart.message).toEqual({ code: 1, message: 'connection lost' })
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: gmt, heart', count: 2 })
+    // The next save takes it away.
+    closed.mockClear()
+    link.isOpen = true
+    link.answer = deviceAnswers({})
+    const next = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await next
+    expect(closed).toHaveBeenCalledTimes(1)
+    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
   })
 
   it('the progress follows the acknowledgements', async () => {

@@ -1,7 +1,7 @@
 // Writing the parameters back: one frame per savable key, in batches; the
 // device's acknowledgements are collected by key; one time limit covers the
 // whole save once the batching has ended.
-import { ElMessage } from 'element-plus'
+import { ElMessage, type MessageHandler } from 'element-plus'
 import { command, FrameValueError } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
@@ -272,12 +272,25 @@ function percent(length: number, total: number): number {
   return total > 0 ? Math.round((length / total) * 100 * 100) / 100 : 0
 }
 
+/** The message of the last save that did not save everything, while it is shown. */
+let incompleteReport: MessageHandler | null = null
+
+/** Closes the message of an incomplete save (a new save, another device, leaving the workflow). */
+export function closeSaveReport(): void {
+  incompleteReport?.close()
+  incompleteReport = null
+}
+
 /**
  * Tells the user how the save went: "Save ok!" only when every key was
  * acknowledged; otherwise how many of how many were saved (a warning when
- * some were, an error when none was), and why when the link was lost.
+ * some were, an error when none was), and why when the link was lost. That
+ * message stays until the user closes it: a technician busy at the device
+ * when the cable came off must still find it when looking back, behind the
+ * lost link and the search that follows.
  */
 function reportSave(total: number, failed: number, lost: boolean): void {
+  closeSaveReport()
   if (failed === 0) {
     ElMessage.success(translate('message.save.ok'))
     return
@@ -285,7 +298,16 @@ function reportSave(total: number, failed: number, lost: boolean): void {
   const saved = Math.max(0, total - failed)
   const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
   const show = saved > 0 ? ElMessage.warning : ElMessage.error
-  show({ message, duration: 6000, showClose: true })
+  const handler = show({
+    message,
+    duration: 0,
+    showClose: true,
+    customClass: 'save-report',
+    onClose: () => {
+      if (incompleteReport === handler) incompleteReport = null
+    },
+  })
+  incompleteReport = handler ?? null
 }
 
 /** Text key of the reason of a value refused for a "*" or "#" in it. */
@@ -382,6 +404,7 @@ export async function saveDevice(): Promise<void> {
     return
   }
   data.setLoading(true)
+  closeSaveReport()
   try {
     data.updateSaveResult({}, { isClear: true })
     clearRefusedMarks()

@@ -13,6 +13,7 @@ import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'
 import * as restartModule from './restart'
+import * as saveModule from './save'
 import { useDeviceStatusHandler } from './useDeviceStatusHandler'
 import { workflowSetup, workflowTeardown } from './testing'
 
@@ -188,6 +189,7 @@ describe('another device, a restore, a view without a device', () => {
     useDeviceDataStore().updateInfo({ swver: { a: 'old' } })
     useErrorLogStore().update({ content: 'Save Device: apn', count: 1 })
     vi.mocked(resultTips.hideResultTips).mockClear()
+    const closeReport = vi.spyOn(saveModule, 'closeSaveReport')
     portError?.({ code: 1 })
     vi.mocked(protocol.getAvailable).mockReturnValue(['ky7m2227', 'kx7d2227'])
     scanResults.push({ ...DEVICE, e: 'KX7D2227', b: '869999999999999', f: '1' })
@@ -198,6 +200,7 @@ describe('another device, a restore, a view without a device', () => {
     expect(useDeviceDataStore().info).toEqual({})
     expect(useErrorLogStore().errorRecord).toBeNull()
     expect(resultTips.hideResultTips).toHaveBeenCalled()
+    expect(closeReport).toHaveBeenCalled()
   })
 
   it('the same device back: the dialog over its pages, its values kept until the new load', async () => {
@@ -208,12 +211,15 @@ describe('another device, a restore, a view without a device', () => {
     useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
     await settle()
     useDeviceDataStore().updateParam({ apn: { a: 'kept' } })
+    const closeReport = vi.spyOn(saveModule, 'closeSaveReport')
     portError?.({ code: 1 })
     scanResults.push({ ...DEVICE, f: '1' })
     await settle()
     expect(router.currentRoute.value.path).toBe('/velantor/main')
     expect(loginDialogs).toBe(2)
     expect(useDeviceDataStore().param).toEqual({ apn: { a: 'kept' } })
+    // What the last save said stays over the same device's pages.
+    expect(closeReport).not.toHaveBeenCalled()
   })
 
   it('a factory reset of a device with a password: the password page, no password, no values', async () => {

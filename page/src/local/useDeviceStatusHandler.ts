@@ -20,6 +20,7 @@ import { logger } from '@/utils/logger'
 import { closeNotSupported, closeSaveLoading, hideDialog, hideLoginDialog, openLoginDialog, openNotSupported } from './dialogs'
 import { closeFdiskFomat } from './format'
 import { onRestored } from './restart'
+import { closeSaveReport } from './save'
 
 /** Pause before a new search after a failed one. */
 export const SEARCH_RETRY_MS = 3000
@@ -255,9 +256,11 @@ export function createStatusMachine(router: Router): StatusMachine {
     closeLinkDialogs()
     const another = isAnotherDevice()
     if (another) {
-      // Nothing of the previous device stays: its values and its error record go.
+      // Nothing of the previous device stays: its values, its error record
+      // and what its last save said go.
       data.clearDeviceData()
       errorLog.clear()
+      closeSaveReport()
     }
     const path = router.currentRoute.value.path
     if (found?.f === '1' || device.devInfo?.f === '1') {
@@ -338,6 +341,7 @@ export function createStatusMachine(router: Router): StatusMachine {
     for (const t of timers) clearTimeout(t)
     timers.clear()
     errorLog.clear()
+    closeSaveReport()
     await SerialPortApi.closeAll()
   }
 

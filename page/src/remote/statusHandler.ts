@@ -10,6 +10,7 @@ import { logDeviceRead, logDeviceWrite } from '@/device/deviceLog'
 import { router as appRouter } from '@/router'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
+import { closeSaveReport } from '@/local/save'
 import { getErrorMessage, isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { socketRequest } from './connection'
@@ -239,6 +240,7 @@ export function createSocketStatusHandler(deps: StatusHandlerDeps = {}) {
     logger.log('Cleaning up socket status handler resources.')
     abortReconnection()
     useErrorLogStore().clear()
+    closeSaveReport()
     if (device.devStatus !== DEVICE_STATUS.EXIT) device.setDevStatus(DEVICE_STATUS.EXIT)
     try {
       device.clearDeviceInfo()
