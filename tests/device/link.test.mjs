@@ -46,13 +46,17 @@ async function exchanges(t, devsim) {
   });
 
   await t.test('heartbeat carries the password and is answered', async () => {
-    const results = [];
-    const stop = await request.startHeartbeat({ callback: (event, rec) => event === 'result' && results.push(rec) });
+    const answers = [];
+    const lost = [];
+    const stop = await request.watch({
+      record: { read: (text) => answers.push(text), write: () => {} },
+      onLost: (l) => lost.push(l),
+    });
     const beatsOf = () => devsim.transcript().filter((l) => l.items[0]?.[0] === 'tool');
     await waitFor(() => beatsOf().length >= 3);
     stop();
     const beats = beatsOf();
-    assert.ok(results.length > 0 && results.every((r) => r.code === 0), JSON.stringify(results));
+    assert.ok(answers.some((a) => a.includes('tool')) && lost.length === 0, JSON.stringify({ answers, lost }));
     assert.ok(beats.every((l) => l.auth === 'ok' && l.frame === `pwd#${PASSWORD}#tool#`));
   });
 

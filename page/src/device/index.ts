@@ -4,6 +4,8 @@ import { command, startCommandRegistry } from '@/commandList'
 import { protocol, startProtocolRegistry } from './protocol'
 
 export { request, Request, INSTANCE_TYPE, type DeviceTransport, type CommandOptions } from './request'
+export type { Received, LinkSettings } from './transport'
+export { HEARTBEAT_GRACE_MS, type LinkLost, type TrafficRecord } from './watch'
 export { serialDevice, SerialDevice, SCAN_TIMING, type ScanOptions } from './serialDevice'
 export { tcpDevice, TcpDevice } from './tcpDevice'
 export { protocol, ProtocolRegistry } from './protocol'

@@ -30,14 +30,14 @@ function fakeTransport(reply: (options: any) => Promise<any> = async () => ({ co
     calls: [] as any[],
     open: vi.fn(async () => 'opened'),
     close: vi.fn(async () => undefined),
-    listen: vi.fn(async () => () => {}),
-    onError: vi.fn(async () => () => {}),
+    listen: vi.fn(async (_cb: any): Promise<() => void> => () => {}),
+    onError: vi.fn(async (_cb: any): Promise<() => void> => () => {}),
     write: vi.fn(async () => 3),
     writeUntil: vi.fn(async (o: any) => {
       t.calls.push(o)
       return reply(o)
     }),
-    heartbeat: vi.fn(async () => () => {}),
+    heartbeat: vi.fn(async (_o: any): Promise<() => void> => () => {}),
     pauseHeartbeat() {},
     resumeHeartbeat() {},
     setIsWriting() {},
@@ -53,14 +53,13 @@ describe('request facade without a transport', () => {
     await expect(r.listen(() => {})).rejects.toEqual(refusal)
     await expect(r.write('x')).rejects.toEqual(refusal)
     await expect(r.writeUntil({})).rejects.toEqual(refusal)
-    await expect(r.onError(() => {})).rejects.toEqual(refusal)
+    await expect(r.watch({ onLost: () => {} })).rejects.toEqual(refusal)
     await expect(r.command({ id: 'tool' })).rejects.toEqual(refusal)
     await expect(r.scan()).rejects.toEqual(refusal)
     expect([r.isConnected(), r.isWriting(), r.hasInstance(), r.getInstanceType()]).toEqual([false, false, false, 'none'])
     await expect(r.close()).resolves.toBeUndefined()
     expect(() => r.getInstance({ strict: true })).toThrow('Communication instance is not initialized')
     expect(r.getInstance()).toBeNull()
-    await expect(r.startHeartbeat()).rejects.toThrow('Communication instance is not initialized')
   })
 
   it('refuses an unknown kind and keeps no transport', async () => {
@@ -215,12 +214,12 @@ describe('overlapping and failing model switches (awaitable switch, our mend)', 
   })
 })
 
-describe('heartbeat', () => {
+describe('watch', () => {
   it('passes the configuration heartbeat options to the transport', async () => {
     const t = fakeTransport()
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
     r.setInstance('serialport')
-    await r.startHeartbeat()
+    await r.watch({ onLost: () => {} })
     const options = (t.heartbeat.mock.calls[0] as any[])[0]
     expect(options.interval).toBeUndefined()
     expect(options.timeout).toBeUndefined()
@@ -233,7 +232,7 @@ describe('heartbeat', () => {
     const bare = { ...fakeTransport(), heartbeat: undefined }
     const r2 = new Request({ transports: { socket: bare as unknown as DeviceTransport } })
     r2.setInstance('socket')
-    await expect(r2.startHeartbeat()).rejects.toEqual({ code: 4, message: 'Communication instance does not support heartbeat function' })
+    await expect(r2.watch({ onLost: () => {} })).rejects.toEqual({ code: 4, message: 'Communication instance does not support heartbeat function' })
   })
 
   it('logs why a beat sends nothing, once per cause', async () => {
@@ -244,7 +243,7 @@ describe('heartbeat', () => {
     const t = fakeTransport()
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport }, registries: { command: codecs } })
     r.setInstance('serialport')
-    await r.startHeartbeat()
+    await r.watch({ onLost: () => {} })
     const message = (t.heartbeat.mock.calls[0] as any[])[0].message
     expect([message(), message(), message()]).toEqual(['', '', ''])
     const causes = error.mock.calls.filter((c) => String(c[0]).startsWith('Heartbeat sends nothing'))
@@ -253,6 +252,82 @@ describe('heartbeat', () => {
     expect(JSON.stringify(error.mock.calls)).not.toContain('pa#ss')
     session.password = () => 'pass'
     expect(message()).toBe('*pwd#pass#tool#*')
+  })
+
+  /** A watched transport whose data, error and heartbeat events the test sends. */
+  async function watched(extra: { record?: { read(t: string): void; write(f: string): void } } = {}) {
+    const t = fakeTransport()
+    let data: (chunk: unknown) => void = () => {}
+    let error: (reason: unknown) => void = () => {}
+    let beat: (event: string, ...v: unknown[]) => void = () => {}
+    const stopped: string[] = []
+    t.listen.mockImplementation(async (cb: (chunk: unknown) => void) => ((data = cb), () => void stopped.push('data')))
+    t.onError.mockImplementation(async (cb: (reason: unknown) => void) => ((error = cb), () => void stopped.push('error')))
+    t.heartbeat.mockImplementation(async (o: any) => ((beat = o.callback), () => void stopped.push('heartbeat')))
+    const r = new Request({ instance: t as unknown as DeviceTransport })
+    const lost: unknown[] = []
+    const received: string[] = []
+    const stop = await r.watch({ onLost: (l) => void lost.push(l), onData: (text) => void received.push(text), ...extra })
+    return { t, stop, lost, received, stopped, data: (c: unknown) => data(c), error: (e: unknown) => error(e), beat: (...v: [string, ...unknown[]]) => beat(...v) }
+  }
+
+  it('a failed beat counts only when nothing came within the grace time; the loss is told once', async () => {
+    vi.useFakeTimers()
+    try {
+      const w = await watched()
+      w.beat('result', { code: 1, message: 'heartbeat timeout' })
+      w.data('*resp:OK#tool:OK*') // late, but there
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(w.lost).toEqual([])
+      expect(w.received).toEqual(['*resp:OK#tool:OK*'])
+      w.beat('result', { code: 1, message: 'heartbeat timeout' })
+      w.beat('result', { code: 2, message: 'heartbeat error, serial port is closed' })
+      await vi.advanceTimersByTimeAsync(299)
+      expect(w.lost).toEqual([])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(w.lost).toEqual([{ kind: 'heartbeat', reason: { code: 1, message: 'heartbeat timeout' } }])
+      w.error('close')
+      expect(w.lost).toHaveLength(1)
+      w.stop()
+      expect(w.stopped.sort()).toEqual(['data', 'error', 'heartbeat'])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a link failure is lost at once; stopping ends a pending grace; traffic goes to the record', async () => {
+    vi.useFakeTimers()
+    try {
+      const entries: string[] = []
+      const w = await watched({ record: { read: (t) => void entries.push(`r ${t}`), write: (f) => void entries.push(`w ${f}`) } })
+      w.beat('write', '*tool#*')
+      w.data('*resp:OK#tool:OK*')
+      expect(entries).toEqual(['w *tool#*', 'r *resp:OK#tool:OK*'])
+      w.error({ code: 1, message: 'gone' })
+      expect(w.lost).toEqual([{ kind: 'error', reason: { code: 1, message: 'gone' } }])
+
+      const quiet = await watched()
+      quiet.beat('result', { code: 1, message: 'heartbeat timeout' })
+      quiet.stop()
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(quiet.lost).toEqual([])
+      expect(vi.getTimerCount()).toBe(0)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('stops what it set up when the heartbeat cannot start', async () => {
+    const t = fakeTransport()
+    const stopped: string[] = []
+    t.listen.mockImplementation(async () => () => void stopped.push('data'))
+    t.onError.mockImplementation(async () => () => void stopped.push('error'))
+    t.heartbeat.mockImplementation(async () => {
+      throw { code: 2, message: 'heartbeat error, serial port is closed' }
+    })
+    const r = new Request({ instance: t as unknown as DeviceTransport })
+    await expect(r.watch({ onLost: () => {} })).rejects.toMatchObject({ code: 2 })
+    expect(stopped.sort()).toEqual(['data', 'error'])
   })
 
   it.each([

@@ -1,6 +1,6 @@
 // The request facade: every workflow reaches the device through it, whichever
 // link is active, and it switches the per-model registries together.
-import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
+import type { WriteUntilOptions } from '@/api/helpers'
 import { command, type CommandRegistry } from '@/commandList'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
@@ -8,6 +8,10 @@ import { accumulating } from './parsers'
 import { protocol, type ProtocolRegistry } from './protocol'
 import { serialDevice, type ScanOptions } from './serialDevice'
 import { tcpDevice } from './tcpDevice'
+import type { DeviceTransport, LinkSettings, Received } from './transport'
+import { watchTransport, type HeartbeatPlan, type WatchOptions } from './watch'
+
+export type { DeviceTransport } from './transport'
 
 export const INSTANCE_TYPE = {
   SERIALPORT: 'serialport',
@@ -15,24 +19,6 @@ export const INSTANCE_TYPE = {
 } as const
 
 export type InstanceType = (typeof INSTANCE_TYPE)[keyof typeof INSTANCE_TYPE]
-
-/** What the facade and its callers need of a link to the device. */
-export interface DeviceTransport {
-  readonly isOpen: boolean
-  isWriting: boolean
-  isPaused: boolean
-  open(settings?: any, options?: any): Promise<unknown>
-  close(): Promise<unknown>
-  listen(callback: (data: any) => void, decode?: boolean): Promise<() => void>
-  onError(callback: (reason: any) => void): Promise<() => void>
-  write(data: any): Promise<unknown>
-  writeUntil(options: WriteUntilOptions & Record<string, unknown>): Promise<CodedResult>
-  heartbeat(options: HeartbeatOptions): Promise<() => void>
-  scan?(options?: ScanOptions): Promise<unknown>
-  pauseHeartbeat(): void
-  resumeHeartbeat(): void
-  setIsWriting(flag: boolean): void
-}
 
 /** A registry that follows the model in use (the feature hooks register one). */
 export interface VersionFollower {
@@ -74,8 +60,8 @@ export class Request {
     this.protocol = options.registries?.protocol ?? protocol
     this.codecs = options.registries?.command ?? command
     this.transports = {
-      serialport: options.transports?.serialport ?? (serialDevice as unknown as DeviceTransport),
-      socket: options.transports?.socket ?? (tcpDevice as unknown as DeviceTransport),
+      serialport: options.transports?.serialport ?? serialDevice,
+      socket: options.transports?.socket ?? tcpDevice,
     }
     if (options.instance) {
       this.instance = options.instance
@@ -188,24 +174,20 @@ export class Request {
     return inst.writeUntil({ ...rest, timeout, data: frame, fn: parser })
   }
 
-  open(settings?: unknown, options?: unknown): Promise<unknown> {
-    return this.instance ? this.instance.open(settings, options) : refused(NO_INSTANCE)
+  open(settings?: LinkSettings): Promise<unknown> {
+    return this.instance ? this.instance.open(settings) : refused(NO_INSTANCE)
   }
 
-  listen(callback: (data: any) => void, decode?: boolean): Promise<() => void> {
+  listen(callback: (chunk: Received) => void, decode?: boolean): Promise<() => void> {
     return this.instance ? this.instance.listen(callback, decode) : refused(NO_INSTANCE)
   }
 
-  write(data: unknown): Promise<unknown> {
+  write(data: string | Uint8Array | number[]): Promise<unknown> {
     return this.instance ? this.instance.write(data) : refused(NO_INSTANCE)
   }
 
   writeUntil(options: WriteUntilOptions & Record<string, unknown>): Promise<CodedResult> {
     return this.instance ? this.instance.writeUntil(options) : refused(NO_INSTANCE)
-  }
-
-  onError(callback: (reason: any) => void): Promise<() => void> {
-    return this.instance ? this.instance.onError(callback) : refused(NO_INSTANCE)
   }
 
   scan(options?: ScanOptions): Promise<unknown> {
@@ -246,39 +228,19 @@ export class Request {
     return done
   }
 
-  async startHeartbeat(options: HeartbeatOptions = {}): Promise<() => void> {
-    const inst = this.getInstance({ strict: true })!
+  /**
+   * Watches the open link: received text, the heartbeat (by default the
+   * configuration heartbeat: the `tool` frame, built at every beat so that it
+   * carries the password item while the device requires one) and a lost link.
+   */
+  async watch(options: Omit<WatchOptions, 'heartbeat'> & { heartbeat?: HeartbeatPlan }): Promise<() => void> {
+    const inst = this.instance
+    if (!inst) return refused(NO_INSTANCE)
     if (typeof inst.heartbeat !== 'function') {
       return refused({ code: 4, message: 'Communication instance does not support heartbeat function' })
     }
-    // A beat whose frame cannot be built sends nothing; the log says why, once
-    // per cause, so that the device reported lost has its reason on record.
-    let lastFailure: string | null = null
-    return inst.heartbeat({
-      message: () => {
-        try {
-          const frame = this.codecs.getRequest({ tool: {} })
-          lastFailure = null
-          return frame
-        } catch (e) {
-          const reason = getErrorMessage(e)
-          if (reason !== lastFailure) {
-            lastFailure = reason
-            logger.error(`Heartbeat sends nothing: ${reason}`)
-          }
-          return ''
-        }
-      },
-      interval: options.interval,
-      timeout: options.timeout,
-      encoding: 'gbk',
-      pause: () => false,
-      fn: (value) =>
-        value && value.length > 0
-          ? { code: 0, message: 'Heartbeat success', data: value }
-          : { code: 1, message: 'Heartbeat failed', data: value },
-      ...options,
-    })
+    const heartbeat = options.heartbeat ?? { frame: () => this.codecs.getRequest({ tool: {} }) }
+    return watchTransport(inst, { ...options, heartbeat })
   }
 }
 

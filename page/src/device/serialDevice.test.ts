@@ -244,15 +244,14 @@ describe('serial device link', () => {
     await dev.open({ portName: '/dev/ttyUSB1' })
     const req = new Request({ transports: { serialport: dev as any } })
     req.setInstance('serialport')
-    const events: unknown[][] = []
-    const stop = await req.startHeartbeat({ callback: (...e) => events.push(e) })
+    const writes: string[] = []
+    const lost: unknown[] = []
+    const stop = await req.watch({ record: { read: () => {}, write: (f) => void writes.push(f) }, onLost: (l) => void lost.push(l) })
     await vi.advanceTimersByTimeAsync(1200) // beats at 0, 500 and 1000 ms
-    expect(events.filter((e) => e[0] === 'write')).toHaveLength(3)
-    expect(events.filter((e) => e[0] === 'result').length).toBeGreaterThan(1)
-    stop()
-    const write = events.find((e) => e[0] === 'write')!
-    expect(write[1]).toBe('*tool#*')
+    expect(writes).toEqual(['*tool#*', '*tool#*', '*tool#*'])
     expect(world.shell.callsOf('plugin:serialport|write')).toHaveLength(0) // never the UTF-8 text command
-    expect(events.find((e) => e[0] === 'result')![1]).toMatchObject({ code: 0, message: 'Heartbeat success' })
+    await vi.advanceTimersByTimeAsync(4000) // the device answers: past the watchdog, nothing is lost
+    expect(lost).toEqual([])
+    stop()
   })
 })

@@ -8,6 +8,7 @@ import { getErrorMessage, sleep, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { logDeviceWrite } from './deviceLog'
 import type { DevInfo } from './deviceStore'
+import type { Received } from './transport'
 import { accumulating } from './parsers'
 import { allPortScanSetting, baudRateSetting } from './settings'
 import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
@@ -135,7 +136,7 @@ export class SerialDevice {
     return forget
   }
 
-  async listen(callback: (data: any) => void, decode = true): Promise<() => void> {
+  async listen(callback: (chunk: Received) => void, decode = true): Promise<() => void> {
     try {
       return await this.serialport.listen(callback, decode)
     } catch (e) {

@@ -68,7 +68,7 @@ describe('TCP device', () => {
     const r = new Request({ transports: { socket: dev as any } })
     r.setInstance('socket')
     const chunks: string[] = []
-    const stop = await dev.listen((t) => chunks.push(t), true)
+    const stop = await dev.listen((t) => chunks.push(String(t)), true)
     // A limit of the test's own: the protocol's 2 s could run out on a loaded machine.
     const res = await r.command({ id: 'shake', param: {}, timeout: 20_000 })
     stop()

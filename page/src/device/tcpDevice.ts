@@ -7,6 +7,7 @@ import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
 import { logDeviceWrite } from './deviceLog'
+import type { Received } from './transport'
 import { debounce, maskFrame } from './util'
 
 /** The TCP device's link settings before `open` gives its own: the TCP client's defaults. */
@@ -118,7 +119,7 @@ export class TcpDevice {
     }
   }
 
-  async listen(callback: (data: any) => void, decode = false): Promise<() => void> {
+  async listen(callback: (chunk: Received) => void, decode = false): Promise<() => void> {
     if (!this.connected) {
       const e = new Error('tcp client is not connected')
       logger.error(e.message, errorDetails(e, { decode }))

@@ -7,6 +7,7 @@ import { SerialPortApi } from '@/api/serialport'
 import * as resultTips from '@/components/dialog/openResultTip'
 import { protocol } from '@/device/protocol'
 import { request } from '@/device/request'
+import { serialDevice } from '@/device/serialDevice'
 import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useCommonStore } from '@/store/common'
@@ -76,15 +77,16 @@ beforeEach(async () => {
   vi.spyOn(request, 'setVersion').mockResolvedValue(undefined)
   vi.spyOn(request, 'close').mockResolvedValue(undefined)
   vi.spyOn(request, 'isConnected').mockReturnValue(false)
-  vi.spyOn(request, 'listen').mockImplementation(async (cb) => {
-    received = cb
+  // The workflow puts the serial device in place: its listeners are the link's.
+  vi.spyOn(serialDevice, 'listen').mockImplementation(async (cb) => {
+    received = cb as never
     return () => {}
   })
-  vi.spyOn(request, 'onError').mockImplementation(async (cb) => {
+  vi.spyOn(serialDevice, 'onError').mockImplementation(async (cb) => {
     portError = cb
     return () => {}
   })
-  vi.spyOn(request, 'startHeartbeat').mockImplementation(async (o) => {
+  vi.spyOn(serialDevice, 'heartbeat').mockImplementation(async (o) => {
     heartbeat = o?.callback as never
     return () => {}
   })

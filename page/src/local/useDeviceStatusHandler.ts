@@ -10,7 +10,6 @@ import { request, INSTANCE_TYPE } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { DEVICE_STATUS, useDeviceStore, type DevInfo, type DeviceStatus } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { logDeviceRead, logDeviceWrite } from '@/device/deviceLog'
 import { hideResultTips } from '@/components/dialog/openResultTip'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -25,16 +24,8 @@ import { closeSaveReport } from './save'
 /** Pause before a new search after a failed one. */
 export const SEARCH_RETRY_MS = 3000
 
-/**
- * How long a heartbeat failure waits for a sign of life before it counts.
- * When the page was busy for longer than the heartbeat's time limit (a large
- * form rendering), the watchdog can fire before the device's answers that
- * arrived meanwhile are delivered: they come right after it, and the link is
- * kept.
- */
-export const HEARTBEAT_GRACE_MS = 300
 
-type Listeners = Partial<Record<'data' | 'error' | 'heartbeat', () => void>>
+type Listeners = Partial<Record<'watch', () => void>>
 
 export interface StatusMachine {
   /** Runs the handler of a status (the watcher calls it; tests may too). */
@@ -89,7 +80,6 @@ export function createStatusMachine(router: Router): StatusMachine {
   let listeners: Listeners = {}
   let disconnecting = false
   let disposed = false
-  let chunks = 0 // received so far
   // The unsupported device last reported: it is not reported again while it
   // stays attached, and the search goes on behind the message.
   let reportedUnsupported: string | null = null
@@ -195,32 +185,11 @@ export function createStatusMachine(router: Router): StatusMachine {
 
   async function attachListeners() {
     removeListeners()
-    listeners.data = await request.listen((text: unknown) => {
-      chunks += 1
-      if (typeof text === 'string' && text !== '') logDeviceRead(text)
-    }, true)
-    listeners.error = await request.onError((payload: unknown) => {
-      logger.error('Serial port error:', payload)
-      void disconnect()
-    })
-    listeners.heartbeat = await request.startHeartbeat({
-      callback: (event: string, ...values: unknown[]) => {
-        if (event === 'write') {
-          if (typeof values[0] === 'string') logDeviceWrite(values[0])
-        } else if (event === 'result') {
-          const res = values[0] as { code?: number } | undefined
-          if (res && res.code !== 0) {
-            const seen = chunks
-            later(HEARTBEAT_GRACE_MS, () => {
-              if (chunks > seen) {
-                logger.warn('Heartbeat late, but the device answered: the page was busy.')
-                return
-              }
-              logger.error('Heartbeat failed:', res)
-              void disconnect()
-            })
-          }
-        }
+    listeners.watch = await request.watch({
+      onLost: ({ kind, reason }) => {
+        if (kind === 'error') logger.error('Serial port error:', reason)
+        else logger.error('Heartbeat failed:', reason)
+        void disconnect()
       },
     })
   }

@@ -48,7 +48,7 @@ beforeEach(async () => {
   vi.spyOn(BaseAlertBox, 'error').mockImplementation(async (text) => (alerts.push({ ok: false, text }), { action: 'confirm' }))
   useMcuUpgradeStoreHook().setUpgradeStatus(MCU_UPGRADE_STATUS.READY)
   const { handleUpgradeData } = useMcuUpgradeData()
-  stopListening = await request.listen((text: string) => void handleUpgradeData(text), true)
+  stopListening = await request.listen((text) => void handleUpgradeData(String(text)), true)
 })
 afterEach(async () => {
   stopListening()

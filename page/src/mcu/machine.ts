@@ -7,10 +7,9 @@ import { computed, nextTick, onBeforeUnmount, onMounted, readonly, ref, shallowR
 import { useRoute, useRouter } from 'vue-router'
 import { getActivePinia } from 'pinia'
 import { SerialPortApi } from '@/api/serialport'
-import type { Notify } from '@/api/helpers'
 import { command } from '@/commandList'
 import { INSTANCE_TYPE, request } from '@/device/request'
-import type { SerialDevice } from '@/device/serialDevice'
+import type { HeartbeatPlan } from '@/device/watch'
 import { ROUTE_PATH } from '@/constants'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle } from '@/components/dialog/useDialogMap'
@@ -40,40 +39,14 @@ export function scanTimeoutSetting(): number {
   }
 }
 
-export interface McuHeartbeatOptions {
-  callback?: Notify
-  pauseCallback?: () => boolean
-  fallbackToDefault?: boolean
-  interval?: number
-  timeout?: number
-  [more: string]: unknown
-}
-
-/** The MCU heartbeat on the serial device: the MCUTool frame every beat; any received text answers. */
-export async function mcuHeartbeat(options: McuHeartbeatOptions = {}): Promise<() => void> {
-  const { callback, pauseCallback, fallbackToDefault = true, interval = 500, timeout = 3000, ...rest } = options
-  const device = request.getInstance({ strict: true }) as unknown as SerialDevice
-  await command.whenReady()
-  const pause = () => {
-    if (pauseCallback) {
-      const paused = pauseCallback()
-      return paused || (fallbackToDefault && device.isPaused)
-    }
-    return device.isPaused
-  }
-  return device.heartbeat({
-    ...rest,
-    message: () => command.getRequest({ mcutool: {} }, { hasAuth: false }),
-    interval,
-    timeout,
-    encoding: 'gbk',
-    pause,
-    fn: (value) =>
-      value && value.length > 0
-        ? { code: 0, message: 'MCU 心跳成功', data: value }
-        : { code: 1, message: 'MCU 心跳失败', data: value },
-    callback,
-  })
+/** The MCU heartbeat: the MCUTool frame every 500 ms, skipped while writes pause it; any received text answers. */
+export const MCU_HEARTBEAT: HeartbeatPlan = {
+  frame: () => command.getRequest({ mcutool: {} }, { hasAuth: false }),
+  interval: 500,
+  timeout: 3000,
+  pausable: true,
+  answered: 'MCU 心跳成功',
+  unanswered: 'MCU 心跳失败',
 }
 
 /** The dialog shown when the scan reaches its time limit; resolves the user's action. */
@@ -207,10 +180,9 @@ export function useMcuScanner(hooks: { onScanTimeout: () => void }) {
 }
 
 /**
- * The listeners of a connected MCU, their removers kept in `listeners` under
- * "data", "error" and "heartbeat": every received chunk goes to the upgrade
- * log and then to the exchange; a port error or a heartbeat failure calls
- * `lost`.
+ * Watches a connected MCU, the remover kept in `listeners` under "watch":
+ * every received chunk goes to the upgrade log and then to the exchange, the
+ * heartbeat's frames to the upgrade log; a lost link calls `lost`.
  */
 export async function installMcuListeners(
   listeners: Map<string, () => void>,
@@ -218,30 +190,17 @@ export async function installMcuListeners(
   use: { log: ReturnType<typeof useMcuLog>; handleUpgradeData: (text: string) => Promise<void> },
 ): Promise<void> {
   const { log, handleUpgradeData } = use
+  await command.whenReady()
   listeners.set(
-    'data',
-    await request.listen((text: unknown) => {
-      const chunk = typeof text === 'string' ? text : String(text ?? '')
-      log.add(chunk, 'read')
-      void handleUpgradeData(chunk)
-    }, true),
-  )
-  listeners.set(
-    'error',
-    await request.onError((e: unknown) => {
-      logger.error('MCU serial port error:', e)
-      lost()
-    }),
-  )
-  listeners.set(
-    'heartbeat',
-    await mcuHeartbeat({
-      callback: (kind: string, value: unknown) => {
-        if (kind === 'write' && typeof value === 'string') log.add(value, 'write')
-        else if (kind === 'result' && isRecord(value) && (value as CodedResult).code !== 0) {
-          logger.error('MCU Heartbeat failed:', value)
-          lost()
-        }
+    'watch',
+    await request.watch({
+      heartbeat: MCU_HEARTBEAT,
+      record: { read: (text) => log.add(text, 'read'), write: (frame) => log.add(frame, 'write') },
+      onData: (text) => void handleUpgradeData(text),
+      onLost: ({ kind, reason }) => {
+        if (kind === 'error') logger.error('MCU serial port error:', reason)
+        else logger.error('MCU Heartbeat failed:', reason)
+        lost()
       },
     }),
   )

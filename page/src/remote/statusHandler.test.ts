@@ -4,6 +4,9 @@ import { command } from '@/commandList'
 import { protocol } from '@/device/protocol'
 import { Request } from '@/device/request'
 import { DEVICE_STATUS, useDeviceStore } from '@/device'
+
+/** The grace a late heartbeat gets (the local mode's rule). */
+const HEARTBEAT_GRACE_MS = 300
 import { setDeviceLogSink } from '@/device/deviceLog'
 import { FakeRelayTransport, fakeRelayApi, remoteTestRouter } from '@/testing/fakeRelay'
 import { createSocketStatusHandler } from './statusHandler'
@@ -149,7 +152,7 @@ describe('the remote main view status handler', () => {
     await handler.mount()
     await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     expect(statuses).toEqual(['init', 'connected'])
-    expect(handler.listenerNames().sort()).toEqual(['data', 'error', 'heartbeat'])
+    expect(handler.listenerNames()).toEqual(['watch'])
     for (const l of transport.dataListeners) l('*resp:tool#tool:ok*')
     for (const cb of transport.heartbeats) cb('write', '*tool#*')
     expect(entries).toEqual([
@@ -177,7 +180,27 @@ describe('the remote main view status handler', () => {
     expect(api.ops('askCommunicate')).toHaveLength(2)
     await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     expect(statuses.slice(4)).toEqual(['init', 'connected'])
-    expect(handler.listenerNames().sort()).toEqual(['data', 'error', 'heartbeat'])
+    expect(handler.listenerNames()).toEqual(['watch'])
+  })
+
+  it('a heartbeat late under load is forgiven when the device answered meanwhile; silence loses the link', async () => {
+    vi.useFakeTimers()
+    const { transport, api, device, handler, statuses } = await connected()
+    await handler.mount()
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
+    // The page was busy: the watchdog fired before the answers that came
+    // meanwhile were delivered; they follow right after it.
+    transport.heartbeatResult({ code: 1, message: 'heartbeat timeout' })
+    transport.deliver('*resp:OK#tool:OK*')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    expect(api.ops('askCommunicate')).toHaveLength(0)
+    // Nothing received after a failure: the link is lost once the grace is over.
+    transport.heartbeatResult({ code: 1, message: 'heartbeat timeout' })
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_GRACE_MS - 1)
+    expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(statuses.slice(2, 4)).toEqual(['disconnect', 'search'])
   })
 
   it('an expired login during reconnection opens the login view without an alert', async () => {

@@ -6,7 +6,6 @@ import { nextTick, onMounted, watch } from 'vue'
 import { onBeforeRouteLeave, type Router } from 'vue-router'
 import { ROUTE_PATH, MENU_ID } from '@/constants'
 import { DEVICE_STATUS, request as defaultRequest, useDeviceDataStore, useDeviceStore, type Request } from '@/device'
-import { logDeviceRead, logDeviceWrite } from '@/device/deviceLog'
 import { router as appRouter } from '@/router'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -19,7 +18,7 @@ import { platformApi } from './platform/api'
 import { useSocketReconnect } from './reconnect'
 import { useSocketStore } from './socketStore'
 
-type ListenerName = 'data' | 'error' | 'heartbeat'
+type ListenerName = 'watch'
 
 export interface StatusHandlerDeps {
   router?: Router
@@ -63,30 +62,13 @@ export function createSocketStatusHandler(deps: StatusHandlerDeps = {}) {
       return
     }
     listeners.set(
-      'data',
-      await request.listen((text: string) => {
-        if (cleaningUp) return
-        logDeviceRead(text)
-      }, true),
-    )
-    listeners.set(
-      'error',
-      await request.onError((reason: unknown) => {
-        if (cleaningUp) return
-        logger.error('socket error', reason)
-        handleDisconnect()
-      }),
-    )
-    listeners.set(
-      'heartbeat',
-      await request.startHeartbeat({
-        callback: (event: string, value: unknown) => {
+      'watch',
+      await request.watch({
+        onLost: ({ kind, reason }) => {
           if (cleaningUp) return
-          if (event === 'write' && typeof value === 'string') logDeviceWrite(value)
-          if (event === 'result' && isRecord(value) && value.code !== 0) {
-            logger.error('Heartbeat failed:', value)
-            handleDisconnect()
-          }
+          if (kind === 'error') logger.error('socket error', reason)
+          else logger.error('Heartbeat failed:', reason)
+          handleDisconnect()
         },
       }),
     )

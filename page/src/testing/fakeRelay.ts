@@ -4,8 +4,9 @@
 // sends; plus a platform that answers the relay request and release.
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
+import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
 import type { CodedResult } from '@/utils/common'
-import type { DeviceTransport } from '@/device'
+import type { DeviceTransport, Received } from '@/device'
 
 export const SHAKE_REPLY = '*resp:shake#shake:KY7M2227,861234567890123,TRACKER,1.0,KY7M2227,0,OFF*'
 
@@ -23,9 +24,9 @@ export class FakeRelayTransport implements DeviceTransport {
   failWrites = 0
   /** The device's answer to the handshake; null: silence. */
   reply: string | null = SHAKE_REPLY
-  dataListeners = new Set<(d: unknown) => void>()
+  dataListeners = new Set<(d: Received) => void>()
   errorListener: ((reason: unknown) => void) | null = null
-  heartbeats = new Set<(event: string, value: unknown) => void>()
+  heartbeats = new Set<(event: string, ...values: unknown[]) => void>()
 
   async open(settings?: unknown) {
     this.opens.push(settings)
@@ -40,7 +41,7 @@ export class FakeRelayTransport implements DeviceTransport {
     this.isOpen = false
     this.heartbeats.clear()
   }
-  async listen(callback: (data: unknown) => void) {
+  async listen(callback: (chunk: Received) => void) {
     this.dataListeners.add(callback)
     return () => void this.dataListeners.delete(callback)
   }
@@ -59,19 +60,19 @@ export class FakeRelayTransport implements DeviceTransport {
     this.writes.push(data)
     return 1
   }
-  writeUntil(options: any): Promise<CodedResult> {
+  writeUntil(options: WriteUntilOptions): Promise<CodedResult> {
     return new Promise((resolve, reject) => {
       if (!this.isOpen) return reject({ code: 1, message: 'TCP连接未建立' })
       const frame = typeof options.data === 'function' ? options.data() : options.data
       this.frames.push(String(frame))
-      const signal: AbortSignal | undefined = options.signal
+      const signal = options.signal
       const timer = setTimeout(() => reject({ code: 1, message: 'Function execution timeout' }), options.timeout ?? 5000)
       signal?.addEventListener('abort', () => {
         clearTimeout(timer)
         reject(new Error('Aborted'))
       })
       if (this.reply !== null) {
-        const result = options.fn(this.reply)
+        const result = options.fn?.(this.reply) as CodedResult | undefined
         if (result?.code === 0) {
           clearTimeout(timer)
           resolve(result)
@@ -79,8 +80,8 @@ export class FakeRelayTransport implements DeviceTransport {
       }
     })
   }
-  async heartbeat(options: any) {
-    const cb = options.callback
+  async heartbeat(options: HeartbeatOptions) {
+    const cb = options.callback ?? (() => undefined)
     this.heartbeats.add(cb)
     return () => void this.heartbeats.delete(cb)
   }
@@ -92,6 +93,10 @@ export class FakeRelayTransport implements DeviceTransport {
   drop() {
     this.isOpen = false
     this.errorListener?.('close')
+  }
+  /** The device sends text. */
+  deliver(text: string) {
+    for (const cb of [...this.dataListeners]) cb(text)
   }
   heartbeatResult(rec: CodedResult) {
     for (const cb of [...this.heartbeats]) cb('result', rec)
