@@ -64,6 +64,11 @@ describe('MCU upgrade exchange under pressure', { skip }, () => {
         [page.MCU_UPGRADE_STATUS.SUCCESS, page.MCU_UPGRADE_STATUS.FAILED].includes(store.upgradeStatus) &&
         data.upgradeFlowStatus === page.UPGRADE_FLOW_STATUS.IDLE;
       while (!ended() && !lost && Date.now() - t0 < 90_000) await new Promise((r) => setTimeout(r, 5));
+      // The answer to the result is written before the mode reports it; the
+      // simulator may record it a moment later.
+      const answeredResult = () => sim.transcript().some((t) => /^resp:OK#upgradeResult:(success|fail)/.test(t.frame));
+      const t1 = Date.now();
+      while (ended() && !answeredResult() && Date.now() - t1 < 3000) await new Promise((r) => setTimeout(r, 5));
       const frames = sim.transcript().map((t) => t.frame);
       return {
         statuses,
