@@ -48,7 +48,7 @@ async function start(path?: string) {
   await router.isReady()
   await vi.waitFor(async () => {
     await flushPromises()
-    expect(el.querySelector('.title-bar, .placeholder-view, .search-view') || el.textContent?.includes('Not Found')).toBeTruthy()
+    expect(el.querySelector('.title-bar, .search-view') || el.textContent?.includes('Not Found')).toBeTruthy()
   }, { timeout: 10_000 })
   await flushPromises()
   return { app, router, el, store }

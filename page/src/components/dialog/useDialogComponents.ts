@@ -3,8 +3,6 @@ import { logger } from '@/utils/logger'
 
 type Loader = () => Promise<{ default: Component } | Component>
 
-const placeholder: Loader = () => import('./views/PlaceholderDialog.vue')
-
 // Dialog views by name, each loaded on first use.
 export const componentMap: Record<string, Loader> = {
   MacosInstallWarn: () => import('../../startup/MacosInstallWarn.vue'),
