@@ -2,6 +2,14 @@
 // page and shown again with new attributes, never opened twice.
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
+import { registerDialogs } from '@/components/dialog/useDialogComponents'
+
+registerDialogs({
+  SaveLoading: () => import('./dialogs/SaveLoading.vue'),
+  FdiskFomat: () => import('./dialogs/FdiskFomatTip.vue'),
+  RestoreTip: () => import('./dialogs/RestoreTip.vue'),
+  LoginDialog: () => import('./dialogs/LoginDialog.vue'),
+})
 
 type Handle = DialogHandle | ShortDialogHandle
 type Attrs = Record<string, unknown>

@@ -25,6 +25,7 @@ import {
   useMcuLog,
 } from './shared'
 import { useMcuUpgradeStoreHook } from './store'
+import './dialogs'
 
 export const DATA_CACHE_TIMEOUT = 5000
 export const FILE_INFO_TIMEOUT = 5000

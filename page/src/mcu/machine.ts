@@ -23,6 +23,7 @@ import { useDeviceInfoUpdater, useMcuUpgradeShared, useRestartMessage } from './
 import { clearDataCache, useMcuUpgradeData } from './exchange'
 import { clearUpgradeData, provideData, useMcuLog } from './shared'
 import { useMcuUpgradeStoreHook } from './store'
+import './dialogs'
 
 export const DEFAULT_SCAN_TIMEOUT = 10000
 export const SEARCH_RETRY_WAIT = 3000

@@ -3,6 +3,9 @@ import { platform } from '@/bridge/shell'
 import { getExePath } from '@/bridge/commands'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
+import { registerDialogs } from '@/components/dialog/useDialogComponents'
+
+registerDialogs({ MacosInstallWarn: () => import('./MacosInstallWarn.vue') })
 
 /** On macOS, warns when the application runs from the mounted install image. */
 export function useMacosInstallWarn() {

@@ -13,8 +13,10 @@ import UpdateHost from './UpdateHost.vue'
 import UpdateBtn from '@/components/titleBar/UpdateBtn.vue'
 
 const tips = vi.hoisted(() => ({ calls: [] as any[] }))
-vi.mock('@/components/dialog/openResultTip', () => ({
+vi.mock('./dialogs', () => ({
   openUpdaterResultTip: (args: any) => tips.calls.push(args),
+}))
+vi.mock('@/components/dialog/openResultTip', () => ({
   openResultTip: () => {},
 }))
 

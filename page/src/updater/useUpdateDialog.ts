@@ -7,12 +7,12 @@ import { updaterRefusal, type DownloadEvent } from '@/bridge/updater'
 import { processCtl } from '@/bridge/shell'
 import { SerialPortApi } from '@/api/serialport'
 import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
-import { openUpdaterResultTip } from '@/components/dialog/openResultTip'
 import { logger } from '@/utils/logger'
 import { sleep } from '@/utils/common'
 import { useUpdaterStore } from './store'
 import { useUpdater } from './useUpdater'
 import { sanitizeNotes } from './notes'
+import { openUpdaterResultTip } from './dialogs'
 
 /** No event for this long fails an attempt. */
 export const STALL_LIMIT = 10000

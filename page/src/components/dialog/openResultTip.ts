@@ -11,7 +11,11 @@ export interface ResultTipArgs {
 
 type Handle = DialogHandle | ShortDialogHandle
 
-function makeOpener(dialogName: string, slots: Map<number, Handle>, widthFor: (type: number, options: Record<string, unknown>) => unknown) {
+const openerSlots = new Set<Map<number, Handle>>()
+
+/** An opener of a result-tip dialog that reuses three slots (types 1 to 3). */
+export function makeOpener(dialogName: string, slots: Map<number, Handle>, widthFor: (type: number, options: Record<string, unknown>) => unknown) {
+  openerSlots.add(slots)
   return (args?: ResultTipArgs): void => {
     const { type = 1, options = {}, isOpen = false, unique, events = {} } = args ?? { unique: true }
     const slot = type === 1 || type === 2 || type === 3 ? type : 1
@@ -38,13 +42,9 @@ function makeOpener(dialogName: string, slots: Map<number, Handle>, widthFor: (t
 }
 
 const resultTipSlots = new Map<number, Handle>()
-const updaterTipSlots = new Map<number, Handle>()
 
 /** Shows a result tip in one of three reusable slots. */
 export const openResultTip = makeOpener('BaseResultTip', resultTipSlots, (type) => (type === 3 ? 350 : 294))
-
-/** The same for the updater's result notices, 408 pixels wide unless given. */
-export const openUpdaterResultTip = makeOpener('UpdaterResultAlert', updaterTipSlots, (_type, options) => options.width ?? 408)
 
 /** Hides the result tips of the three slots (they stay to be shown again). */
 export function hideResultTips(): void {
@@ -54,6 +54,5 @@ export function hideResultTips(): void {
 
 /** Forgets the slots (tests). */
 export function resetResultTipSlots(): void {
-  resultTipSlots.clear()
-  updaterTipSlots.clear()
+  for (const slots of openerSlots) slots.clear()
 }

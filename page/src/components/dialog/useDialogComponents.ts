@@ -3,21 +3,21 @@ import { logger } from '@/utils/logger'
 
 type Loader = () => Promise<{ default: Component } | Component>
 
-// Dialog views by name, each loaded on first use.
+// Dialog views by name, each loaded on first use: the shell's own here, the
+// features' views added by the features (registerDialogs).
 export const componentMap: Record<string, Loader> = {
-  MacosInstallWarn: () => import('../../startup/MacosInstallWarn.vue'),
   BaseResultTip: () => import('./views/BaseResultTip.vue'),
-  SaveLoading: () => import('@/local/dialogs/SaveLoading.vue'),
-  FdiskFomat: () => import('@/local/dialogs/FdiskFomatTip.vue'),
-  RestoreTip: () => import('@/local/dialogs/RestoreTip.vue'),
-  LoginDialog: () => import('@/local/dialogs/LoginDialog.vue'),
   ReadasTip: () => import('./views/ReadasTip.vue'),
-  McuUpgradeExit: () => import('@/mcu/dialogs/McuUpgradeExit.vue'),
-  McuUpgradeResult: () => import('@/mcu/dialogs/McuUpgradeResult.vue'),
   BaseAlert: () => import('./views/BaseAlert.vue'),
   BaseConfirm: () => import('./views/BaseConfirm.vue'),
-  McuScanTimeout: () => import('@/mcu/dialogs/McuScanTimeout.vue'),
-  UpdaterResultAlert: () => import('../../updater/UpdaterResultAlert.vue'),
+}
+
+/**
+ * Adds a feature's dialog views to the registry. A feature calls this from
+ * the module that opens them, so a name is known before it is first opened.
+ */
+export function registerDialogs(views: Record<string, Loader>): void {
+  Object.assign(componentMap, views)
 }
 
 /** One cache per window, shared by every user of the registry. */
