@@ -5,7 +5,7 @@ import { getErrorMessage } from '@/utils/common'
 import { protocol } from '@/device/protocol'
 import { useDeviceStore } from '@/device/deviceStore'
 import { maskFrame } from '@/device/util'
-import { defaultRequestBuilder, isRecord, parseParamValue, splitFields } from './commandUtils'
+import { isRecord, parseParamValue, splitFields } from './commandUtils'
 import type { CommandCodec, CommonRequestOptions, FieldRecord, KeyOption } from './types'
 
 export type { CommandCodec, FieldRecord, KeyOption } from './types'

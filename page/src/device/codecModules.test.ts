@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { CommandRegistry } from '@/commandList'
 import { mergeAcknowledged } from '@/device/deviceDataStore'
 import { codecRegistry, quietConsole } from './helpers'
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { loadMessages, localeChain, setupI18n } from './index'

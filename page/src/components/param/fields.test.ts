@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { ElDatePicker, ElSelect, ElTimePicker } from 'element-plus'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { feature } from '@/featureHooks'
 import ParamInput from './fields/ParamInput.vue'
 import ParamInputNumber from './fields/ParamInputNumber.vue'

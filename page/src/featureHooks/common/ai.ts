@@ -4,7 +4,6 @@
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { request } from '@/device/request'
 import { deepCopy } from '@/device/util'
-import { command } from '@/commandList'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
 import { openResultTip } from '@/components/dialog/openResultTip'
