@@ -7,7 +7,7 @@ import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createAppRouter } from '@/router'
 import { configService, useConfigStore } from '@/services/config'
 import { logger } from '@/utils/logger'
-import { startPage } from './bootstrap'
+import { startPage } from './startup/bootstrap'
 import App from './App.vue'
 
 // Generous: navigations load the workflow's views, slow on a loaded machine.

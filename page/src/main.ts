@@ -9,6 +9,6 @@ import './utils/logger'
 import './components/dialog/useDialogComponents'
 import { store } from './store'
 import App from './App.vue'
-import { startPage } from './bootstrap'
+import { startPage } from './startup/bootstrap'
 
 void startPage({ root: App, store, router })
