@@ -1,11 +1,13 @@
 // What users see in the real application against a simulated device: Chinese
 // text drawn with real glyphs; readable texts (contrast of at least 4.5:1)
 // on buttons in each state, the menu and the dialogs, a disabled button paler
-// than an enabled one.
+// than an enabled one; progress bars that end where the work ended.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
+import { installLook, unreadable } from '../lib/look.mjs';
+import { recordBars, recordedBars } from '../lib/bars.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 60_000;
@@ -15,7 +17,7 @@ const PROFILE = {
   shake: { a: 'V2', b: '860000000000077', c: DEVICE_TYPE, d: '2.0', e: 'KX7R2227', f: '0', g: 'ON' },
   groups: {
     system: { paramver: 'KX7R_P1', swver: 'KX7R_V2.1.0', hwver: 'HW3', runt: '360' },
-    param: { devid: '100000077', plate: '粤B12345' },
+    param: { devid: '100000077', plate: '粤B12345', apn: 'cmnet,user,pass,1', gmt: '8', tcp1: 'srv.example,9000', lowv: '11' },
   },
 };
 
@@ -31,91 +33,6 @@ function shown(app, selector) {
   return app.browser.execute((s) => [...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), selector);
 }
 
-
-/**
- * In the page: the contrast of every shown text under `root` (a selector or
- * an element) against what is drawn behind it, and helpers for colours.
- * Installs window.__look once.
- */
-function installLook(app) {
-  return app.browser.execute(() => {
-    if (window.__look) return;
-    const ctx = document.createElement('canvas').getContext('2d');
-    const rgba = (css) => {
-      if (!css || css === 'transparent') return [0, 0, 0, 0];
-      const m = /rgba?\(([^)]+)\)/.exec(css);
-      if (m) {
-        const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-        return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
-      }
-      ctx.fillStyle = '#000';
-      ctx.fillStyle = css.trim();
-      const f = ctx.fillStyle;
-      if (f.startsWith('#')) return [1, 3, 5].map((i) => parseInt(f.slice(i, i + 2), 16)).concat(1);
-      return rgba(f);
-    };
-    const over = (top, under) => {
-      const a = top[3];
-      return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1);
-    };
-    const lum = (c) => {
-      const [r, g, b] = c.slice(0, 3).map((v) => {
-        const s = v / 255;
-        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-      });
-      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    };
-    const contrast = (a, b) => {
-      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-      return (hi + 0.05) / (lo + 0.05);
-    };
-    // What is drawn behind an element: its own and its ancestors'
-    // backgrounds, down to the first opaque one (white below everything).
-    const background = (el) => {
-      const layers = [];
-      for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
-        const c = rgba(getComputedStyle(e).backgroundColor);
-        if (c[3] > 0) layers.push(c);
-        if (c[3] >= 1) break;
-      }
-      return layers.reverse().reduce((under, top) => over(top, under), [255, 255, 255, 1]);
-    };
-    const opacity = (el) => {
-      let o = 1;
-      for (let e = el; e && e.nodeType === 1; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
-      return o;
-    };
-    const texts = (root) => {
-      const base = typeof root === 'string' ? document.querySelector(root) : root;
-      if (!base) return [];
-      const out = [];
-      for (const el of [base, ...base.querySelectorAll('*')]) {
-        const own = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent.trim()).join(' ').trim();
-        if (!own || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
-        const bg = background(el);
-        const fg = rgba(getComputedStyle(el).color);
-        const text = over([fg[0], fg[1], fg[2], fg[3] * opacity(el)], bg);
-        out.push({
-          text: own.slice(0, 40),
-          where: el.className?.toString?.().slice(0, 60) ?? '',
-          colour: text.slice(0, 3).join(','),
-          background: bg.slice(0, 3).join(','),
-          ratio: Math.round(contrast(text, bg) * 100) / 100,
-        });
-      }
-      return out;
-    };
-    window.__look = { rgba, contrast, background, texts };
-  });
-}
-
-/** Texts under `root` whose contrast is below 4.5:1. */
-async function unreadable(app, root) {
-  await installLook(app);
-  const all = await app.browser.execute((r) => window.__look.texts(r), root);
-  assert.ok(all.length > 0, `no text under ${root}`);
-  return all.filter((t) => t.ratio < 4.5);
-}
 
 /**
  * The colours of a button in each state as the component library's
@@ -155,7 +72,7 @@ describe('what users see', { skip }, () => {
   let app;
 
   before(async () => {
-    app = await App.start({ config: { locale: 'en' }, devsim: { profile: PROFILE, args: ['--time-limit', '600'] } });
+    app = await App.start({ config: { locale: 'en' }, devsim: { profile: PROFILE, args: ['--time-limit', '600', '--fdisk-progress', '40,80,100', '--delay', '30'] } });
     await app.ready();
     await waitFor(() => shown(app, '.top-bar .link-state-text'), { timeout: WAIT, what: 'the main view' });
     await idle(app);
@@ -262,5 +179,34 @@ describe('what users see', { skip }, () => {
       await box.waitForDisplayed({ timeout: WAIT, reverse: true });
     }
     assert.equal(new Set(looks.map((l) => `${l.cancel}|${l.confirm}`)).size, 1, JSON.stringify(looks));
+  });
+  test('save: the bar is full before the dialog gives way to the result', async () => {
+    await idle(app);
+    await recordBars(app.browser, '.save-loading');
+    await (await app.browser.$('.top-bar .action-saveDevice')).click();
+    await waitFor(
+      () => app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].some((e) => e.textContent.includes('Save ok!'))),
+      { timeout: WAIT, what: '"Save ok!"' },
+    );
+    const seen = await recordedBars(app.browser, '.save-loading');
+    assert.ok(seen.length > 0, 'the save showed no bar');
+    assert.deepEqual(seen.at(-1), { ...seen.at(-1), value: 100, width: 100 }, JSON.stringify(seen));
+  });
+
+  test('format: the bar shows each answer of the device at once and ends full', async () => {
+    await idle(app);
+    await recordBars(app.browser, '.fdisk-progress');
+    await (await app.browser.$('.top-bar .action-fdisk')).click();
+    await (await app.browser.$('.fdisk-confirm .fdisk-ok')).click();
+    const result = await app.browser.$('.fdisk-result-message');
+    await result.waitForDisplayed({ timeout: WAIT });
+    assert.equal(await result.getText(), 'Format disk success');
+    const seen = await recordedBars(app.browser, '.fdisk-progress');
+    const values = [...new Set(seen.map((e) => e.value))];
+    assert.deepEqual(values, [0, 40, 80, 100], JSON.stringify(seen));
+    // Drawn in the same frame as the value arrives: no frame shows a bar
+    // behind its value.
+    for (const e of seen) assert.equal(e.width, e.value, JSON.stringify(seen));
+    await (await app.browser.$('.fdisk-result-ok')).click();
   });
 });

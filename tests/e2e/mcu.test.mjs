@@ -11,6 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
+import { recordBars, recordedBars } from '../lib/bars.mjs';
+import { unreadable } from '../lib/look.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim');
 
@@ -114,6 +116,7 @@ describe('MCU firmware upgrade', { skip }, () => {
   test('a 64 KiB image arrives byte-identical, going on after the device restarts half-way', async () => {
     await click('.mcu-upgrade-panel .select-file');
     await until('the file chosen', (x) => x.filePath.endsWith('firmware.bin'));
+    await recordBars(app.browser, '.mcu-upgrade-panel .upgrade-progress');
     await click('.mcu-upgrade-panel .start-stop');
     const md5 = crypto.createHash('md5').update(image).digest('hex');
     await waitFor(() => frames().some((f) => f === `fileinfo#${md5},${SIZE}`), { ...WAIT, what: 'the file announced' });
@@ -132,7 +135,19 @@ describe('MCU firmware upgrade', { skip }, () => {
     );
     assert.ok(all.includes('resp:OK#upgradeResult:restart,rebooting'), 'restart acknowledged');
     assert.ok(all.includes('resp:OK#upgradeResult:success,md5 ok'), 'result acknowledged');
+    // The bar filled as the device asked for the file, its number readable,
+    // and it stays full after the success.
+    const seen = await recordedBars(app.browser, '.mcu-upgrade-panel .upgrade-progress');
+    const show = JSON.stringify(seen.slice(-10));
+    for (const e of seen) {
+      assert.equal(e.width, e.value, show);
+      assert.equal(e.text, `${e.value}%`, show);
+    }
+    assert.ok(seen.filter((e) => e.value > 0 && e.value < 100).length >= 10, `the bar hardly moved: ${show}`);
+    assert.deepEqual(seen.at(-1), { ...seen.at(-1), value: 100, width: 100, text: '100%' }, show);
+    assert.deepEqual(await unreadable(app, '.mcu-upgrade-panel .upgrade-progress'), []);
     await closeResultBox();
+    assert.equal((await recordedBars(app.browser, '.mcu-upgrade-panel .upgrade-progress')).at(-1).value, 100);
   });
 
   test('a second upgrade is stopped part-way with the stop command', async () => {

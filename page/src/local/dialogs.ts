@@ -71,6 +71,14 @@ export function openSaveLoading(attrs: Attrs): void {
   showDialog('SaveLoading', { ...FRAME, width: 294, type: 1, progress: 0, resType: 1, message: '', ...attrs })
 }
 
+/**
+ * Resolves once what a dialog shows now has been on screen: a bar's last
+ * value is seen before the dialog gives way to the result.
+ */
+export function afterPaint(ms = 250): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
 export function closeSaveLoading(): void {
   closeDialog('SaveLoading')
 }

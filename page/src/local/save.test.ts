@@ -42,6 +42,7 @@ beforeEach(async () => {
   shown = []
   vi.spyOn(dialogs, 'openSaveLoading').mockImplementation((a) => void shown.push(a))
   vi.spyOn(dialogs, 'closeSaveLoading').mockImplementation(() => void shown.push({ closed: true }))
+  vi.spyOn(dialogs, 'afterPaint').mockImplementation(async () => void shown.push({ painted: true }))
   vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessage, 'warning').mockImplementation((() => ({ close: closed })) as never)
@@ -150,7 +151,8 @@ describe('saving', () => {
     expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
   })
 
-  it('the progress follows the acknowledgements', async () => {
+  it('the progress follows the acknowledgements; its last value is shown before the result', async () => {
+    vi.mocked(ElMessage.success).mockImplementation((() => void shown.push({ result: true })) as never)
     const save = saveDevice()
     await vi.advanceTimersByTimeAsync(10)
     link.deliver('*resp:OK#apn:cmnet*')
@@ -158,7 +160,16 @@ describe('saving', () => {
     link.deliver('t:8*')
     link.deliver('*resp:OK#heart:1*')
     await save
-    expect(shown.map((s) => s.progress ?? 'closed')).toEqual([0, 33.33, 33.33, 66.67, 100, 'closed'])
+    const seen = shown.map((s) => s.progress ?? Object.keys(s)[0])
+    expect(seen).toEqual([0, 33.33, 33.33, 66.67, 100, 'painted', 'closed', 'result'])
+  })
+
+  it('the whole set answered in one chunk still shows 100 before the dialog closes', async () => {
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(10)
+    link.deliver('*resp:OK#apn:cmnet#gmt:8#heart:1*')
+    await save
+    expect(shown.map((s) => s.progress ?? Object.keys(s)[0])).toEqual([0, 100, 'painted', 'closed'])
   })
 
   it('a value the frame cannot carry fails its key without sending it; the others are written', async () => {

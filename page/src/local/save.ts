@@ -14,7 +14,7 @@ import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { pause, takeBatch } from './batch'
-import { closeSaveLoading, openSaveLoading } from './dialogs'
+import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
 import { feature } from '@/featureHooks'
 
 type Rec = Record<string, any>
@@ -425,12 +425,14 @@ export async function saveDevice(): Promise<void> {
         } else if (e.event === 'Data') {
           if (!finished) openSaveLoading({ type: 1, progress: percent(e.data.length, total) })
         } else {
+          // The bar keeps what the save reached until the result shows.
           logger.info('writeAll payload', { event: e.event, code: e.data.code })
           finished = true
-          closeSaveLoading()
         }
       },
     })
+    await afterPaint()
+    closeSaveLoading()
     logger.info('write res', { success: Object.keys(res.success), fail: Object.keys(res.fail) })
     // What the device acknowledged, laid over what was sent: an echo that
     // leaves out the allowed values keeps them.

@@ -191,7 +191,8 @@ describe('results', () => {
     w.push('*upgraderesult#success,done*')
     await vi.advanceTimersByTimeAsync(50)
     expect(store.upgradeStatus).toBe(MCU_UPGRADE_STATUS.SUCCESS)
-    expect([data.upgradeProgress, data.showRestartTip, data.upgradeFlowStatus]).toEqual([0, false, UPGRADE_FLOW_STATUS.IDLE])
+    // A success leaves the bar full, not empty.
+    expect([data.upgradeProgress, data.showRestartTip, data.upgradeFlowStatus]).toEqual([100, false, UPGRADE_FLOW_STATUS.IDLE])
     expect(alerts).toEqual([{ ok: true, text: 'mcu.upgrade.message.upgradeSuccess' }])
 
     const failures: [string, string][] = [

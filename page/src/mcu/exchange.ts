@@ -363,7 +363,8 @@ export function useMcuUpgradeData() {
       setStatusIfConnected(MCU_UPGRADE_STATUS.SUCCESS, 'SUCCESS')
       closeRestartMessage()
       cache.clear()
-      setUpgradeProgress(0, undefined, false, data)
+      // The whole file is in: the bar shows it full, not empty.
+      setUpgradeProgress(100, undefined, false, data)
       void updateDeviceInfoAfterUpgrade(AFTER_SUCCESS_REFRESH_DELAY)
       setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.FINISHING, data)
       void showUpgradeResultDialog(true, t('mcu.upgrade.message.upgradeSuccess'))
