@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { CodecRegistryError, CommandRegistry, FrameValueError } from '@/commandList'
 import { maskFrame } from '@/device/util'
-import { codecRegistry, quietConsole, withKeyOptions } from './helpers'
+import { codecRegistry, quietConsole, withKeyOptions } from '@/device/helpers'
 
 beforeEach(quietConsole)
 

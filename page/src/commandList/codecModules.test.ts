@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { mergeAcknowledged } from '@/device/deviceDataStore'
-import { codecRegistry, quietConsole } from './helpers'
+import { codecRegistry, quietConsole } from '@/device/helpers'
 
 beforeEach(quietConsole)
 
