@@ -60,7 +60,12 @@ async function bundleInto(entry, outDir, load) {
         outDir,
         emptyOutDir: true,
         minify: false,
-        rollupOptions: { output: { format: 'es', entryFileNames: 'bundle.mjs', inlineDynamicImports: true } },
+        rollupOptions: {
+          // Views are not for node: the features name their dialog views as
+          // lazy imports, which stay unresolved here (no window opens them).
+          external: (id) => /\.vue$/.test(id),
+          output: { format: 'es', entryFileNames: 'bundle.mjs', inlineDynamicImports: true },
+        },
       },
     });
     if (load) return await import(pathToFileURL(path.join(outDir, 'bundle.mjs')).href);
