@@ -2,8 +2,9 @@
 // main window's page has finished loading) against a bare GTK window with one
 // WebKitGTK view loading a tiny page (bench_bare_webview), and the memory of
 // each after that first load: the summed proportional set size (PSS) of the
-// process and every process below it (the web and network processes),
-// read BENCH_SETTLE_MS (default 2000) after "page loaded". The two run
+// process and every process below it (the web and network processes), and
+// their private memory (USS), read BENCH_SETTLE_MS (default 2000) after
+// "page loaded". The two run
 // alternately, one at a time, on the same display; the first round of each is
 // a warm-up and not counted. Prints both medians and their ratios; asserts
 // nothing.
@@ -20,7 +21,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { bins, buildDir, requires } from '../../tests/lib/env.mjs';
-import { end, track, treePss } from '../../tests/lib/processes.mjs';
+import { end, track, treeMemory } from '../../tests/lib/processes.mjs';
 
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY && !process.env.VELANTOR_BENCH_NO_XVFB) {
   const run = spawnSync('xvfb-run', ['-a', process.execPath, fileURLToPath(import.meta.url)], {
@@ -86,7 +87,7 @@ async function timeToMarkers(exe, args, started, loaded) {
     });
     await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
     if (child.exitCode !== null) throw new Error(`${path.basename(exe)} ended (${child.exitCode}) after "${loaded}"`);
-    return { ...times, pss: treePss(child.pid) };
+    return { ...times, ...treeMemory(child.pid) };
   } finally {
     await end(child.pid);
   }
@@ -134,16 +135,22 @@ try {
   console.log(line('bare web view', bareTimes));
   console.log(`  ratio ${(a / b).toFixed(2)} (goal: at most 1.15)`);
   const mb = (v) => `${(v / 1024 / 1024).toFixed(1)} MB`;
-  const memLine = (name, times) => {
-    const pss = times.map((t) => t.pss);
-    return `  ${name} median ${mb(median(pss))}  (min ${mb(Math.min(...pss))}, max ${mb(Math.max(...pss))})`;
+  const memLine = (name, times, key) => {
+    const v = times.map((t) => t[key]);
+    return `  ${name} median ${mb(median(v))}  (min ${mb(Math.min(...v))}, max ${mb(Math.max(...v))})`;
   };
-  const am = median(appTimes.map((t) => t.pss));
-  const bm = median(bareTimes.map((t) => t.pss));
+  const ratio = (key) => median(appTimes.map((t) => t[key])) / median(bareTimes.map((t) => t[key]));
   console.log(`memory ${SETTLE_MS} ms after "page loaded" (PSS of the process tree, medians)`);
-  console.log(memLine('application  ', appTimes));
-  console.log(memLine('bare web view', bareTimes));
-  console.log(`  ratio ${(am / bm).toFixed(2)} (goal: at most 1.30)`);
+  console.log(memLine('application  ', appTimes, 'pss'));
+  console.log(memLine('bare web view', bareTimes, 'pss'));
+  console.log(`  ratio ${ratio('pss').toFixed(2)} (goal: at most 1.30)`);
+  // PSS shares the libraries' pages among every process that maps them, on
+  // the whole machine: other WebKit programs running meanwhile lower both
+  // figures. The private pages alone do not depend on them.
+  console.log(`private memory (USS of the process tree, medians)`);
+  console.log(memLine('application  ', appTimes, 'uss'));
+  console.log(memLine('bare web view', bareTimes, 'uss'));
+  console.log(`  ratio ${ratio('uss').toFixed(2)}`);
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });
 }

@@ -151,18 +151,25 @@ export function processTree(root) {
 }
 
 /**
- * Proportional set size of `root`'s process tree in bytes: each process's
- * private pages plus its share of the pages it shares, so libraries mapped by
- * several of them are counted once in all.
+ * Memory of `root`'s process tree in bytes, from each process's
+ * smaps_rollup: `pss`, the proportional set size (its private pages plus its
+ * share of the pages it shares, so libraries mapped by several of them count
+ * once in all; the share shrinks when other programs on the machine map the
+ * same libraries), and `uss`, the pages private to the tree's processes
+ * alone, which other programs do not change.
  */
-export function treePss(root) {
-  let total = 0;
+export function treeMemory(root) {
+  let pss = 0;
+  let uss = 0;
   for (const pid of processTree(root)) {
     try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) * 1024;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0) * 1024;
+      pss += kb('Pss');
+      uss += kb('Private_Clean') + kb('Private_Dirty');
     } catch {
       /* gone meanwhile */
     }
   }
-  return total;
+  return { pss, uss };
 }
