@@ -1,10 +1,14 @@
 // What users see in the real application against a simulated device: Chinese
 // text drawn with real glyphs; readable texts (contrast of at least 4.5:1)
 // on buttons in each state, the menu and the dialogs, a disabled button paler
-// than an enabled one; progress bars that end where the work ended.
+// than an enabled one; progress bars that end where the work ended; the main
+// view within the window at a common laptop size and at the smallest size the
+// window allows.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { requires, waitFor } from '../lib/env.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { installLook, unreadable } from '../lib/look.mjs';
 import { recordBars, recordedBars } from '../lib/bars.mjs';
@@ -13,13 +17,9 @@ const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 60_000;
 
 const DEVICE_TYPE = '行车记录仪';
-const PROFILE = {
-  shake: { a: 'V2', b: '860000000000077', c: DEVICE_TYPE, d: '2.0', e: 'KX7R2227', f: '0', g: 'ON' },
-  groups: {
-    system: { paramver: 'KX7R_P1', swver: 'KX7R_V2.1.0', hwver: 'HW3', runt: '360' },
-    param: { devid: '100000077', plate: '粤B12345', apn: 'cmnet,user,pass,1', gmt: '8', tcp1: 'srv.example,9000', lowv: '11' },
-  },
-};
+// A KX7D2227 (its AI table is wide) whose device type is in Chinese.
+const base = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devsim', 'profiles', 'kx7d2227.json'), 'utf8'));
+const PROFILE = { ...base, shake: { ...base.shake, c: DEVICE_TYPE, f: '0' } };
 
 /** Waits until no operation runs (the top bar's buttons are enabled). */
 function idle(app) {
@@ -209,4 +209,68 @@ describe('what users see', { skip }, () => {
     for (const e of seen) assert.equal(e.width, e.value, JSON.stringify(seen));
     await (await app.browser.$('.fdisk-result-ok')).click();
   });
+  for (const [width, height] of [[1366, 768], [640, 480]]) {
+    test(`at ${width}×${height}: the operations in at most two rows, nothing past the right edge, wide tables scroll visibly`, async () => {
+      await idle(app);
+      await app.browser.setWindowSize(width, height);
+      await waitFor(() => app.browser.execute((w) => window.innerWidth === w, width), { timeout: 10_000, what: `a ${width} pixel wide page` });
+      const pages = await app.browser.execute(() =>
+        [...document.querySelectorAll('.menu-bar .menu-entry')].map((e) => [...e.classList].find((c) => c.startsWith('menu-') && c !== 'menu-entry').slice(5)),
+      );
+      assert.ok(pages.includes('ai'), JSON.stringify(pages));
+      for (const page of pages.filter((p) => p !== 'logs')) {
+        await (await app.browser.$(`.menu-bar .menu-${page}`)).click();
+        await new Promise((r) => setTimeout(r, 800));
+        const m = await app.browser.execute(() => {
+          const width = window.innerWidth;
+          // An element counts where it is seen: inside a box that clips or
+          // scrolls, only the box's own edge matters.
+          const clipped = (el) => {
+            for (let e = el.parentElement; e; e = e.parentElement) {
+              const o = getComputedStyle(e).overflowX;
+              if (o !== 'visible') return true;
+            }
+            return false;
+          };
+          const past = [];
+          for (const root of document.querySelectorAll('.top-bar, .menu-bar, .page-area, .status-bar, .title-bar')) {
+            for (const el of [root, ...root.querySelectorAll('*')]) {
+              if (el.getClientRects().length === 0) continue;
+              const r = el.getBoundingClientRect();
+              if (r.width === 0 || r.right <= width + 0.5) continue;
+              if (el !== root && clipped(el) && [...document.querySelectorAll('.page-area, .status-bar, .top-bar, .menu-bar')].some((c) => c.contains(el) && c !== el)) {
+                // Inside one of the scrolling areas: its box must be within the window.
+                continue;
+              }
+              past.push(`${el.tagName}.${String(el.className).slice(0, 50)} ${Math.round(r.right)}`);
+            }
+          }
+          const rows = new Set([...document.querySelectorAll('.top-bar .top-bar-action')].map((b) => Math.round(b.getBoundingClientRect().top)));
+          const tables = [...document.querySelectorAll('.page-area .el-table')].filter((t) => t.offsetParent !== null).map((t) => {
+            const wrap = t.querySelector('.el-table__body-wrapper .el-scrollbar__wrap');
+            const bar = t.querySelector('.el-table__body-wrapper .el-scrollbar__bar.is-horizontal');
+            const thumb = bar?.querySelector('.el-scrollbar__thumb');
+            const cs = bar && getComputedStyle(bar);
+            return {
+              wide: wrap ? wrap.scrollWidth > wrap.clientWidth + 1 : false,
+              barShown: !!bar && cs.display !== 'none' && cs.visibility !== 'hidden' && Number(cs.opacity) > 0 && !!thumb && thumb.getBoundingClientRect().width > 0,
+              right: Math.round(t.getBoundingClientRect().right),
+            };
+          });
+          const boxes = ['.page-area', '.status-bar', '.top-bar', '.menu-bar'].map((s) => Math.round(document.querySelector(s)?.getBoundingClientRect().right ?? 0));
+          return { width, past, rows: rows.size, tables, boxes, scrollWidth: document.documentElement.scrollWidth };
+        });
+        const show = `${page}: ${JSON.stringify(m)}`;
+        assert.deepEqual(m.past, [], show);
+        assert.ok(m.rows <= 2, show);
+        assert.ok(m.scrollWidth <= m.width, show);
+        for (const r of m.boxes) assert.ok(r <= m.width, show);
+        for (const t of m.tables) {
+          assert.ok(t.right <= m.width, show);
+          if (t.wide) assert.ok(t.barShown, `a wide table without a visible scroll bar: ${show}`);
+        }
+        if (page === 'ai' && width <= 640) assert.ok(m.tables.some((t) => t.wide), `the AI table fits at ${width}? ${show}`);
+      }
+    });
+  }
 });
