@@ -22,20 +22,20 @@ let link;
 
 /** The exchanges every link must carry; the device requires the password. */
 async function exchanges(t, devsim) {
-  const { request, command, accumulating, useDeviceStore } = link;
+  const { request, command, useDeviceStore } = link;
   const store = useDeviceStore();
 
   await t.test('login: a wrong password is refused, the right one accepted', async () => {
     const login = (pw) =>
-      request.command({
+      request.exchange({
         id: 'login',
-        param: { a: pw },
+        params: { a: pw },
         timeout: 5000,
         // A refusal ends the exchange too.
-        fn: accumulating((text) => {
+        fn: (text) => {
           const r = command.parseResponse({ data: text, id: 'login' });
           return r.code === 2 ? { ...r, code: 0, refused: true } : r;
-        }),
+        },
       });
     assert.equal((await login('000000')).refused, true);
     const ok = await login(PASSWORD);
@@ -65,14 +65,15 @@ async function exchanges(t, devsim) {
     const frames = groups.map((g) => command.getRequest({ getinfo: { a: g } })).join('');
     let raw = '';
     const unlisten = await request.listen((text) => (raw += text), true);
-    const done = await request.writeUntil({
-      data: frames,
+    const done = await request.exchange({
+      id: 'getinfo',
+      frame: frames,
       timeout: 8000,
       interval: 50,
-      fn: accumulating((text) => {
+      fn: (text) => {
         const info = command.parseInfo({ data: text });
         return groups.every((g) => g in info) ? { code: 0, message: 'ok', data: info } : { code: 4, message: 'waiting' };
-      }),
+      },
     });
     unlisten();
     const info = done.data;
@@ -84,14 +85,15 @@ async function exchanges(t, devsim) {
   });
 
   await t.test('a refused key comes back failed beside the accepted one', async () => {
-    const r = await request.writeUntil({
-      data: command.getRequest({ heart: { a: '60' }, gmt: { a: '8' } }),
+    const r = await request.exchange({
+      id: 'heart',
+      frame: command.getRequest({ heart: { a: '60' }, gmt: { a: '8' } }),
       timeout: 5000,
       interval: 50,
-      fn: accumulating((text) => {
+      fn: (text) => {
         const p = command.parseResponse({ data: text });
         return p.success.heart && p.fail.gmt ? { ...p, code: 0 } : p;
-      }),
+      },
     });
     assert.deepEqual(r.success.heart, { str: '60', a: '60' });
     assert.equal(r.fail.gmt.str, 'error');
@@ -99,7 +101,7 @@ async function exchanges(t, devsim) {
 
   await t.test('a value that would smuggle in a command is never sent', async () => {
     const before = devsim.transcript().length;
-    await assert.rejects(request.command({ id: 'heart', param: { a: '1#restore#' } }), (e) => e.code === 1 && /holds "#"/.test(e.message));
+    await assert.rejects(request.exchange({ id: 'heart', params: { a: '1#restore#' } }), (e) => e.code === 1 && /holds "#"/.test(e.message));
     await new Promise((r) => setTimeout(r, 200));
     const after = devsim.transcript();
     assert.equal(after.length, before);
@@ -172,7 +174,7 @@ describe('device link over TCP', { skip }, () => {
   test('connect, shake hands and talk to the device', async (t) => {
     await link.request.open({ host: '127.0.0.1', port: devsim.port });
     assert.equal(link.request.isConnected(), true);
-    const shake = await link.request.command({ id: 'shake', timeout: 5000 });
+    const shake = await link.request.exchange({ id: 'shake', timeout: 5000 });
     const info = shake.success.shake;
     assert.equal(info.c, '司机卡终端');
     const store = link.useDeviceStore();

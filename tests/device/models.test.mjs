@@ -72,11 +72,11 @@ describe('device models against their simulated devices', { skip }, () => {
 
   for (const { file, profile } of profiles) {
     test(`${file}: shake hands, switch, read the load list and find every value`, async () => {
-      const { request, command, protocol, useDeviceStore, useDeviceDataStore, feature, accumulating } = link;
+      const { request, command, protocol, useDeviceStore, useDeviceDataStore, feature } = link;
       const devsim = await Devsim.start(['--tcp', '0', '--profile', path.join(PROFILES, file)]);
       try {
         await request.open({ host: '127.0.0.1', port: devsim.port });
-        const shake = (await request.command({ id: 'shake', timeout: 5000 })).success.shake;
+        const shake = (await request.exchange({ id: 'shake', timeout: 5000 })).success.shake;
         assert.equal(shake.e, profile.shake.e);
         useDeviceStore().setDevInfo(shake);
         // A device that wants its password gets it in every frame.
@@ -91,14 +91,15 @@ describe('device models against their simulated devices', { skip }, () => {
         const load = [...def.commands.load.commands, ...(shake.g === 'ON' ? [{ command: 'tcmd', type: 'command' }] : [])];
         const wanted = load.map((c) => c.command);
         const frames = wanted.map((g) => command.getRequest({ getinfo: { a: g } })).join('');
-        const done = await request.writeUntil({
-          data: frames,
+        const done = await request.exchange({
+          id: 'getinfo',
+          frame: frames,
           timeout: 8000,
           interval: 50,
-          fn: accumulating((text) => {
+          fn: (text) => {
             const info = command.parseInfo({ data: text });
             return wanted.every((g) => g in info) ? { code: 0, message: 'ok', data: info } : { code: 4, message: 'waiting' };
-          }),
+          },
         });
         const groups = done.data;
         const param = {};

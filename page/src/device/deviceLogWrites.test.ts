@@ -10,7 +10,6 @@ import { useDeviceStore } from '@/device/deviceStore'
 import { request, type DeviceTransport } from '@/device/request'
 import { SerialDevice } from '@/device/serialDevice'
 import { TcpDevice } from '@/device/tcpDevice'
-import { exchange } from '@/local/exchange'
 import * as ai from '@/featureHooks/common/ai'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
@@ -86,11 +85,16 @@ describe('device log of written frames', () => {
     await request.close()
   })
 
-  it('a one-frame exchange over TCP, which logs the frame itself, is still logged once', async () => {
-    useDeviceStore().setDevInfo({ e: 'KY7M2227', f: '0' })
-    request.instance = (await overTcp()) as unknown as DeviceTransport
-    await exchange({ id: 'readas', timeout: 20_000 })
-    expect(writes()).toEqual(['*readas#*'])
+  it.each([
+    ['TCP', overTcp],
+    ['serial', overSerial],
+  ])('a one-frame exchange and a written frame over %s are logged once each, the password masked', async (_name, open) => {
+    useDeviceStore().setDevInfo({ e: 'KY7M2227', f: '1' })
+    useDeviceStore().setPassword('123456')
+    request.instance = (await open()) as unknown as DeviceTransport
+    await request.exchange({ id: 'readas', timeout: 20_000 })
+    await request.send(command.getRequest({ debug: { a: 'ON', b: 60 } }))
+    expect(writes()).toEqual(['*pwd#<masked>#readas#*', '*pwd#<masked>#debug#ON,60*'])
     await request.close()
   })
 })

@@ -3,7 +3,7 @@
 import { command, startCommandRegistry } from '@/commandList'
 import { protocol, startProtocolRegistry } from './protocol'
 
-export { request, Request, INSTANCE_TYPE, type DeviceTransport, type CommandOptions } from './request'
+export { request, Request, INSTANCE_TYPE, type DeviceTransport, type ExchangeArgs, type SendOptions } from './request'
 export type { Received, LinkSettings } from './transport'
 export { HEARTBEAT_GRACE_MS, type LinkLost, type TrafficRecord } from './watch'
 export { serialDevice, SerialDevice, SCAN_TIMING, type ScanOptions } from './serialDevice'

@@ -51,10 +51,9 @@ describe('request facade without a transport', () => {
     const refusal = { code: 3, message: 'uninitialized communication instance' }
     await expect(r.open({})).rejects.toEqual(refusal)
     await expect(r.listen(() => {})).rejects.toEqual(refusal)
-    await expect(r.write('x')).rejects.toEqual(refusal)
-    await expect(r.writeUntil({})).rejects.toEqual(refusal)
+    await expect(r.send('x')).rejects.toEqual(refusal)
     await expect(r.watch({ onLost: () => {} })).rejects.toEqual(refusal)
-    await expect(r.command({ id: 'tool' })).rejects.toEqual(refusal)
+    await expect(r.exchange({ id: 'tool' })).rejects.toEqual(refusal)
     await expect(r.scan()).rejects.toEqual(refusal)
     expect([r.isConnected(), r.isWriting(), r.hasInstance(), r.getInstanceType()]).toEqual([false, false, false, 'none'])
     await expect(r.close()).resolves.toBeUndefined()
@@ -66,7 +65,7 @@ describe('request facade without a transport', () => {
     const r = new Request()
     r.setInstance(INSTANCE_TYPE.SERIALPORT)
     expect(() => r.setInstance('usb')).toThrow('Invalid instance type provided: usb')
-    await expect(r.write('x')).rejects.toMatchObject({ code: 3 })
+    await expect(r.send('x')).rejects.toMatchObject({ code: 3 })
   })
 
   it('starts on the serial link, and the TCP link has no scan', async () => {
@@ -81,16 +80,16 @@ describe('request facade without a transport', () => {
   })
 })
 
-describe('command', () => {
+describe('exchange', () => {
   it('builds the frame, waits 2000 ms per round and passes options on', async () => {
     const t = fakeTransport()
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
     r.setInstance('serialport')
-    await r.command({ id: 'restart', retries: 2 })
+    await r.exchange({ id: 'restart', retries: 2 })
     expect(t.calls[0]).toMatchObject({ data: '*restart#*', timeout: 2000, retries: 2 })
-    await r.command({ id: 'heart', param: { a: '60' }, timeout: 500 })
+    await r.exchange({ id: 'heart', params: { a: '60' }, timeout: 500 })
     expect(t.calls[1]).toMatchObject({ data: '*heart#60*', timeout: 500 })
-    await r.command({ id: 'x', data: '*raw#*' })
+    await r.exchange({ id: 'x', frame: '*raw#*' })
     expect(t.calls[2].data).toBe('*raw#*')
   })
 
@@ -101,14 +100,14 @@ describe('command', () => {
     })
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
     r.setInstance('serialport')
-    await expect(r.command({ id: 'heart', param: { a: '60' } })).resolves.toMatchObject({ code: 0, success: { heart: { a: '60' } } })
+    await expect(r.exchange({ id: 'heart', params: { a: '60' } })).resolves.toMatchObject({ code: 0, success: { heart: { a: '60' } } })
   })
 
   it('refuses a value that would smuggle in another command, sending nothing (safety)', async () => {
     const t = fakeTransport()
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
     r.setInstance('serialport')
-    await expect(r.command({ id: 'heart', param: { a: '60#restore#' } })).rejects.toMatchObject({
+    await expect(r.exchange({ id: 'heart', params: { a: '60#restore#' } })).rejects.toMatchObject({
       code: 1,
       message: expect.stringContaining('"heart.a" holds "#"'),
     })
@@ -357,8 +356,8 @@ describe('watch', () => {
     const t = fakeTransport()
     const r = new Request({ transports: { serialport: t as unknown as DeviceTransport } })
     r.setInstance('serialport')
-    await expect(r.command({ id: 'tool' })).rejects.toMatchObject({ code: 1, message: expect.stringMatching(/could not be loaded/) })
-    await expect(r.command({ id: 'heart', param: { a: '60' } })).rejects.toMatchObject({ code: 1 })
+    await expect(r.exchange({ id: 'tool' })).rejects.toMatchObject({ code: 1, message: expect.stringMatching(/could not be loaded/) })
+    await expect(r.exchange({ id: 'heart', params: { a: '60' } })).rejects.toMatchObject({ code: 1 })
     expect(t.writeUntil).not.toHaveBeenCalled()
     expect(t.write).not.toHaveBeenCalled()
   })

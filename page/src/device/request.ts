@@ -1,6 +1,5 @@
 // The request facade: every workflow reaches the device through it, whichever
 // link is active, and it switches the per-model registries together.
-import type { WriteUntilOptions } from '@/api/helpers'
 import { command, type CommandRegistry } from '@/commandList'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
@@ -9,7 +8,7 @@ import { protocol, type ProtocolRegistry } from './protocol'
 import { serialDevice, type ScanOptions } from './serialDevice'
 import { tcpDevice } from './tcpDevice'
 import type { DeviceTransport, LinkSettings, Received } from './transport'
-import { watchTransport, type HeartbeatPlan, type WatchOptions } from './watch'
+import { deviceTraffic, watchTransport, type HeartbeatPlan, type TrafficRecord, type WatchOptions } from './watch'
 
 export type { DeviceTransport } from './transport'
 
@@ -25,13 +24,40 @@ export interface VersionFollower {
   setVersion(code: string): unknown
 }
 
-export interface CommandOptions extends Omit<WriteUntilOptions, 'data' | 'fn'> {
-  id?: string
-  param?: unknown
-  data?: string
-  fn?: (received: any) => CodedResult | Promise<CodedResult>
+export interface ExchangeArgs {
+  /** Command key: the frame's item, and the reply item awaited. */
+  id: string
+  /** The item's value record. */
+  params?: Record<string, unknown>
+  /**
+   * A frame of the caller's making in place of the item's. A function builds
+   * it anew at every attempt (the relay handshake); such frames are not
+   * recorded in the device log.
+   */
+  frame?: string | (() => string)
+  /** Build the item's frame without the password item (the MCU's frames). */
+  hasAuth?: boolean
+  /**
+   * The reply check: it gets all text received since the frame went out, so
+   * a reply split across looks still counts. The codec's reply parser for
+   * `id` unless given.
+   */
+  fn?: (text: string) => CodedResult
+  /** A check of the bytes of each look instead, undecoded (binary replies). */
+  onBytes?: (chunk: number[]) => CodedResult
+  /** Names the exchange in the parser's messages. */
+  description?: string
+  /** Per attempt, ms (default 2000). */
   timeout?: number
-  [more: string]: unknown
+  interval?: number
+  retries?: number
+  repeat?: boolean
+  signal?: AbortSignal
+}
+
+export interface SendOptions {
+  /** Where the written frame is recorded: the device log unless given; null for what is no device frame (the relay's greeting). */
+  record?: TrafficRecord | null
 }
 
 const NO_INSTANCE: CodedResult = { code: 3, message: 'uninitialized communication instance' }
@@ -151,27 +177,49 @@ export class Request {
   }
 
   /**
-   * Sends one command and waits for its answer. The frame is built from `id`
-   * and `param` unless `data` gives it; a value the frame cannot carry, or
-   * codecs that could not be started, fail the request without sending.
+   * Writes one frame until the device's reply is accepted: builds the frame
+   * (a value the frame cannot carry, or codecs that could not be started,
+   * fail the exchange with code 1 and nothing is sent), records it in the
+   * device log once, and runs the transport's write-until.
    */
-  async command(options: CommandOptions): Promise<CodedResult> {
+  async exchange(args: ExchangeArgs): Promise<CodedResult> {
     const inst = this.instance
     if (!inst) return refused(NO_INSTANCE)
-    const { id, param, data, fn, timeout = 2000, ...rest } = options
-    let frame = data
-    let parser = fn
+    const { id, params, frame, hasAuth, fn, onBytes, description, timeout = 2000, ...rest } = args
+    let data: string | (() => string)
     try {
-      if (frame === undefined || parser === undefined) await this.codecs.whenReady()
-      if (frame === undefined) frame = this.codecs.getRequest({ [String(id)]: param ?? {} })
+      await this.codecs.whenReady()
+      data = frame ?? this.codecs.getRequest({ [id]: params ?? {} }, hasAuth === false ? { hasAuth: false } : {})
     } catch (e) {
       logger.error('Failed to build the frame:', getErrorMessage(e))
       return refused({ code: 1, message: getErrorMessage(e) })
     }
-    // The reply may come in pieces over several attempts: the parser sees all
-    // of it.
-    parser ??= accumulating((text) => this.codecs.parseResponse({ data: text, id }))
-    return inst.writeUntil({ ...rest, timeout, data: frame, fn: parser })
+    if (typeof data === 'string') deviceTraffic.write(data)
+    if (onBytes) {
+      return inst.writeUntil({ ...rest, timeout, data, encoding: '', fn: (chunk: number[]) => onBytes(chunk) })
+    }
+    const parser = fn ?? ((text: string) => this.codecs.parseResponse({ data: text, id, description }))
+    return inst.writeUntil({ ...rest, timeout, data, fn: accumulating(parser) })
+  }
+
+  /** Writes once, without waiting for an answer; a text frame is recorded first (the device log unless told otherwise). */
+  async send(data: string | Uint8Array | number[], options: SendOptions = {}): Promise<number> {
+    const inst = this.instance
+    if (!inst) return refused(NO_INSTANCE)
+    const record = options.record === undefined ? deviceTraffic : options.record
+    if (typeof data === 'string' && data !== '') record?.write(data)
+    return inst.write(data)
+  }
+
+  /**
+   * Marks a multi-frame write (a save) as running: the heartbeat's pause
+   * flag stays set meanwhile and is cleared when the mark is taken away.
+   */
+  setWriting(flag: boolean): void {
+    const inst = this.instance
+    if (!inst) return
+    inst.setIsWriting(flag)
+    if (!flag) inst.resumeHeartbeat()
   }
 
   open(settings?: LinkSettings): Promise<unknown> {
@@ -180,14 +228,6 @@ export class Request {
 
   listen(callback: (chunk: Received) => void, decode?: boolean): Promise<() => void> {
     return this.instance ? this.instance.listen(callback, decode) : refused(NO_INSTANCE)
-  }
-
-  write(data: string | Uint8Array | number[]): Promise<unknown> {
-    return this.instance ? this.instance.write(data) : refused(NO_INSTANCE)
-  }
-
-  writeUntil(options: WriteUntilOptions & Record<string, unknown>): Promise<CodedResult> {
-    return this.instance ? this.instance.writeUntil(options) : refused(NO_INSTANCE)
   }
 
   scan(options?: ScanOptions): Promise<unknown> {

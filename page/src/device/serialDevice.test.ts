@@ -223,7 +223,7 @@ describe('serial device link', () => {
     const req = new Request({ transports: { serialport: dev as any } })
     req.setInstance('serialport')
 
-    const r = await run(req.command({ id: 'login', param: { a: '密码1' } }))
+    const r = await run(req.exchange({ id: 'login', params: { a: '密码1' } }))
     expect(r.code).toBe(0)
     expect(device.received.at(-1)).toBe('pwd#密码1#login#密码1')
     expect(decodeGbk(world.writes.at(-1)!.bytes)).toBe('*pwd#密码1#login#密码1*')

@@ -6,7 +6,6 @@ import { command } from '@/commandList'
 import { encodeGbk } from '@/utils/codec'
 import { getErrorMessage, sleep, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
-import { logDeviceWrite } from './deviceLog'
 import type { DevInfo } from './deviceStore'
 import type { Received } from './transport'
 import { accumulating } from './parsers'
@@ -34,11 +33,6 @@ export interface SerialDeviceOptions {
   createClient?: (options: SerialPortOptions) => SerialPortApi
 }
 
-export interface DeviceWriteUntilOptions extends WriteUntilOptions {
-  /** Make a device-log write entry of the frame (default true). */
-  isLog?: boolean
-}
-
 /** Probe timing of the scan: the handshake every 500 ms for up to 2 s per port. */
 export const SCAN_TIMING = {
   probeInterval: 500,
@@ -51,10 +45,6 @@ export const SCAN_TIMING = {
 }
 
 const ASCII_ONLY = /^[\x00-\x7f]*$/
-
-function frameText(data: unknown): string {
-  return typeof data === 'string' ? data : ''
-}
 
 export class SerialDevice {
   encoding: string
@@ -158,13 +148,11 @@ export class SerialDevice {
     }
   }
 
-  async writeUntil(options: DeviceWriteUntilOptions = {}): Promise<CodedResult> {
-    const { isLog = true, ...rest } = options
+  async writeUntil(options: WriteUntilOptions = {}): Promise<CodedResult> {
+    const rest = options
     try {
       const data = gbkPayload(rest.data)
       this.pauseHeartbeat()
-      const text = frameText(rest.data)
-      if (isLog && text !== '') logDeviceWrite(text)
       return await this.serialport.writeUntil({
         encoding: 'gbk',
         retries: 1,

@@ -70,7 +70,7 @@ describe('TCP device', () => {
     const chunks: string[] = []
     const stop = await dev.listen((t) => chunks.push(String(t)), true)
     // A limit of the test's own: the protocol's 2 s could run out on a loaded machine.
-    const res = await r.command({ id: 'shake', param: {}, timeout: 20_000 })
+    const res = await r.exchange({ id: 'shake', timeout: 20_000 })
     stop()
     expect(res).toMatchObject({ code: 0, success: { shake: { c: '司机卡终端' } } })
     expect(chunks.join('')).toContain('司机卡终端')

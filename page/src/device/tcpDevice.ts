@@ -6,7 +6,6 @@ import { createStreamDecoder, encodeGbk, toBytes } from '@/utils/codec'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
-import { logDeviceWrite } from './deviceLog'
 import type { Received } from './transport'
 import { debounce, maskFrame } from './util'
 
@@ -159,13 +158,9 @@ export class TcpDevice {
     }
   }
 
-  /**
-   * Writes a frame until its reply parses. The frame goes into the device log
-   * once per call, as on the serial link, unless `isLog` is false (a caller
-   * that logged it already); a frame made by a function is not logged.
-   */
-  async writeUntil(options: WriteUntilOptions & { isLog?: boolean } = {}): Promise<CodedResult> {
-    const { isLog = true, ...rest } = options
+  /** Writes a frame until its reply parses. */
+  async writeUntil(options: WriteUntilOptions = {}): Promise<CodedResult> {
+    const rest = options
     try {
       const text = typeof rest.data === 'string' ? rest.data : ''
       const data = gbkPayload(rest.data)
@@ -177,7 +172,6 @@ export class TcpDevice {
         retries: rest.retries ?? 1,
       })
       this.pauseHeartbeat()
-      if (isLog && text !== '') logDeviceWrite(text)
       const result = await this.tcpClient.writeUntil({ encoding: 'gbk', retries: 1, timeout: 5000, ...rest, data })
       logger.debug('WriteUntil completed successfully:', result.code, 'success' in result && !!result.success)
       return result

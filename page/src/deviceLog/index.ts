@@ -6,7 +6,6 @@ import { getLogPath } from '@/bridge/commands'
 import { useDeviceStore } from '@/device/deviceStore'
 import { store } from '@/store'
 import { DeviceLogger, type LoggerDeps, type LoggerDevice, type LoggerFiles } from './deviceLogger'
-import { ENTRY_TYPE } from './format'
 import { korbiBus } from './windowBus'
 import { logger } from '@/utils/logger'
 
@@ -23,15 +22,12 @@ export function useDeviceLogger(): DeviceLogger {
 /**
  * The capture switch of the main window: writes the frame of the "debug"
  * item with `a` (ON or OFF) and `b` (the time limit) once, without waiting
- * for an answer, after reporting it to the logger as a write.
+ * for an answer; the device module records it as a write first.
  */
 export async function sendDebugCommand(value: { a: string; b: number }): Promise<unknown> {
   const { request, command } = await deviceLink()
-  const instance = request.getInstance({ strict: true })!
   await command.whenReady()
-  const frame = command.getRequest({ debug: { a: value.a, b: value.b } })
-  useDeviceLogger().send(frame, { type: ENTRY_TYPE.WRITE })
-  return instance.write(frame)
+  return request.send(command.getRequest({ debug: { a: value.a, b: value.b } }))
 }
 
 // The device link loads apart from the start-up; the logger reaches it when
@@ -40,9 +36,11 @@ const deviceLink = () => import('@/device')
 
 export const deviceSide: LoggerDevice = {
   devInfo: () => ({ ...(useDeviceStore(getActivePinia() ?? store).devInfo ?? {}) }),
-  write: async (text) => (await deviceLink()).request.write(text),
+  write: async (text) => (await deviceLink()).request.send(text),
   invoke: async (type, args) => {
     const { request } = await deviceLink()
+    // The log window's raw write is the device module's send.
+    if (type === 'write') return request.send(typeof args === 'string' || Array.isArray(args) ? args : '')
     const op = (request as unknown as Record<string, unknown>)[type]
     if (typeof op !== 'function') throw new Error(`Unknown request operation: ${type}`)
     return (op as (a: unknown) => unknown).call(request, args)

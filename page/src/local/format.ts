@@ -9,7 +9,6 @@ import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 import { closeDialog, dialogAttrs, FRAME, showDialog } from './dialogs'
-import { exchange } from './exchange'
 
 export const FORMAT_TIMING = {
   /** Time limit of the format command's acknowledgement. */
@@ -86,7 +85,7 @@ export function progressOf(text: string): number | null {
 
 async function runFormat(op: Operation): Promise<void> {
   try {
-    await exchange({ id: 'fdisk', params: { a: 'all' }, timeout: FORMAT_TIMING.commandTimeout, retries: 1 })
+    await request.exchange({ id: 'fdisk', params: { a: 'all' }, timeout: FORMAT_TIMING.commandTimeout, retries: 1 })
   } catch (e) {
     logger.error('fdisk', e)
     recordFailure()
@@ -102,7 +101,7 @@ async function runFormat(op: Operation): Promise<void> {
   }, FORMAT_TIMING.formatTimeout)
 
   try {
-    await exchange({
+    await request.exchange({
       id: 'getinfo',
       params: { a: 'fdisk' },
       repeat: true,

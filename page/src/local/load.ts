@@ -7,7 +7,6 @@ import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { logDeviceWrite } from '@/device/deviceLog'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
@@ -99,7 +98,6 @@ export function assemble(params: LoadGroup[], answered: Rec): ReadResult['data']
  * open (3), the signal aborts (4) or a step before the batching fails (2).
  */
 export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
-  const inst = request.getInstance({ strict: true })!
   const params = args.params
   const onEvent = args.onEvent
   const opts = args.options ?? {}
@@ -109,7 +107,7 @@ export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
   const numLimit = opts.numLimit ?? fallback.numLimit
   const lenLimit = opts.lenLimit ?? fallback.lenLimit
   const signal = opts.signal ?? null
-  if (!inst.isOpen) throw { code: 3, message: '通信实例未打开' } satisfies ReadFailure
+  if (!request.isConnected()) throw { code: 3, message: '通信实例未打开' } satisfies ReadFailure
 
   const expected = params.map((g) => g.command.toLowerCase())
   const state = {
@@ -187,7 +185,7 @@ export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
         signal?.addEventListener('abort', onAbort, { once: true })
         await command.whenReady()
         frames = params.map((g) => command.getRequest({ getinfo: { a: g.command } }))
-        const stop = await inst.listen(onChunk, true)
+        const stop = await request.listen(onChunk, true)
         if (state.isResolve) return stop()
         state.listener = stop
         onEvent?.({ event: 'Started', data: { total: params.length } })
@@ -202,8 +200,7 @@ export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
           if (batch.text.length > 100) {
             logger.info('Sending batch commands', { count: batch.count, length: batch.text.length, progress: `${batch.next}/${frames.length}` })
           }
-          await inst.write(batch.text)
-          logDeviceWrite(batch.text)
+          await request.send(batch.text)
           state.index = batch.next
           // `interval` from the start of this write to the next: the time the
           // write itself took is not added to every gap.

@@ -1,6 +1,6 @@
 // The login command of a device that requires a password.
 import type { CodedResult } from '@/utils/common'
-import { exchange } from './exchange'
+import { request } from '@/device/request'
 
 export interface LoginArgs {
   password: string
@@ -15,5 +15,5 @@ export interface LoginArgs {
  */
 export function login(args: LoginArgs): Promise<CodedResult> {
   const { password, timeout = 2000, ...rest } = args
-  return exchange({ ...rest, id: 'login', params: { a: password }, timeout })
+  return request.exchange({ ...rest, id: 'login', params: { a: password }, timeout })
 }

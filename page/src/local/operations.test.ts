@@ -124,7 +124,7 @@ describe('restore', () => {
     await vi.advanceTimersByTimeAsync(600)
     expect(tips).toEqual([{ type: 2, message: 'message.restore.success' }])
     expect(useDeviceStore().password).toBe('')
-    const next = request.command({ id: 'tool', timeout: 100 }).catch(() => {})
+    const next = request.exchange({ id: 'tool', timeout: 100 }).catch(() => {})
     await vi.advanceTimersByTimeAsync(700)
     await next
     expect(link.frames().at(-1)).toBe('pwd##tool#')

@@ -4,7 +4,7 @@ import { ElMessage, ElMessageBox } from 'element-plus'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
-import { exchange } from './exchange'
+import { request } from '@/device/request'
 
 export async function pwdset(): Promise<void> {
   try {
@@ -27,7 +27,7 @@ export async function pwdset(): Promise<void> {
     // device's password.
     const entry = data.param.pwdset
     if (!entry || typeof entry !== 'object') throw new Error('no new password to set')
-    const res = await exchange({ id: 'pwdset', params: entry, timeout: 2000, retries: 1 })
+    const res = await request.exchange({ id: 'pwdset', params: entry, timeout: 2000, retries: 1 })
     logger.info('pwdset', { code: res.code })
     ElMessage.success(translate('message.pwdset.success'))
   } catch (e) {

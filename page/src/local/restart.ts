@@ -9,17 +9,17 @@ import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 import type { CodedResult } from '@/utils/common'
 import { exchangeOptions } from './options'
-import { exchange, type ExchangeArgs } from './exchange'
+import { request, type ExchangeArgs } from '@/device/request'
 import { openRestoreTip } from './dialogs'
 
 type Extra = Omit<ExchangeArgs, 'id'>
 
 export function requestRestart(args: Extra = {}): Promise<CodedResult> {
-  return exchange({ ...exchangeOptions('restart'), ...args, id: 'restart', params: (args.params ?? {}) as Record<string, unknown> })
+  return request.exchange({ ...exchangeOptions('restart'), ...args, id: 'restart', params: (args.params ?? {}) as Record<string, unknown> })
 }
 
 export function requestRestore(args: Extra = {}): Promise<CodedResult> {
-  return exchange({ ...exchangeOptions('restore'), ...args, id: 'restore', params: (args.params ?? {}) as Record<string, unknown> })
+  return request.exchange({ ...exchangeOptions('restore'), ...args, id: 'restore', params: (args.params ?? {}) as Record<string, unknown> })
 }
 
 /** The confirmation text of the model's kind of factory reset. */

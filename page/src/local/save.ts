@@ -6,7 +6,6 @@ import { command, FrameValueError } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
-import { logDeviceWrite } from '@/device/deviceLog'
 import { deepCopy, maskFrame } from '@/device/util'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
@@ -95,8 +94,7 @@ export function useParamChange() {
  * every key is answered or the time limit has passed.
  */
 export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
-  const inst = request.getInstance({ strict: true })!
-  if (!inst.isOpen) throw { code: 3, message: 'communication is not open' }
+  if (!request.isConnected()) throw { code: 3, message: 'communication is not open' }
   const fallback = saveOptions()
   const timeout = args.timeout ?? fallback.timeout
   const interval = args.interval ?? fallback.interval
@@ -127,10 +125,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
       signal?.removeEventListener('abort', onAbort)
       logger.debug('write res filled')
       fn()
-      const resume = () => {
-        inst.setIsWriting(false)
-        inst.resumeHeartbeat()
-      }
+      const resume = () => request.setWriting(false)
       if (resumeHeartbeatTime > 0) setTimeout(resume, resumeHeartbeatTime)
       else resume()
     }
@@ -207,7 +202,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
       signal?.addEventListener('abort', onAbort, { once: true })
       watcher = setTimeout(watch, WATCH_STEP_MS)
       linkWatch = setInterval(() => {
-        if (!inst.isOpen) lost()
+        if (!request.isConnected()) lost()
       }, WATCH_STEP_MS)
       // Frames first: a value the frame cannot carry fails its key here
       // instead of being sent.
@@ -223,7 +218,7 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
             state.resObj.fail[key] = { code: 1, message: getErrorMessage(e), ...refusedField(key, e) }
           }
         }
-        const stop = await inst.listen(onChunk, true)
+        const stop = await request.listen(onChunk, true)
         if (state.isResolve) return stop()
         state.listener = stop
         onEvent?.({ event: 'Started', data: { total: keys.length } })
@@ -234,17 +229,16 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
           while (state.index < frames.length && !state.isResolve) {
             const batch = takeBatch(frames, state.index, limits.numLimit, limits.lenLimit)
             const began = Date.now()
-            inst.setIsWriting(true)
-            await inst.write(batch.text)
+            request.setWriting(true)
+            await request.send(batch.text)
             logger.debug('write data', maskFrame(batch.text))
-            logDeviceWrite(batch.text)
             state.index = batch.next
             // `interval` from the start of this write to the next one.
             await pause(Math.max(0, began + interval - Date.now()), signal)
           }
         } catch (e) {
           logger.error('write param error: ', e)
-          if (!inst.isOpen) return lost()
+          if (!request.isConnected()) return lost()
         }
         state.isWrited = true
       } catch (e) {

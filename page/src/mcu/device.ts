@@ -2,7 +2,6 @@
 // result alert and the restart message of the mode.
 import { ElMessage, type MessageHandler } from 'element-plus'
 import { command } from '@/commandList'
-import { accumulating } from '@/device/parsers'
 import { request } from '@/device/request'
 import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
 import { translate } from '@/i18n/useT'
@@ -18,7 +17,9 @@ const SHAKE_ID = 'mcushake'
 export interface McuShakeOptions {
   timeout?: number
   callback?: (kind: 'write', frame: string) => void
-  [more: string]: unknown
+  interval?: number
+  retries?: number
+  signal?: AbortSignal
 }
 
 /**
@@ -29,13 +30,13 @@ export interface McuShakeOptions {
 export async function mcuShake(options: McuShakeOptions = {}): Promise<CodedResult<Record<string, any>>> {
   const { timeout = 2000, callback, ...rest } = options
   await command.whenReady()
-  const frame = command.getRequest({ [SHAKE_ID]: {} }, { hasAuth: false })
-  callback?.('write', frame)
-  const result = (await request.writeUntil({
+  callback?.('write', command.getRequest({ [SHAKE_ID]: {} }, { hasAuth: false }))
+  const result = (await request.exchange({
     ...rest,
-    data: frame,
+    id: SHAKE_ID,
+    hasAuth: false,
+    description: 'MCU握手',
     timeout,
-    fn: accumulating((text) => command.parseResponse({ data: text, id: SHAKE_ID, description: 'MCU握手' })),
   })) as CodedResult & { success?: Record<string, any> }
   return { code: 0, message: 'success', data: result.success ?? {} }
 }

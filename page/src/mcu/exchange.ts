@@ -54,7 +54,7 @@ async function writeWhole(frame: string | Uint8Array): Promise<void> {
   let idle = 0
   while (done < frame.length) {
     const rest = done === 0 ? frame : typeof frame === 'string' ? frame.slice(done) : frame.subarray(done)
-    const n = Number(await request.write(rest))
+    const n = Number(await request.send(rest, { record: null }))
     if (Number.isFinite(n) && n > 0) {
       done += n
       idle = 0
@@ -89,7 +89,7 @@ export async function mcuFileInfo(options: { md5: string; fileSize: number; call
   let settled: Reply | null = null
   let take: (r: Reply) => void = () => undefined
   const taken = new Promise<Reply>((resolve) => (take = resolve))
-  const stopListening = await request.listen((text: unknown) => {
+  const stopListening = await request.listen((text) => {
     if (settled) return
     const r = judge(text)
     if (r.code === 0) {
@@ -99,9 +99,10 @@ export async function mcuFileInfo(options: { md5: string; fileSize: number; call
   }, true)
   let result: Reply
   try {
-    // The write-until itself ends quietly at its next look, with the same reply.
-    const until = request.writeUntil({
-      data: frame,
+    // The exchange itself ends quietly at its next look, with the same reply.
+    const until = request.exchange({
+      id: 'fileinfo',
+      frame,
       timeout: FILE_INFO_TIMEOUT,
       fn: () => settled ?? { code: 4, message: '文件信息下发未找到响应消息' },
     }) as Promise<Reply>
@@ -126,7 +127,7 @@ export async function mcuUpgradeResult(options: { result: string; description: s
   // The description is the device's own text, not always ASCII: it goes back
   // as text, encoded as the device encodes (the rest follows a short write).
   const bytes = encodeGbk(frame)
-  const n = Number(await request.write(frame))
+  const n = Number(await request.send(frame, { record: null }))
   if (Number.isFinite(n) && n >= 0 && n < bytes.length) await writeWhole(bytes.subarray(n))
 }
 
@@ -138,11 +139,12 @@ export async function mcuUpgradeCtrl(options: {
 }): Promise<CodedResult> {
   const frame = await frameOf('upgradectrl', { a: options.action })
   options.callback?.('write', frame)
-  const result = (await request.writeUntil({
-    data: frame,
+  const result = (await request.exchange({
+    id: 'upgradectrl',
+    frame,
+    description: '升级控制',
     timeout: options.timeout ?? STOP_TIMEOUT,
     retries: options.retries ?? 1,
-    fn: accumulating((text) => command.parseResponse({ data: text, id: 'upgradectrl', description: '升级控制' })),
   })) as CodedResult & { success?: Record<string, any> }
   return { code: 0, message: 'success', data: result.success ?? {} }
 }

@@ -1,8 +1,7 @@
 // Reaching a device through the platform's relay: ask the platform for the
 // relay of an IMEI, open the TCP connection, greet the relay with the IMEI,
 // handshake, check the model, and release everything when a step fails.
-import { command, protocol, Request, tcpDevice, useDeviceStore, type DevInfo, type DeviceTransport } from '@/device'
-import { accumulating } from '@/device/parsers'
+import { command, protocol, Request, tcpDevice, useDeviceStore, type DevInfo } from '@/device'
 import { getErrorMessage, isRecord, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { platformApi as defaultApi } from './platform/api'
@@ -44,7 +43,7 @@ let socketLink: Request | null = null
  * that outlives the remote mode never touches a serial port.
  */
 export function socketRequest(): Request {
-  if (!socketLink) socketLink = new Request({ instance: tcpDevice as unknown as DeviceTransport })
+  if (!socketLink) socketLink = new Request({ instance: tcpDevice })
   return socketLink
 }
 
@@ -100,7 +99,8 @@ export function useMainConnection(deps: ConnectionDeps = {}) {
         logger.log('TCP server connected successfully')
         try {
           logger.debug('Sending IMEI to server:', imei)
-          await request.write(imei)
+          // The relay's greeting, not a device frame: not recorded.
+          await request.send(imei, { record: null })
           logger.log('IMEI sent to server successfully')
         } catch (e) {
           logger.error('Failed to send IMEI to server:', e)
@@ -129,14 +129,14 @@ export function useMainConnection(deps: ConnectionDeps = {}) {
     logger.debug('Performing device handshake')
     let result: CodedResult
     try {
-      await command.whenReady()
-      result = await request.writeUntil({
-        data: () => {
+      result = await request.exchange({
+        id: 'shake',
+        frame: () => {
           const frame = command.getRequest({ shake: {} })
           logger.debug('shake write data:', frame)
           return frame
         },
-        fn: accumulating((text) => command.parseResponse({ data: text, id: 'shake', description: 'socket shake' })),
+        description: 'socket shake',
         repeat: true,
         interval: HANDSHAKE_INTERVAL_MS,
         timeout: HANDSHAKE_TIMEOUT_MS,

@@ -115,8 +115,7 @@ async function restoreAiSettings(): Promise<void> {
   store.setLoading(true)
   let ok = false
   try {
-    // The transport records the written frame in the device log itself.
-    const result = await request.command({ id: 'readas', param: {}, timeout: READAS_TIMEOUT })
+    const result = await request.exchange({ id: 'readas', timeout: READAS_TIMEOUT })
     ok = result?.code === 0
   } catch (e) {
     logger.error('readas error: ', e)

@@ -4,7 +4,6 @@
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useDeviceStore } from '@/device/deviceStore'
 import { request } from '@/device/request'
-import { accumulating } from '@/device/parsers'
 import { command } from '@/commandList'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { logger } from '@/utils/logger'
@@ -227,18 +226,15 @@ export function orderCommand(context: HookContext): HookContext | undefined {
     const timer = setTimeout(() => stop.abort(), ORDER_COMMAND_TIMEOUT)
     let ok = false
     try {
-      await command.whenReady()
-      const frame = command.getRequest({ tcmd: { a: `<${key}>` } })
-      const transport = request.getInstance({ strict: true })!
       // An error answer ends the exchange at once; anything else keeps it
       // waiting until the limit.
-      const parse = accumulating((text) => command.parseResponse({ data: text, id: 'tcmd' }))
-      const result = await transport.writeUntil({
-        data: frame,
+      const result = await request.exchange({
+        id: 'tcmd',
+        params: { a: `<${key}>` },
         timeout: ORDER_COMMAND_TIMEOUT,
         signal: stop.signal,
-        fn: (chunk: unknown) => {
-          const parsed = parse(chunk)
+        fn: (text) => {
+          const parsed = command.parseResponse({ data: text, id: 'tcmd' })
           if (parsed.code === 2) stop.abort()
           return parsed
         },

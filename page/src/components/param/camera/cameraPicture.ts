@@ -50,9 +50,7 @@ export async function fetchCameraPicture(
 ): Promise<FetchedPicture> {
   const maxBytes = options.maxBytes ?? CAMERA_MAX_BYTES
   const bufferLimit = options.bufferLimit ?? CAMERA_BUFFER_LIMIT
-  const transport = request.getInstance({ strict: true })!
   await command.whenReady()
-  const frame = command.getRequest({ camerapic: { a: String(channel) } })
   const stop = new AbortController()
   let refusal: CameraError | null = null
   const refuse = (message: string) => {
@@ -61,15 +59,13 @@ export async function fetchCameraPicture(
     return { code: 1, message }
   }
   let buffer: number[] = []
-  const fn = (chunk: unknown) => {
+  const onBytes = (chunk: number[]) => {
     if (refusal) return { code: 1, message: refusal.message }
-    if (Array.isArray(chunk) || chunk instanceof Uint8Array) {
-      if (buffer.length + chunk.length > bufferLimit) {
-        buffer = []
-        return refuse(`camera reply exceeds ${bufferLimit} bytes`)
-      }
-      for (const b of chunk) buffer.push(b)
+    if (buffer.length + chunk.length > bufferLimit) {
+      buffer = []
+      return refuse(`camera reply exceeds ${bufferLimit} bytes`)
     }
+    for (const b of chunk) buffer.push(b)
     const result = command.parseCameraImageResponse({ data: buffer, channel })
     const picture = (result.success?.camerapic as Record<string, CameraPicture> | undefined)?.[channel]
     if (picture && !(picture.b >= 0 && picture.b <= maxBytes)) {
@@ -80,15 +76,15 @@ export async function fetchCameraPicture(
   }
   let result: ParseResult
   try {
-    result = (await transport.writeUntil({
-      data: frame,
+    result = (await request.exchange({
+      id: 'camerapic',
+      params: { a: String(channel) },
       timeout: options.timeout ?? CAMERA_TIMEOUT_MS,
       repeat: false,
       interval: CAMERA_POLL_MS,
       retries: 1,
-      encoding: '',
       signal: stop.signal,
-      fn,
+      onBytes,
     })) as unknown as ParseResult
   } catch (e) {
     throw refusal ?? e
