@@ -5,12 +5,23 @@ find_package(nlohmann_json 3 REQUIRED)
 
 set(VELANTOR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
 
-# Sanitizer builds default to their own build type: light optimisation and
-# line tables only, enough for readable reports at a fraction of the compile
-# cost of RelWithDebInfo. (Plain variables: project() has already made empty
-# cache entries for a custom build type.)
-set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
+# Line tables only (-g1): enough for readable backtraces and sanitizer
+# reports, at about half the compile cost of full debug information.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+
+# Sanitizer builds default to their own build type. ThreadSanitizer gets
+# light optimisation (its compile cost hardly changes with -O0, and its runs
+# are faster); AddressSanitizer with UBSan costs about twice as much to
+# compile at -O1 as at -O0, so it builds unoptimised. (Plain variables:
+# project() has already made empty cache entries for a custom build type.)
+if(VELANTOR_SANITIZE STREQUAL "address")
+  set(CMAKE_C_FLAGS_SANITIZE "-O0 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_SANITIZE "-O0 -g1 -DNDEBUG")
+else()
+  set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
+endif()
 
 if(VELANTOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
