@@ -41,7 +41,7 @@ Result<std::string> get_exe_path() {
     exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) {
     log_error("Failed to get executable path");
-    return Result<std::string>::failure("Failed to get executable path");
+    return Result<std::string>::failure(ErrorKind::Unavailable, "Failed to get executable path");
   }
   std::string text = korbi::utf8_lossy(exe.string());
   log_info("Executable path: " + text);
@@ -74,20 +74,20 @@ Result<Bytes> get_encrypt_logo(const std::optional<std::string>& filename) {
     dir = resource_dir();
   } catch (const std::exception&) {
     log_error("Failed to get logo path");
-    return R::failure("logo file not found");
+    return R::failure(ErrorKind::NotFound, "logo file not found");
   }
   const std::string name = filename.value_or("logo.enc");
   // The name comes from the page: it may only name a file inside resources.
   if (!is_plain_name(name)) {
     log_error("Failed to get logo path: refused file name " + quote(name));
-    return R::failure("logo file not found");
+    return R::failure(ErrorKind::NotFound, "logo file not found");
   }
   const fs::path path = dir / "resources" / name;
   log_debug("Logo path: " + quote(path.string()));
   auto plain = crypto::decrypt_file_contents(path);
   if (!plain) {
     log_error("Failed to decrypt logo file");
-    return R::failure("logo file decrypt failed");
+    return R::failure(ErrorKind::Crypto, "logo file decrypt failed");
   }
   log_info("Logo decrypted successfully");
   return plain;
@@ -108,7 +108,7 @@ Result<Bytes> aes_gcm(const Bytes& data, bool seal, const AesTexts& t) {
   auto out = seal ? crypto::encrypt_data(data) : crypto::decrypt_data(data);
   if (!out) {
     log_error(t.log_failure);
-    return Result<Bytes>::failure(t.failure);
+    return Result<Bytes>::failure(out.error().kind, t.failure);
   }
   log_info(t.done);
   return out;
@@ -134,7 +134,7 @@ Result<Bytes> encrypt_file(const std::string& file_path, const std::string& key)
   auto sealed = content ? crypto::encrypt_data(content.value()) : content;
   if (!sealed) {
     log_error("Failed to encrypt file: " + file_path);
-    return Result<Bytes>::failure("File encryption failed");
+    return Result<Bytes>::failure(sealed.error().kind, "File encryption failed");
   }
   log_info("File encrypted successfully");
   return sealed;
@@ -145,7 +145,7 @@ Result<Bytes> decrypt_file(const std::string& file_path, const std::string& key)
   auto plain = crypto::decrypt_file_contents(file_path);
   if (!plain) {
     log_error("Failed to decrypt file: " + file_path);
-    return Result<Bytes>::failure("File decryption failed");
+    return Result<Bytes>::failure(plain.error().kind, "File decryption failed");
   }
   log_info("File decrypted successfully");
   return plain;
@@ -157,7 +157,7 @@ Result<fs::path> get_log_path(const std::optional<std::string>& dirname) {
   // The name comes from the page: it may only name a folder inside logs.
   if (dirname && !is_plain_name(*dirname)) {
     log_error("Failed to get log path: refused folder name " + quote(*dirname));
-    return R::failure("Invalid log folder name " + quote(*dirname) +
+    return R::failure(ErrorKind::InvalidInput, "Invalid log folder name " + quote(*dirname) +
                       ": expected a single folder name inside the logs folder");
   }
   fs::path path;
@@ -165,7 +165,7 @@ Result<fs::path> get_log_path(const std::optional<std::string>& dirname) {
     path = log_dir(dirname);
   } catch (const std::exception&) {
     log_error("Failed to get log path");
-    return R::failure("Failed to get log path");
+    return R::failure(ErrorKind::Io, "Failed to get log path");
   }
   log_info("Log path: " + quote(path.string()));
   return R::success(std::move(path));
@@ -179,7 +179,7 @@ Result<fs::path> get_config_path() {
     path = config_path();
   } catch (const std::exception&) {
     log_error("Failed to get config path");
-    return R::failure("Failed to get config path");
+    return R::failure(ErrorKind::Io, "Failed to get config path");
   }
   log_info("Config path: " + quote(path.string()));
   return R::success(std::move(path));
@@ -196,7 +196,7 @@ Result<Bytes> get_encrypted_file(const std::string& file_path) {
       path = resource_dir() / path;
     } catch (const std::exception&) {
       log_error("Failed to get resource dir for file: " + file_path);
-      return R::failure("file decrypt failed");
+      return R::failure(ErrorKind::Io, "file decrypt failed");
     }
   }
   log_info("Final file path for decryption: " + quote(path.string()));
@@ -204,37 +204,37 @@ Result<Bytes> get_encrypted_file(const std::string& file_path) {
   if (!fs::is_regular_file(path, ec)) {
     std::string message = "File not found or is not a file at resolved path: " + quote(path.string());
     log_error(message);
-    return R::failure(std::move(message));
+    return R::failure(ErrorKind::NotFound, std::move(message));
   }
   auto plain = crypto::decrypt_file_contents(path);
   if (!plain) {
     log_error("Failed to decrypt file");
-    return R::failure("file decrypt failed");
+    return R::failure(plain.error().kind, "file decrypt failed");
   }
   log_info("File decrypted successfully");
   return plain;
 }
 
-std::optional<std::string> save_data_to_encrypted_file(const Bytes& data, const std::string& file_path) {
+Result<void> save_data_to_encrypted_file(const Bytes& data, const std::string& file_path) {
   log_info("Attempting to save encrypted data to file: " + file_path);
   log_debug("Original data length: " + std::to_string(data.size()) + " bytes");
   auto sealed = crypto::encrypt_data(data);
   if (!sealed) {
     log_error("Failed to encrypt data for saving");
-    return "Data encryption failed before saving";
+    return Result<void>::failure(ErrorKind::Crypto, "Data encryption failed before saving");
   }
   log_info("Data encrypted successfully");
   try {
     const auto& bytes = sealed.value();
     korbi::write_file_atomically(file_path,
                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const korbi::FileError&) {
+  } catch (const korbi::FileError& e) {
     std::string message = "Failed to write encrypted data to file: " + file_path;
     log_error(message);
-    return message;
+    return Result<void>::failure(ErrorKind::Io, std::move(message), e.error());
   }
   log_info("Encrypted data successfully saved to file: " + file_path);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velantor::cmds

@@ -37,7 +37,7 @@ Result<std::filesystem::path> get_config_path();
 Result<Bytes> get_encrypted_file(const std::string& file_path);
 // Seals `data` and replaces the file atomically. nullopt on success, else the
 // error text.
-std::optional<std::string> save_data_to_encrypted_file(const Bytes& data, const std::string& file_path);
+Result<void> save_data_to_encrypted_file(const Bytes& data, const std::string& file_path);
 
 // A single file or folder name: not empty, not "." or "..", no "/" and no NUL.
 bool is_plain_name(std::string_view name);

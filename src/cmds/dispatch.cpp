@@ -30,18 +30,18 @@ void answer_error(const korbi::Invoke& call, const std::string& text) {
 
 void answer_bytes(const korbi::Invoke& call, const Result<Bytes>& r) {
   if (r) call.reply.ok(Json(r.value()));
-  else answer_error(call, r.error());
+  else answer_error(call, r.error().message);
 }
 
 void answer_path(const korbi::Invoke& call, const Result<fs::path>& r) {
-  if (!r) return answer_error(call, r.error());
+  if (!r) return answer_error(call, r.error().message);
   std::string text = r.value().string();
   if (!korbi::is_valid_utf8(text)) return call.reply.err(Json("JSON error: path contains invalid UTF-8 characters"));
   call.reply.ok(Json(std::move(text)));
 }
 
-void answer_status(const korbi::Invoke& call, const std::optional<std::string>& error) {
-  if (error) answer_error(call, *error);
+void answer_status(const korbi::Invoke& call, const Result<void>& r) {
+  if (!r) answer_error(call, r.error().message);
   else call.reply.ok(nullptr);
 }
 
@@ -63,7 +63,7 @@ const std::array<Command, 14> kCommands{{
      [](const korbi::Invoke& c) {
        auto r = cmds::get_exe_path();
        if (r) c.reply.ok(Json(r.value()));
-       else answer_error(c, r.error());
+       else answer_error(c, r.error().message);
      }},
     {"open_devtools", true,
      [](const korbi::Invoke& c) {

@@ -54,7 +54,7 @@ Cipher::Cipher(std::span<const std::uint8_t, kKeyLen> key) {
 Cipher::~Cipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
 Result<Bytes> Cipher::seal(std::span<const std::uint8_t> plaintext) const {
-  auto fail = [] { return Result<Bytes>::failure(kEncryptError); };
+  auto fail = [] { return Result<Bytes>::failure(ErrorKind::Crypto, kEncryptError); };
   if (plaintext.size() > kMaxPlaintext) return fail();
 
   Bytes out(kNonceLen + plaintext.size() + kTagLen);
@@ -78,7 +78,7 @@ Result<Bytes> Cipher::seal(std::span<const std::uint8_t> plaintext) const {
 }
 
 Result<Bytes> Cipher::open(std::span<const std::uint8_t> data) const {
-  auto fail = [] { return Result<Bytes>::failure(kDecryptError); };
+  auto fail = [] { return Result<Bytes>::failure(ErrorKind::Crypto, kDecryptError); };
   if (data.size() < kNonceLen) return fail();
   const std::span<const std::uint8_t> rest = data.subspan(kNonceLen);
   if (rest.size() < kTagLen || rest.size() > kMaxPlaintext + kTagLen) return fail();
@@ -126,7 +126,7 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
     content = korbi::read_regular_file(path, kMaxFileBytes);
   } catch (const korbi::FileError& e) {
     using Kind = korbi::FileError::Kind;
-    if (e.kind() == Kind::NotFound) return Result<Bytes>::failure("file not found: " + quote(path.string()));
+    if (e.kind() == Kind::NotFound) return Result<Bytes>::failure(ErrorKind::NotFound, "file not found: " + quote(path.string()));
     std::string cause;
     std::error_code ec;
     if (e.kind() == Kind::NotRegular)
@@ -136,7 +136,7 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
       cause = "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes";
     else
       cause = std::generic_category().message(e.error());
-    return Result<Bytes>::failure("file read error: " + quote(path.string()) + ", error: " + cause);
+    return Result<Bytes>::failure(ErrorKind::Io, "file read error: " + quote(path.string()) + ", error: " + cause, e.error());
   }
   return Result<Bytes>::success(Bytes(content.begin(), content.end()));
 }

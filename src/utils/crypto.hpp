@@ -11,32 +11,17 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
+
+#include "korbi/result.hpp"
 
 namespace velantor {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A value or an error text.
-template <class T>
-class Result {
- public:
-  static Result success(T value) { return Result(std::in_place_index<0>, std::move(value)); }
-  static Result failure(std::string error) { return Result(std::in_place_index<1>, std::move(error)); }
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const std::string& error() const { return std::get<1>(v_); }
-
- private:
-  template <std::size_t I, class U>
-  Result(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
-  std::variant<T, std::string> v_;
-};
+using korbi::Error;
+using korbi::ErrorKind;
+using korbi::Result;
 
 namespace crypto {
 

@@ -54,12 +54,12 @@ WindowOptions log_window_options() {
   return o;
 }
 
-std::optional<std::string> create_window(const WindowOptions& options) {
+korbi::Result<void> create_window(const WindowOptions& options) {
   log_info("Creating window with label: " + options.label);
   korbi::App* app = get_app_handle();
   if (!app) {
     log_error("Window creation failed");
-    return "Failed to get app handle";
+    return korbi::Result<void>::failure(korbi::ErrorKind::Unavailable, "Failed to get app handle");
   }
   auto& windows = app->windows();
   const auto& label = options.label;
@@ -68,7 +68,7 @@ std::optional<std::string> create_window(const WindowOptions& options) {
     log_info("Window '" + label + "' already exists, showing and focusing");
     if (auto e = windows.show(label)) log_trace("Failed to show window, err " + *e);
     if (auto e = windows.focus(label)) log_trace("Failed to set window focus, err " + *e);
-    return std::nullopt;
+    return {};
   }
 
   double w = options.width.value_or(1180);
@@ -113,7 +113,7 @@ std::optional<std::string> create_window(const WindowOptions& options) {
   spec.shadow = false;
   if (auto e = windows.build(spec)) {
     log_error("Failed to create window '" + label + "'");
-    return "Failed to create window";
+    return korbi::Result<void>::failure(korbi::ErrorKind::Unavailable, "Failed to create window");
   }
   log_info("Window '" + label + "' created successfully");
 
@@ -123,7 +123,7 @@ std::optional<std::string> create_window(const WindowOptions& options) {
     else
       log_debug("Window centered successfully");
   }
-  return std::nullopt;
+  return {};
 }
 
 void close_splashscreen() {
@@ -146,15 +146,15 @@ void close_splashscreen() {
   }
 }
 
-std::optional<std::string> create_log_window() {
+korbi::Result<void> create_log_window() {
   log_info("Creating log window");
   log_info("Creating log window");
-  if (create_window(log_window_options())) {
+  if (!create_window(log_window_options())) {
     log_error("Failed to create log window");
-    return "Failed to create log window";
+    return korbi::Result<void>::failure(korbi::ErrorKind::Unavailable, "Failed to create log window");
   }
   log_info("Log window created successfully");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velantor

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "korbi/core.hpp"
+#include "korbi/result.hpp"
 
 namespace velantor {
 
@@ -24,12 +25,11 @@ WindowOptions main_window_options();
 WindowOptions log_window_options();
 
 // Builds the window, or shows and focuses the open one of that label.
-// Returns nullopt on success, else the error text.
-std::optional<std::string> create_window(const WindowOptions& options);
+korbi::Result<void> create_window(const WindowOptions& options);
 
 // Page commands (answered null; create_log_window may fail with
 // "Failed to create log window").
 void close_splashscreen();
-std::optional<std::string> create_log_window();
+korbi::Result<void> create_log_window();
 
 }  // namespace velantor

@@ -475,7 +475,7 @@ TEST_F(Commands, FileCommandsReadOnlyRegularFiles) {
               "File not found or is not a file at resolved path: \"" + path + "\"")
         << path;
   }
-  EXPECT_EQ(velantor::crypto::read_file(fifo).error(), "file read error: \"" + fifo.string() + "\", error: not a regular file");
+  EXPECT_EQ(velantor::crypto::read_file(fifo).error().message, "file read error: \"" + fifo.string() + "\", error: not a regular file");
 }
 
 TEST_F(Commands, SavingKeepsTheFilesPermissions) {

@@ -65,10 +65,10 @@ TEST(Crypto, SealsToNonceCiphertextTagUnderTheConfiguredKey) {
     SCOPED_TRACE(n);
     const Bytes plain = pattern(n);
     auto sealed = encrypt_data(plain);
-    ASSERT_TRUE(sealed) << sealed.error();
+    ASSERT_TRUE(sealed) << sealed.error().message;
     EXPECT_EQ(sealed.value().size(), n + 28);
     auto opened = decrypt_data(sealed.value());
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened.value(), plain);
     auto independent = independent_open(sealed.value(), configured_key());
     ASSERT_TRUE(independent.has_value());
@@ -95,20 +95,20 @@ TEST(Crypto, AnyDamageFailsWithTheOneText) {
     bad[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     auto r = decrypt_data(bad);
     ASSERT_FALSE(r) << "bit " << bit;
-    EXPECT_EQ(r.error(), "decrypt data error");
+    EXPECT_EQ(r.error().message, "decrypt data error");
   }
   Bytes cut(sealed.begin(), sealed.end() - 1);
-  EXPECT_EQ(decrypt_data(cut).error(), "decrypt data error");
+  EXPECT_EQ(decrypt_data(cut).error().message, "decrypt data error");
   Bytes longer = sealed;
   longer.push_back(0);
-  EXPECT_EQ(decrypt_data(longer).error(), "decrypt data error");
+  EXPECT_EQ(decrypt_data(longer).error().message, "decrypt data error");
 }
 
 TEST(Crypto, InputsShorterThan28BytesFail) {
   for (std::size_t n = 0; n < 28; ++n) {
     auto r = decrypt_data(pattern(n));
     ASSERT_FALSE(r) << n;
-    EXPECT_EQ(r.error(), "decrypt data error");
+    EXPECT_EQ(r.error().message, "decrypt data error");
   }
 }
 
@@ -118,21 +118,23 @@ TEST(Crypto, AnotherKeyCannotOpen) {
   const Cipher foreign{std::span<const std::uint8_t, kKeyLen>(other)};
   auto sealed = foreign.seal(pattern(40));
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(decrypt_data(sealed.value()).error(), "decrypt data error");
+  EXPECT_EQ(decrypt_data(sealed.value()).error().message, "decrypt data error");
   EXPECT_EQ(foreign.open(sealed.value()).value(), pattern(40));
   auto ours = encrypt_data(pattern(40)).value();
-  EXPECT_EQ(foreign.open(ours).error(), "decrypt data error");
+  EXPECT_EQ(foreign.open(ours).error().message, "decrypt data error");
 }
 
 TEST(Crypto, FileErrorsNameThePath) {
   TempDir tmp;
   const fs::path missing = tmp.path / "no \"such\" \\ file";
-  EXPECT_EQ(decrypt_file_contents(missing).error(),
+  EXPECT_EQ(decrypt_file_contents(missing).error().message,
             "file not found: \"" + (tmp.path / "no \\\"such\\\" \\\\ file").string() + "\"");
+  EXPECT_EQ(decrypt_file_contents(missing).error().kind, korbi::ErrorKind::NotFound);
 
   auto dir = decrypt_file_contents(tmp.path);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error(), "file read error: \"" + tmp.path.string() + "\", error: Is a directory");
+  EXPECT_EQ(dir.error().message, "file read error: \"" + tmp.path.string() + "\", error: Is a directory");
+  EXPECT_EQ(dir.error().kind, korbi::ErrorKind::Io);
 
   const fs::path good = tmp.path / "ok.dat";
   const Bytes sealed = encrypt_data(pattern(300)).value();
@@ -142,7 +144,8 @@ TEST(Crypto, FileErrorsNameThePath) {
 
   const fs::path junk = tmp.path / "junk.dat";
   std::ofstream(junk) << "not sealed at all, but long enough to look like it";
-  EXPECT_EQ(decrypt_file_contents(junk).error(), "decrypt data error");
+  EXPECT_EQ(decrypt_file_contents(junk).error().message, "decrypt data error");
+  EXPECT_EQ(decrypt_file_contents(junk).error().kind, korbi::ErrorKind::Crypto);
 }
 
 }  // namespace

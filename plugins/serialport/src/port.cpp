@@ -112,19 +112,24 @@ bool configure_termios(termios& tio, const LineSettings& s) {
 
 std::string describe_errno(int error) { return std::generic_category().message(error); }
 
-PortResult<std::shared_ptr<Port>> Port::open(const std::string& path, const LineSettings& settings) {
-  using R = PortResult<std::shared_ptr<Port>>;
+korbi::Error os_failure(int error, std::string description) {
+  return korbi::Error{error == ENOENT ? korbi::ErrorKind::NotFound : korbi::ErrorKind::Io, std::move(description), error};
+}
+
+korbi::Error os_failure(int error) { return os_failure(error, describe_errno(error)); }
+
+korbi::Result<std::shared_ptr<Port>> Port::open(const std::string& path, const LineSettings& settings) {
   // Refuse anything that is not a character device before opening it, so a
   // regular file or a FIFO is never touched.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return R::bad(errno);
-  if (!S_ISCHR(st.st_mode)) return R::bad(ENOTTY, kNotATerminal);
+  if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISCHR(st.st_mode)) return os_failure(ENOTTY, kNotATerminal);
 
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return R::bad(errno);
+  if (fd < 0) return os_failure(errno);
   auto fail = [fd](int err, std::string text) {
     ::close(fd);
-    return R::bad(err, std::move(text));
+    return os_failure(err, std::move(text));
   };
   if (!::isatty(fd)) return fail(ENOTTY, kNotATerminal);
   // Exclusive use: an advisory lock that every opener of this service (and
@@ -139,7 +144,7 @@ PortResult<std::shared_ptr<Port>> Port::open(const std::string& path, const Line
     (void)::ioctl(fd, TIOCNXCL);
     return fail(err, describe_errno(err));
   }
-  return R::good(std::shared_ptr<Port>(new Port(fd, settings)));
+  return std::shared_ptr<Port>(new Port(fd, settings));
 }
 
 size_t wait_for_output(const LineSettings& line, const OutputClock& io) {
@@ -213,8 +218,7 @@ bool Port::set_dtr(bool level) {
   return ::ioctl(fd_, level ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
-PortResult<size_t> Port::write(const uint8_t* data, size_t size) {
-  using R = PortResult<size_t>;
+korbi::Result<size_t> Port::write(const uint8_t* data, size_t size) {
   std::lock_guard lk(io_mu_);
   const uint64_t timeout_ms = settings_.timeout_ms;
   using clock = std::chrono::steady_clock;
@@ -231,7 +235,7 @@ PortResult<size_t> Port::write(const uint8_t* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       if (done > 0) break;  // what was accepted went out
-      return R::bad(errno);
+      return os_failure(errno);
     }
     // The driver's buffer is full: wait for room until the time limit.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -241,29 +245,29 @@ PortResult<size_t> Port::write(const uint8_t* data, size_t size) {
     if (r == 0) break;
     if (r < 0 && errno != EINTR) {
       if (done > 0) break;
-      return R::bad(errno);
+      return os_failure(errno);
     }
   }
-  return R::good(done);
+  return done;
 }
 
-PortResult<size_t> Port::waiting() {
+korbi::Result<size_t> Port::waiting() {
   int n = 0;
-  if (::ioctl(fd_, FIONREAD, &n) != 0) return PortResult<size_t>::bad(errno);
-  return PortResult<size_t>::good(n > 0 ? static_cast<size_t>(n) : 0);
+  if (::ioctl(fd_, FIONREAD, &n) != 0) return os_failure(errno);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-PortResult<size_t> Port::read(uint8_t* data, size_t size) {
+korbi::Result<size_t> Port::read(uint8_t* data, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, data, size);
-    if (n > 0) return PortResult<size_t>::good(static_cast<size_t>(n));
+    if (n > 0) return static_cast<size_t>(n);
     if (n == 0) {
-      if (size == 0) return PortResult<size_t>::good(0);
-      return PortResult<size_t>::bad(0, "end of file");
+      if (size == 0) return 0;
+      return os_failure(0, "end of file");
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return PortResult<size_t>::good(0);
-    return PortResult<size_t>::bad(errno);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return os_failure(errno);
   }
 }
 

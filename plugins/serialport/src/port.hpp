@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "korbi/result.hpp"
+
 namespace velantor::serial {
 
 enum class DataBits { Five, Six, Seven, Eight };
@@ -29,25 +31,14 @@ struct LineSettings {
   uint64_t timeout_ms = 1000;  // limit of each write
 };
 
-// A failure of the operating system, with its error number (0 when the
-// failure has none, e.g. end of file) and a description.
-struct PortError {
-  int error = 0;
-  std::string description;
-};
-
 // Text of an operating-system error number ("No such file or directory").
 std::string describe_errno(int error);
 
-template <class T>
-struct PortResult {
-  std::optional<T> value;
-  PortError error;
-  bool ok() const { return value.has_value(); }
-  static PortResult good(T v) { return {std::move(v), {}}; }
-  static PortResult bad(int err, std::string text) { return {std::nullopt, {err, std::move(text)}}; }
-  static PortResult bad(int err) { return bad(err, describe_errno(err)); }
-};
+// A failure of the operating system, with its error number (0 when the
+// failure has none, e.g. end of file) and a description (by default the
+// system's text for the number).
+korbi::Error os_failure(int error, std::string description);
+korbi::Error os_failure(int error);
 
 // Set once a port's descriptor is closed, whoever held the port last.
 class ClosedSignal {
@@ -70,14 +61,14 @@ class Port {
 
   // Opens `path` for exclusive use with the given line settings. Never
   // creates or truncates a file: only existing terminal devices are opened.
-  static PortResult<std::shared_ptr<Port>> open(const std::string& path, const LineSettings& settings);
+  static korbi::Result<std::shared_ptr<Port>> open(const std::string& path, const LineSettings& settings);
 
   // Raise or lower DTR. A pseudo-terminal refuses (ENOTTY).
   bool set_dtr(bool level);
 
   // Writes all of `data` unless the port's time limit runs out first; the
   // result is the number of bytes the driver accepted.
-  PortResult<size_t> write(const uint8_t* data, size_t size);
+  korbi::Result<size_t> write(const uint8_t* data, size_t size);
 
   // Waits while output queued in the driver keeps leaving, for as long as
   // the queued bytes need at the line's speed (at most a minute); a line
@@ -87,11 +78,11 @@ class Port {
   size_t finish_output();
 
   // Bytes the driver holds for reading.
-  PortResult<size_t> waiting();
+  korbi::Result<size_t> waiting();
 
   // Reads up to `size` bytes without waiting: 0 bytes when nothing is there.
   // End of file (the device went away) is an error with error number 0.
-  PortResult<size_t> read(uint8_t* data, size_t size);
+  korbi::Result<size_t> read(uint8_t* data, size_t size);
 
   int fd() const { return fd_; }
 

@@ -42,8 +42,8 @@ struct ReadFailure {
   std::string message;
 };
 
-ReadFailure classify(const PortError& e, const std::string& path) {
-  switch (e.error) {
+ReadFailure classify(const korbi::Error& e, const std::string& path) {
+  switch (e.os_error) {
     case 0:  // end of file: the device hung up
     case EIO:
     case ENXIO:
@@ -51,9 +51,9 @@ ReadFailure classify(const PortError& e, const std::string& path) {
     case ENOENT:
       return {1, "Device disconnected: " + path};
     case EINVAL:
-      return {2, "Invalid input: " + e.description};
+      return {2, "Invalid input: " + e.message};
     default:
-      return {3, "I/O error: " + e.description};
+      return {3, "I/O error: " + e.message};
   }
 }
 
@@ -144,10 +144,10 @@ void run_reader(ReadThreadContext& ctx) {
     while (buffer.size() < kMaxPass) {
       auto waiting = ctx.port->waiting();
       if (!waiting.ok()) {
-        failure = classify(waiting.error, ctx.path);
+        failure = classify(waiting.error(), ctx.path);
         break;
       }
-      size_t want = *waiting.value;
+      size_t want = waiting.value();
       if (want == 0) {
         if (!probe_allowed || probed) break;
         probed = true;
@@ -157,12 +157,12 @@ void run_reader(ReadThreadContext& ctx) {
       const size_t old = buffer.size();
       buffer.resize(old + want);
       auto got = ctx.port->read(buffer.data() + old, want);
-      buffer.resize(old + (got.ok() ? *got.value : 0));
+      buffer.resize(old + (got.ok() ? got.value() : 0));
       if (!got.ok()) {
-        failure = classify(got.error, ctx.path);
+        failure = classify(got.error(), ctx.path);
         break;
       }
-      if (*got.value == 0) break;
+      if (got.value() == 0) break;
     }
     // A pass that got nothing although poll said the port was readable
     // would be woken again at once: it sits out the idle time instead.
@@ -187,7 +187,7 @@ void run_reader(ReadThreadContext& ctx) {
     }
     if (!got_nothing) {
       auto more = ctx.port->waiting();
-      if (more.ok() && *more.value > 0) continue;
+      if (more.ok() && more.value() > 0) continue;
     }
     woken_by_port = wait_port_or_stop(ctx, !stuck);
   }
@@ -254,11 +254,11 @@ Outcome Service::open(const OpenRequest& req) {
   if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
   if (ports_.count(req.path)) return Outcome::good();
   auto opened = Port::open(req.path, req.settings);
-  if (!opened.ok()) return Outcome::fail("Access serial port " + req.path + " failed: " + opened.error.description);
+  if (!opened.ok()) return Outcome::fail("Access serial port " + req.path + " failed: " + opened.error().message);
   // DTR is best effort: a pseudo-terminal has no modem lines.
-  (*opened.value)->set_dtr(req.dtr);
+  opened.value()->set_dtr(req.dtr);
   Entry entry;
-  entry.port = std::move(*opened.value);
+  entry.port = std::move(opened.value());
   ports_.emplace(req.path, std::move(entry));
   print("Open serial port: " + req.path);
   return Outcome::good();
@@ -341,9 +341,9 @@ Outcome Service::write(const std::string& path, const uint8_t* data, size_t size
     port = it->second.port;
   }
   auto written = port->write(data, size);
-  if (!written.ok()) return Outcome::fail("Write to serial port: " + path + " failed: " + written.error.description);
-  if (binary) print("Write " + std::to_string(*written.value) + " bytes to serial port: " + path);
-  return Outcome::good(*written.value);
+  if (!written.ok()) return Outcome::fail("Write to serial port: " + path + " failed: " + written.error().message);
+  if (binary) print("Write " + std::to_string(written.value()) + " bytes to serial port: " + path);
+  return Outcome::good(written.value());
 }
 
 void Service::release(std::vector<std::pair<std::string, Entry>> entries) {
