@@ -28,7 +28,7 @@ void single_instance_callback(korbi::App& app, const std::vector<std::string>& a
     log_error("Failed to show window");
     return;
   }
-  if (app.windows().focus(labels.front()))
+  if (!app.windows().focus(labels.front()).ok())
     log_error("Failed to bring window to focus");
   else
     log_debug("Window focused successfully");

@@ -233,9 +233,9 @@ struct GtkApp::Impl : public EventSink, public Windows {
   Status with_window(const std::string& label, std::function<void(Win*)> fn) {
     return on_main(main_id, [&]() -> Status {
       Win* w = find(label);
-      if (!w) return "window not found: " + label;
+      if (!w) return refused("window not found: " + label);
       fn(w);
-      return std::nullopt;
+      return {};
     });
   }
 
@@ -250,9 +250,9 @@ struct GtkApp::Impl : public EventSink, public Windows {
   }
   Status guard_close(const std::string& target, const std::string& holder, bool on) override {
     return on_main(main_id, [&]() -> Status {
-      if (on && !find(target)) return "window not found: " + target;
+      if (on && !find(target)) return refused("window not found: " + target);
       destroy_all(close_guard.guard(target, holder, on));
-      return std::nullopt;
+      return {};
     });
   }
   bool answer_close(const std::string& target, uint64_t id, bool close) override {
@@ -289,19 +289,19 @@ struct GtkApp::Impl : public EventSink, public Windows {
   Status center(const std::string& label) override {
     return on_main(main_id, [&]() -> Status {
       Win* w = find(label);
-      if (!w) return "window not found: " + label;
+      if (!w) return refused("window not found: " + label);
       GdkDisplay* d = gdk_display_get_default();
       GdkMonitor* m = nullptr;
       if (auto* gw = gtk_widget_get_window(w->window)) m = gdk_display_get_monitor_at_window(d, gw);
       if (!m) m = gdk_display_get_primary_monitor(d);
       if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-      if (!m) return "no monitor to centre on";
+      if (!m) return refused("no monitor to centre on");
       GdkRectangle g{};
       gdk_monitor_get_geometry(m, &g);
       int ww = 0, wh = 0;
       gtk_window_get_size(GTK_WINDOW(w->window), &ww, &wh);
       gtk_window_move(GTK_WINDOW(w->window), g.x + (g.width - ww) / 2, g.y + (g.height - wh) / 2);
-      return std::nullopt;
+      return {};
     });
   }
 
@@ -328,7 +328,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
     Json result;
     auto st = on_main(main_id, [&]() -> Status {
       Win* w = find(label);
-      if (!w) return "window not found: " + label;
+      if (!w) return refused("window not found: " + label);
       auto* gw = GTK_WINDOW(w->window);
       if (op == "minimize") gtk_window_iconify(gw);
       else if (op == "maximize") { if (w->maximizable) gtk_window_maximize(gw); }
@@ -409,16 +409,16 @@ struct GtkApp::Impl : public EventSink, public Windows {
       // frameless windows itself.
       else if (op == "is_minimizable") result = true;
       else if (op == "is_resizable") result = static_cast<bool>(gtk_window_get_resizable(gw));
-      else return "unknown window operation: " + op;
-      return std::nullopt;
+      else return refused("unknown window operation: " + op);
+      return {};
     });
-    if (st) throw CommandError(*st);
+    if (!st.ok()) throw CommandError(st.error().message);
     return result;
   }
 
   Status build(const WindowSpec& spec) override {
     return on_main(main_id, [&]() -> Status {
-      if (find(spec.label)) return "a window with label `" + spec.label + "` already exists";
+      if (find(spec.label)) return refused("a window with label `" + spec.label + "` already exists");
       auto* w = new Win{};
       w->impl = this;
       w->label = spec.label;
@@ -476,7 +476,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
       if (spec.fullscreen) gtk_window_fullscreen(gw);
       if (spec.visible) gtk_widget_show_all(w->window);
       else gtk_widget_realize(w->window);
-      return std::nullopt;
+      return {};
     });
   }
 

@@ -133,7 +133,8 @@ std::shared_ptr<Plugin> make_window_service() {
   // answers them by id; see korbi/close_guard.hpp.
   table["guard_close"] = [](App& app, const Args& a, const Invoke& c) {
     const bool on = a.optional_bool("guard").value_or(true);
-    if (auto failed = app.windows().guard_close(label_arg(a, c), c.caller.window, on)) throw CommandError(*failed);
+    if (auto done = app.windows().guard_close(label_arg(a, c), c.caller.window, on); !done.ok())
+      throw CommandError(done.error().message);
     return Json();
   };
   table["answer_close"] = [](App& app, const Args& a, const Invoke& c) {
@@ -174,8 +175,8 @@ std::shared_ptr<Plugin> make_webview_service() {
                         // The developer tools of the caller's own window.
                         auto& w = app.windows();
                         const auto& label = c.caller.window;
-                        auto failed = w.devtools_open(label) ? w.close_devtools(label) : w.open_devtools(label);
-                        if (failed) throw CommandError(*failed);
+                        auto done = w.devtools_open(label) ? w.close_devtools(label) : w.open_devtools(label);
+                        if (!done.ok()) throw CommandError(done.error().message);
                         return Json();
                       }},
                  });

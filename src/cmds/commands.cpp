@@ -59,10 +59,10 @@ void open_devtools(const std::optional<std::string>& label_arg) {
   auto& windows = app->windows();
   if (windows.devtools_open(label)) {
     log_debug("Closing devtools for window: " + label);
-    if (windows.close_devtools(label)) log_error("Failed to toggle devtools for window: " + label);
+    if (!windows.close_devtools(label).ok()) log_error("Failed to toggle devtools for window: " + label);
   } else {
     log_debug("Opening devtools for window: " + label);
-    if (windows.open_devtools(label)) log_error("Failed to toggle devtools for window: " + label);
+    if (!windows.open_devtools(label).ok()) log_error("Failed to toggle devtools for window: " + label);
   }
 }
 

@@ -41,7 +41,7 @@ void answer_path(const korbi::Invoke& call, const Result<fs::path>& r) {
 }
 
 void answer_status(const korbi::Invoke& call, const Result<void>& r) {
-  if (!r) answer_error(call, r.error().message);
+  if (!r.ok()) answer_error(call, r.error().message);
   else call.reply.ok(nullptr);
 }
 

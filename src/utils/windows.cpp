@@ -66,8 +66,8 @@ korbi::Result<void> create_window(const WindowOptions& options) {
 
   if (windows.exists(label)) {
     log_info("Window '" + label + "' already exists, showing and focusing");
-    if (auto e = windows.show(label)) log_trace("Failed to show window, err " + *e);
-    if (auto e = windows.focus(label)) log_trace("Failed to set window focus, err " + *e);
+    if (auto r = windows.show(label); !r.ok()) log_trace("Failed to show window, err " + r.error().message);
+    if (auto r = windows.focus(label); !r.ok()) log_trace("Failed to set window focus, err " + r.error().message);
     return {};
   }
 
@@ -111,14 +111,14 @@ korbi::Result<void> create_window(const WindowOptions& options) {
   spec.visible = options.visible;
   spec.fullscreen = options.fullscreen;
   spec.shadow = false;
-  if (auto e = windows.build(spec)) {
+  if (!windows.build(spec).ok()) {
     log_error("Failed to create window '" + label + "'");
     return korbi::Result<void>::failure(korbi::ErrorKind::Unavailable, "Failed to create window");
   }
   log_info("Window '" + label + "' created successfully");
 
   if (options.center) {
-    if (windows.center(label))
+    if (!windows.center(label).ok())
       log_error("Failed to center window");
     else
       log_debug("Window centered successfully");
@@ -132,14 +132,14 @@ void close_splashscreen() {
   auto* windows = app ? &app->windows() : nullptr;
   if (!windows || !windows->exists("splashscreen")) {
     log_warn("Splashscreen window not found");
-  } else if (windows->close("splashscreen")) {
+  } else if (!windows->close("splashscreen").ok()) {
     log_error("Failed to close splashscreen");
   } else {
     log_debug("Splashscreen closed successfully");
   }
   if (!windows || !windows->exists("main")) {
     log_error("Failed to show main window");
-  } else if (windows->show("main")) {
+  } else if (!windows->show("main").ok()) {
     log_error("Failed to show main window");
   } else {
     log_info("Main window shown successfully");
@@ -149,7 +149,7 @@ void close_splashscreen() {
 korbi::Result<void> create_log_window() {
   log_info("Creating log window");
   log_info("Creating log window");
-  if (!create_window(log_window_options())) {
+  if (!create_window(log_window_options()).ok()) {
     log_error("Failed to create log window");
     return korbi::Result<void>::failure(korbi::ErrorKind::Unavailable, "Failed to create log window");
   }

@@ -92,7 +92,7 @@ TEST(WindowService, GuardAndAnswerThroughTheDispatcher) {
   korbi::WindowSpec spec;
   for (const char* label : {"main", "logs"}) {
     spec.label = label;
-    app.fake_windows().build(spec);
+    ASSERT_TRUE(app.fake_windows().build(spec).ok());
   }
   const korbi::Caller main{"main", true};
 

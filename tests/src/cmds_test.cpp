@@ -283,10 +283,10 @@ TEST_F(Commands, OpenDevtoolsActsOnMainByDefaultAndAnswersNullAlways) {
   auto& windows = app_->fake_windows();
   korbi::WindowSpec main;
   main.label = "main";
-  windows.build(main);
+  ASSERT_TRUE(windows.build(main).ok());
   korbi::WindowSpec logs;
   logs.label = "logs";
-  windows.build(logs);
+  ASSERT_TRUE(windows.build(logs).ok());
 
   EXPECT_EQ(ok("open_devtools"), Json(nullptr));
   EXPECT_EQ(ok("open_devtools", {{"label", nullptr}}), Json(nullptr));

@@ -60,7 +60,7 @@ struct Shell {
     main.width = 1180;
     main.height = 946;
     main.maximizable = true;
-    app.fake_windows().build(main);
+    EXPECT_TRUE(app.fake_windows().build(main).ok());
   }
   ~Shell() {
     dispatcher.drop_all();

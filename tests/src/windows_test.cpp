@@ -35,7 +35,7 @@ TEST_P(WindowSizes, FitTheMonitorLessTheMargin) {
   velantor::store_app_handle(&app);
   velantor::store_saved_monitor(c.primary);
   auto opts = c.log_window ? velantor::log_window_options() : velantor::main_window_options();
-  ASSERT_TRUE(velantor::create_window(opts));
+  ASSERT_TRUE(velantor::create_window(opts).ok());
   auto& spec = app.fake_windows().specs.at(opts.label);
   EXPECT_DOUBLE_EQ(spec.width, c.width);
   EXPECT_DOUBLE_EQ(spec.height, c.height);
@@ -60,12 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Windows, AnOpenLabelIsOnlyShownAndFocused) {
   korbi::testing::FakeApp app;
   velantor::store_app_handle(&app);
-  ASSERT_TRUE(velantor::create_log_window());
+  ASSERT_TRUE(velantor::create_log_window().ok());
   auto before = app.fake_windows().specs.at("logs");
   auto other = velantor::log_window_options();
   other.title = "Other";
   other.width = 300;
-  ASSERT_TRUE(velantor::create_window(other));
+  ASSERT_TRUE(velantor::create_window(other).ok());
   auto& after = app.fake_windows().specs.at("logs");
   EXPECT_EQ(after.title, before.title);
   EXPECT_EQ(after.width, before.width);
@@ -87,7 +87,7 @@ TEST(Windows, AbsentTitleAndAddressTakeTheirDefaults) {
   velantor::store_app_handle(&app);
   velantor::WindowOptions o;
   o.label = "x";
-  ASSERT_TRUE(velantor::create_window(o));
+  ASSERT_TRUE(velantor::create_window(o).ok());
   EXPECT_EQ(app.fake_windows().specs.at("x").title, "Velantor");
   EXPECT_EQ(app.fake_windows().specs.at("x").url, "index.html");
   velantor::store_app_handle(nullptr);

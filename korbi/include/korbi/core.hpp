@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korbi/result.hpp"
+
 namespace asio {
 class io_context;
 }
@@ -161,11 +163,13 @@ struct WindowSpec {
 };
 
 // Window operations of the shell. Every call may come from any thread; the
-// shell carries it over to its main loop. Failures come back as error texts.
+// shell carries it over to its main loop. Failures come back as a Status
+// whose error names the window or the reason.
 class Windows {
  public:
   virtual ~Windows() = default;
-  using Status = std::optional<std::string>;  // nullopt: success, else the error text
+  using Status = Result<void>;
+  static Status refused(std::string text) { return Status::failure(ErrorKind::Unavailable, std::move(text)); }
 
   virtual bool exists(const std::string& label) = 0;
   virtual std::vector<std::string> labels() = 0;  // open windows, in no defined order
@@ -186,7 +190,7 @@ class Windows {
     (void)target;
     (void)holder;
     (void)on;
-    return "guarding a window's close is not supported";
+    return refused("guarding a window's close is not supported");
   }
   // The guarding page's answer to close request `id` of `target`: close the
   // window or keep it open. False when `id` is not the pending request of

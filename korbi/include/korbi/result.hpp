@@ -56,7 +56,9 @@ class [[nodiscard]] Result<void> {
   }
 
   bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
+  // Asked as ok() only: statuses used to be optional error texts, where a
+  // value meant failure, so `if (status)` would read either way.
+  explicit operator bool() const = delete;
   const Error& error() const { return error_; }
 
  private:

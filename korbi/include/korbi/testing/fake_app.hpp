@@ -81,10 +81,10 @@ class FakeWindows : public Windows {
   }
   Status build(const WindowSpec& spec) override {
     std::lock_guard lk(mu);
-    if (specs.count(spec.label)) return "a window with label `" + spec.label + "` already exists";
+    if (specs.count(spec.label)) return refused("a window with label `" + spec.label + "` already exists");
     specs[spec.label] = spec;
     log.push_back("build " + spec.label);
-    return std::nullopt;
+    return {};
   }
   Status show(const std::string& l) override { return op("show", l); }
   Status focus(const std::string& l) override { return op("focus", l); }
@@ -99,10 +99,10 @@ class FakeWindows : public Windows {
   // close with request_close and the window goes when the answer says so.
   Status guard_close(const std::string& target, const std::string& holder, bool on) override {
     std::lock_guard lk(mu);
-    if (on && !specs.count(target)) return "window not found: " + target;
+    if (on && !specs.count(target)) return refused("window not found: " + target);
     for (const auto& l : close_guard.guard(target, holder, on)) specs.erase(l);
     log.push_back(std::string(on ? "guard-close " : "unguard-close ") + target + " by " + holder);
-    return std::nullopt;
+    return {};
   }
   bool answer_close(const std::string& target, uint64_t id, bool close) override {
     std::lock_guard lk(mu);
@@ -119,13 +119,13 @@ class FakeWindows : public Windows {
   Status open_devtools(const std::string& l) override {
     auto s = op("devtools", l);
     std::lock_guard lk(mu);
-    if (!s) devtools.insert(l);
+    if (s.ok()) devtools.insert(l);
     return s;
   }
   Status close_devtools(const std::string& l) override {
     auto s = op("close-devtools", l);
     std::lock_guard lk(mu);
-    if (!s) devtools.erase(l);
+    if (s.ok()) devtools.erase(l);
     return s;
   }
   bool devtools_open(const std::string& l) override {
@@ -207,9 +207,9 @@ class FakeWindows : public Windows {
  private:
   Status op(const char* what, const std::string& l) {
     std::lock_guard lk(mu);
-    if (!specs.count(l)) return "window not found";
+    if (!specs.count(l)) return refused("window not found");
     log.push_back(std::string(what) + " " + l);
-    return std::nullopt;
+    return {};
   }
 };
 
