@@ -60,10 +60,9 @@ std::string value_text(const Json& v) {
 }
 
 uint64_t value_unsigned(const Json& v, uint64_t max, std::string_view what) {
-  std::string reason;
-  auto n = decode_unsigned(v, max, what, reason);
-  if (!n) throw ArgError(reason);
-  return *n;
+  auto n = decode_unsigned(v, max, what);
+  if (!n) throw ArgError(n.error().message);
+  return n.value();
 }
 
 std::vector<uint8_t> value_bytes(const Json& v) {

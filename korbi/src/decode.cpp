@@ -23,17 +23,17 @@ std::string invalid_type(const Json& v, std::string_view expected) {
   return "invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected);
 }
 
-std::optional<uint64_t> decode_unsigned(const Json& v, uint64_t max, std::string_view what, std::string& reason) {
+Result<uint64_t> decode_unsigned(const Json& v, uint64_t max, std::string_view what) {
+  using R = Result<uint64_t>;
   if (v.is_number_unsigned() || v.is_number_integer()) {
     if (v.is_number_unsigned() || v.get<int64_t>() >= 0) {
       uint64_t n = v.get<uint64_t>();
       if (n <= max) return n;
     }
-    reason = "invalid value: " + describe_unexpected(v) + ", expected " + std::string(what);
-    return std::nullopt;
+    return R::failure(ErrorKind::InvalidInput,
+                      "invalid value: " + describe_unexpected(v) + ", expected " + std::string(what));
   }
-  reason = invalid_type(v, what);
-  return std::nullopt;
+  return R::failure(ErrorKind::InvalidInput, invalid_type(v, what));
 }
 
 std::string debug_quote(std::string_view s) {

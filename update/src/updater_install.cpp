@@ -21,28 +21,20 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 // The entry's path as a relative path of plain components ("./" prefixes and
 // empty components dropped), or the reason it is refused.
-std::optional<std::string> checked_path(const char* raw, std::string& reason) {
-  if (!raw || !*raw) {
-    reason = "an entry has no name";
-    return std::nullopt;
-  }
+korbi::Result<std::string> checked_path(const char* raw) {
+  const auto refuse = [](std::string reason) {
+    return korbi::Result<std::string>::failure(korbi::ErrorKind::InvalidInput, std::move(reason));
+  };
+  if (!raw || !*raw) return refuse("an entry has no name");
   std::string_view p(raw);
-  if (p.front() == '/') {
-    reason = "the entry \"" + std::string(p) + "\" has an absolute path";
-    return std::nullopt;
-  }
-  if (p.find('\\') != std::string_view::npos) {
-    reason = "the entry \"" + std::string(p) + "\" has a backslash in its path";
-    return std::nullopt;
-  }
+  if (p.front() == '/') return refuse("the entry \"" + std::string(p) + "\" has an absolute path");
+  if (p.find('\\') != std::string_view::npos)
+    return refuse("the entry \"" + std::string(p) + "\" has a backslash in its path");
   std::string out;
   while (!p.empty()) {
     const auto slash = p.find('/');
     const std::string_view part = p.substr(0, slash);
-    if (part == "..") {
-      reason = "the entry \"" + std::string(raw) + "\" leads out of the package";
-      return std::nullopt;
-    }
+    if (part == "..") return refuse("the entry \"" + std::string(raw) + "\" leads out of the package");
     if (!part.empty() && part != ".") {
       if (!out.empty()) out += '/';
       out += part;
@@ -132,25 +124,25 @@ void unpack(std::string_view package, const fs::path& root, const InstallLimits&
       throw InstallError("the package is not a .tar.gz archive");
     if (++entries > limits.max_entries) throw InstallError("the package has too many entries");
 
-    std::string reason;
-    const auto rel = checked_path(archive_entry_pathname(e), reason);
-    if (!rel) throw InstallError(reason);
+    const auto checked = checked_path(archive_entry_pathname(e));
+    if (!checked) throw InstallError(checked.error().message);
+    const std::string& rel = checked.value();
     const std::string shown = archive_entry_pathname(e);
     if (archive_entry_hardlink(e) || archive_entry_symlink(e))
       throw InstallError("the entry \"" + shown + "\" is a link");
     const auto type = archive_entry_filetype(e);
     if (type == AE_IFDIR) {
-      if (!rel->empty()) make_dirs(root, *rel);
+      if (!rel.empty()) make_dirs(root, rel);
       continue;
     }
     if (type != AE_IFREG) throw InstallError("the entry \"" + shown + "\" is neither a file nor a folder");
-    if (rel->empty()) throw InstallError("the entry \"" + shown + "\" has no name");
+    if (rel.empty()) throw InstallError("the entry \"" + shown + "\" has no name");
 
     const la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     if (declared < 0 || static_cast<uint64_t>(declared) > limits.max_entry_bytes)
       throw InstallError("the entry \"" + shown + "\" is too large");
-    if (const auto slash = rel->rfind('/'); slash != std::string::npos) make_dirs(root, rel->substr(0, slash));
-    const fs::path target = root / *rel;
+    if (const auto slash = rel.rfind('/'); slash != std::string::npos) make_dirs(root, rel.substr(0, slash));
+    const fs::path target = root / rel;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) throw InstallError("the package holds \"" + shown + "\" twice");

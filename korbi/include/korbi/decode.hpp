@@ -15,9 +15,9 @@ namespace korbi {
 std::string describe_unexpected(const Json& value);
 // "invalid type: <describe_unexpected>, expected <expected>"
 std::string invalid_type(const Json& value, std::string_view expected);
-// An unsigned integer of at most `max`; otherwise nullopt and the decoder's
-// reason ("invalid value: …, expected u8" or "invalid type: …").
-std::optional<uint64_t> decode_unsigned(const Json& value, uint64_t max, std::string_view what, std::string& reason);
+// An unsigned integer of at most `max`; otherwise an InvalidInput error with
+// the decoder's reason ("invalid value: …, expected u8" or "invalid type: …").
+Result<uint64_t> decode_unsigned(const Json& value, uint64_t max, std::string_view what);
 
 // A text in debug form: in double quotes, with quotes, backslashes and
 // control characters escaped.
