@@ -90,11 +90,11 @@ UpdaterSettings updater_settings(const Context& context) {
     for (const auto& v : *e)
       if (v.is_string()) out.endpoints.push_back(v.get<std::string>());
   if (const auto k = j.find("pubkey"); k != j.end() && k->is_string()) out.pubkey = k->get<std::string>();
-  out.key = minisign::parse_release_key(out.pubkey);
+  if (auto key = minisign::parse_release_key(out.pubkey); key.ok()) out.key = std::move(key.value());
   return out;
 }
 
-bool updater_can_install() { return minisign::parse_release_key(build::updater_pubkey()).has_value(); }
+bool updater_can_install() { return minisign::parse_release_key(build::updater_pubkey()).ok(); }
 
 namespace {
 
@@ -106,8 +106,9 @@ korbi::Json updater_plugin_settings() {
     if (url.scheme != "https") throw std::invalid_argument("the updater endpoint must use https: " + address);
     endpoints.push_back(address);
   }
-  if (!build::updater_pubkey().empty() && !minisign::parse_release_key(build::updater_pubkey()))
-    throw std::invalid_argument("the updater's public key is not a Minisign public key");
+  if (!build::updater_pubkey().empty())
+    if (const auto key = minisign::parse_release_key(build::updater_pubkey()); !key.ok())
+      throw std::invalid_argument("the updater's public key is not a Minisign public key: " + key.error().message);
   korbi::Json settings = korbi::Json::object();
   settings["endpoints"] = std::move(endpoints);
   settings["pubkey"] = std::string(build::updater_pubkey());

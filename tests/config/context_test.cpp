@@ -160,21 +160,27 @@ TEST(Context, UpdaterKeyForm) {
   const std::string good = make_pubkey(id, pk);
   ASSERT_EQ(good.size(), 152u);
   const auto key = minisign::parse_release_key(good);
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->key_id, id);
-  EXPECT_EQ(key->key, pk);
+  ASSERT_TRUE(key.ok()) << key.error().message;
+  EXPECT_EQ(key.value().key_id, id);
+  EXPECT_EQ(key.value().key, pk);
 
   std::array<uint8_t, 8> asymmetric_id{1, 2, 3, 4, 5, 6, 7, 8};
-  const std::string bad[] = {
-      "",
-      good.substr(0, 151),
-      good + "A",
-      good.substr(0, 150) + "==",
-      make_pubkey(id, pk, "Ex"),
-      make_pubkey(asymmetric_id, pk, "Ed", /*swap_id_in_comment=*/true),
+  // Each refusal says what is wrong.
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "no release key"},
+      {good.substr(0, 151), "152 characters"},
+      {good + "A", "152 characters"},
+      {good.substr(0, 150) + "==", "not base64"},
+      {make_pubkey(id, pk, "Ex"), "not an Ed25519 key"},
+      {make_pubkey(asymmetric_id, pk, "Ed", /*swap_id_in_comment=*/true), "names key"},
   };
-  for (const auto& b : bad) EXPECT_FALSE(minisign::parse_release_key(b)) << b;
-  EXPECT_TRUE(minisign::parse_release_key(make_pubkey(asymmetric_id, pk)));
+  for (const auto& [b, why] : bad) {
+    const auto refused = minisign::parse_release_key(b);
+    ASSERT_FALSE(refused.ok()) << b;
+    EXPECT_EQ(refused.error().kind, korbi::ErrorKind::InvalidInput) << b;
+    EXPECT_NE(refused.error().message.find(why), std::string::npos) << refused.error().message;
+  }
+  EXPECT_TRUE(minisign::parse_release_key(make_pubkey(asymmetric_id, pk)).ok());
 }
 
 TEST(Context, LiteralsThatDoNotParseThrow) {

@@ -71,7 +71,7 @@ struct Signer {
     EVP_PKEY_get_raw_public_key(pkey, pk, &len);
     return "untrusted comment: test key\n" + b64("Ed" + key_id + std::string(reinterpret_cast<char*>(pk), 32)) + "\n";
   }
-  ms::PublicKey public_key() const { return *ms::parse_public_key(public_key_file()); }
+  ms::PublicKey public_key() const { return ms::parse_public_key(public_key_file()).value(); }
 
   std::string sign(const std::string& message, bool prehashed, const std::string& trusted = "timestamp:1 file:pkg") const {
     const std::string sig = raw_sign(prehashed ? blake2b512(message) : message);
@@ -101,17 +101,17 @@ constexpr const char* kToolLegacy =
 
 TEST(Minisign, AcceptsSignaturesOfTheMinisignTool) {
   const auto key = ms::parse_public_key(kToolKey);
-  ASSERT_TRUE(key);
-  EXPECT_EQ(ms::key_id_text(key->key_id), "74983E6C11E4AF82");
-  const auto pre = ms::verify(*key, kToolMessage, kToolPrehashed);
+  ASSERT_TRUE(key.ok()) << key.error().message;
+  EXPECT_EQ(ms::key_id_text(key.value().key_id), "74983E6C11E4AF82");
+  const auto pre = ms::verify(key.value(), kToolMessage, kToolPrehashed);
   EXPECT_TRUE(pre.prehashed);
   EXPECT_EQ(pre.trusted_comment, "timestamp:1 file:msg.bin");
-  const auto legacy = ms::verify(*key, kToolMessage, kToolLegacy);
+  const auto legacy = ms::verify(key.value(), kToolMessage, kToolLegacy);
   EXPECT_FALSE(legacy.prehashed);
   EXPECT_EQ(legacy.trusted_comment, "legacy one");
   // The same, one byte off.
-  EXPECT_THROW(ms::verify(*key, "hello velantor package!", kToolPrehashed), ms::VerifyError);
-  EXPECT_THROW(ms::verify(*key, "hello velantor package!", kToolLegacy), ms::VerifyError);
+  EXPECT_THROW(ms::verify(key.value(), "hello velantor package!", kToolPrehashed), ms::VerifyError);
+  EXPECT_THROW(ms::verify(key.value(), "hello velantor package!", kToolLegacy), ms::VerifyError);
 }
 
 TEST(Minisign, SignaturesMadeByTheFormatsRules) {
@@ -180,11 +180,23 @@ TEST(Minisign, RefusesWhatIsNotGenuine) {
 TEST(Minisign, PublicKeyForms) {
   Signer signer(3);
   const std::string file = signer.public_key_file();
-  EXPECT_TRUE(ms::parse_public_key(file));
-  EXPECT_TRUE(ms::parse_public_key(file.substr(file.find('\n') + 1)));  // the key line alone
-  for (const std::string& bad : {std::string(), std::string("garbage\n"), file.substr(0, file.size() - 5),
-                                std::string("untrusted comment: x\n") + b64("ED" + std::string(40, 'k')) + "\n"})
-    EXPECT_FALSE(ms::parse_public_key(bad)) << bad;
+  EXPECT_TRUE(ms::parse_public_key(file).ok());
+  EXPECT_TRUE(ms::parse_public_key(file.substr(file.find('\n') + 1)).ok());  // the key line alone
+  // Each refusal says what is wrong.
+  const std::pair<std::string, std::string> bad[] = {
+      {std::string(), "one base64 line"},
+      {"a\nb\nc\n", "one base64 line"},
+      {"garbage\n", "not base64"},
+      {file.substr(0, file.size() - 5), "not an Ed25519 key"},  // 39 bytes
+      {std::string("untrusted comment: x\n") + b64("ED" + std::string(40, 'k')) + "\n", "not an Ed25519 key"},
+      {b64("Ed" + std::string(39, 'k')), "not an Ed25519 key"},
+  };
+  for (const auto& [text, why] : bad) {
+    const auto key = ms::parse_public_key(text);
+    ASSERT_FALSE(key.ok()) << text;
+    EXPECT_EQ(key.error().kind, korbi::ErrorKind::InvalidInput) << text;
+    EXPECT_NE(key.error().message.find(why), std::string::npos) << text << ": " << key.error().message;
+  }
 }
 
 // ---- versions and manifests ---------------------------------------------------
@@ -196,17 +208,32 @@ TEST(UpdaterVersion, SemanticOrder) {
                              "1.2.0",     "1.10.0",          "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = up::Version::parse(ascending[i]), b = up::Version::parse(ascending[i + 1]);
-    ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
-    EXPECT_LT(up::compare(*a, *b), 0) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_GT(up::compare(*b, *a), 0) << ascending[i + 1] << " > " << ascending[i];
+    ASSERT_TRUE(a.ok() && b.ok()) << ascending[i] << " " << ascending[i + 1];
+    EXPECT_LT(up::compare(a.value(), b.value()), 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_GT(up::compare(b.value(), a.value()), 0) << ascending[i + 1] << " > " << ascending[i];
   }
-  EXPECT_EQ(up::compare(*up::Version::parse("v1.2.3+build.7"), *up::Version::parse("1.2.3")), 0);
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1..3", "1.2.3+", " 1.2.3"})
-    EXPECT_FALSE(up::Version::parse(bad)) << bad;
+  EXPECT_EQ(up::compare(up::Version::parse("v1.2.3+build.7").value(), up::Version::parse("1.2.3").value()), 0);
+  // Each refusal names the text and the part that is wrong.
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "MAJOR.MINOR.PATCH"},        {"1", "MAJOR.MINOR.PATCH"},
+      {"1.2", "MAJOR.MINOR.PATCH"},     {"1.2.3.4", "MAJOR.MINOR.PATCH"},
+      {"01.2.3", "\"01\" is not a number"}, {"1.2.x", "\"x\" is not a number"},
+      {"1.2.3-", "pre-release identifier \"\""}, {"1.2.3-01", "pre-release identifier \"01\""},
+      {"1..3", "\"\" is not a number"},     {"1.2.3+", "build identifier \"\""},
+      {" 1.2.3", "\" 1\" is not a number"},
+  };
+  for (const auto& [text, why] : bad) {
+    const auto v = up::Version::parse(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_EQ(v.error().kind, korbi::ErrorKind::InvalidInput) << text;
+    EXPECT_EQ(v.error().message.rfind("\"" + std::string(text) + "\" is not a semantic version: ", 0), 0u)
+        << v.error().message;
+    EXPECT_NE(v.error().message.find(why), std::string::npos) << v.error().message;
+  }
 }
 
 TEST(UpdaterManifest, OnlyANewerVersionWithOurPackageIsAnUpdate) {
-  const auto current = *up::Version::parse("1.0.0");
+  const auto current = up::Version::parse("1.0.0").value();
   const std::vector<std::string> targets = {"linux-x86_64"};
   auto manifest = [](const std::string& version) {
     return Json{{"version", version},
@@ -244,7 +271,7 @@ TEST(UpdaterManifest, OnlyANewerVersionWithOurPackageIsAnUpdate) {
 
 TEST(UpdaterManifest, TheSignatureVouchesForVersionAndTarget) {
   Signer signer(5), other(6);
-  const auto current = *up::Version::parse("1.5.0");
+  const auto current = up::Version::parse("1.5.0").value();
   up::Release release;
   release.version = "99.0.0";
   release.target = "linux-x86_64";

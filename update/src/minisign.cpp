@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace velantor::minisign {
@@ -56,8 +57,10 @@ std::string key_id_text(const std::array<uint8_t, 8>& key_id) {
   return out;
 }
 
-std::optional<PublicKey> parse_public_key(std::string_view text) {
-  if (sodium_init() < 0) return std::nullopt;
+korbi::Result<PublicKey> parse_public_key(std::string_view text) {
+  using korbi::ErrorKind;
+  if (sodium_init() < 0)
+    return korbi::Result<PublicKey>::failure(ErrorKind::Unavailable, "the signature library could not start");
   const auto lines = lines_of(text);
   std::string_view key_line;
   if (lines.size() == 1) {
@@ -65,28 +68,43 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
   } else if (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) == kUntrusted) {
     key_line = lines[1];
   } else {
-    return std::nullopt;
+    return korbi::Result<PublicKey>::failure(
+        ErrorKind::InvalidInput, "a public key is one base64 line, after at most an untrusted comment line");
   }
   const auto record = base64(key_line);
-  if (!record || record->size() != 42 || (*record)[0] != 'E' || (*record)[1] != 'd') return std::nullopt;
+  if (!record) return korbi::Result<PublicKey>::failure(ErrorKind::InvalidInput, "the public key is not base64");
+  if (record->size() != 42 || (*record)[0] != 'E' || (*record)[1] != 'd')
+    return korbi::Result<PublicKey>::failure(
+        ErrorKind::InvalidInput, "the public key is not an Ed25519 key (42 bytes beginning with \"Ed\")");
   PublicKey key;
   std::memcpy(key.key_id.data(), record->data() + 2, 8);
   std::memcpy(key.key.data(), record->data() + 10, 32);
   return key;
 }
 
-std::optional<PublicKey> parse_release_key(std::string_view value) {
-  if (value.size() != 152 || sodium_init() < 0) return std::nullopt;
+korbi::Result<PublicKey> parse_release_key(std::string_view value) {
+  using korbi::ErrorKind;
+  const auto bad = [](std::string message) {
+    return korbi::Result<PublicKey>::failure(ErrorKind::InvalidInput, std::move(message));
+  };
+  if (value.empty()) return bad("no release key is set");
+  if (value.size() != 152)
+    return bad("the release key must be 152 characters of base64, not " + std::to_string(value.size()));
+  if (sodium_init() < 0)
+    return korbi::Result<PublicKey>::failure(ErrorKind::Unavailable, "the signature library could not start");
   const auto file = base64(value, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  if (!file || file->size() != 114) return std::nullopt;
+  if (!file || file->size() != 114) return bad("the release key is not base64 of a 114-byte public key file");
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  if (text[56] != '\n' || text[113] != '\n') return std::nullopt;
   const std::string_view comment = text.substr(0, 56), key_line = text.substr(57, 56);
-  if (comment.find('\n') != std::string_view::npos || key_line.find('\n') != std::string_view::npos)
-    return std::nullopt;
+  if (text[56] != '\n' || text[113] != '\n' || comment.find('\n') != std::string_view::npos ||
+      key_line.find('\n') != std::string_view::npos)
+    return bad("the release key's file is not two 56-character lines");
   auto key = parse_public_key(key_line);
+  if (!key.ok()) return bad("the release key's key line: " + key.error().message);
   // The comment names the same key id.
-  if (!key || comment.substr(40) != key_id_text(key->key_id)) return std::nullopt;
+  if (comment.substr(40) != key_id_text(key.value().key_id))
+    return bad("the release key's comment names key " + std::string(comment.substr(40)) + ", not its own key " +
+               key_id_text(key.value().key_id));
   return key;
 }
 

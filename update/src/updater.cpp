@@ -50,13 +50,19 @@ bool numeric(std::string_view s) {
 
 // ---- versions -------------------------------------------------------------------
 
-std::optional<Version> Version::parse(std::string_view text) {
+korbi::Result<Version> Version::parse(std::string_view text) {
+  const auto bad = [whole = std::string(text)](const std::string& why) {
+    return korbi::Result<Version>::failure(korbi::ErrorKind::InvalidInput,
+                                           "\"" + whole + "\" is not a semantic version: " + why);
+  };
   if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     std::string_view build = text.substr(plus + 1);
     while (true) {
       const auto dot = build.find('.');
-      if (!identifier_ok(build.substr(0, dot))) return std::nullopt;
+      const std::string_view id = build.substr(0, dot);
+      if (!identifier_ok(id))
+        return bad("the build identifier \"" + std::string(id) + "\" is not letters, digits and hyphens");
       if (dot == std::string_view::npos) break;
       build.remove_prefix(dot + 1);
     }
@@ -73,15 +79,19 @@ std::optional<Version> Version::parse(std::string_view text) {
   uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     const auto dot = text.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-    if (!parse_number(text.substr(0, dot), *parts[i])) return std::nullopt;
+    if ((i < 2) == (dot == std::string_view::npos)) return bad("it needs exactly MAJOR.MINOR.PATCH");
+    const std::string_view number = text.substr(0, dot);
+    if (!parse_number(number, *parts[i]))
+      return bad("\"" + std::string(number) + "\" is not a number without leading zeros");
     text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   }
   if (has_pre) {
     while (true) {
       const auto dot = pre.find('.');
       const std::string_view id = pre.substr(0, dot);
-      if (!identifier_ok(id) || (numeric(id) && id.size() > 1 && id.front() == '0')) return std::nullopt;
+      if (!identifier_ok(id) || (numeric(id) && id.size() > 1 && id.front() == '0'))
+        return bad("the pre-release identifier \"" + std::string(id) +
+                   "\" is not letters, digits and hyphens (numbers without leading zeros)");
       v.pre.emplace_back(id);
       if (dot == std::string_view::npos) break;
       pre.remove_prefix(dot + 1);
@@ -145,8 +155,8 @@ std::optional<Release> read_manifest(const Json& manifest, const Version& curren
   Release r;
   r.version = text(manifest, "version", true);
   const auto version = Version::parse(r.version);
-  if (!version) throw ManifestError("the release manifest's version \"" + r.version + "\" is not a semantic version");
-  if (compare(*version, current) <= 0) return std::nullopt;
+  if (!version.ok()) throw ManifestError("the release manifest's version \"" + r.version + "\" is not a semantic version");
+  if (compare(version.value(), current) <= 0) return std::nullopt;
   r.date = text(manifest, "date", false);
   r.notes = text(manifest, "notes", false);
   const auto platforms = manifest.find("platforms");
@@ -180,7 +190,7 @@ void check_release_comment(std::string_view comment, const Release& release, con
     throw minisign::VerifyError("the signature vouches for \"" + std::string(comment) + "\", not for \"" + expected +
                                 "\"");
   const auto version = Version::parse(release.version);
-  if (!version || compare(*version, current) <= 0)
+  if (!version.ok() || compare(version.value(), current) <= 0)
     throw minisign::VerifyError("the signed version " + release.version + " is not newer than the running one");
 }
 
@@ -335,7 +345,7 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     }
     const std::string current_text = current_version();
     const auto current = Version::parse(current_text);
-    if (!current) throw std::runtime_error("the running version \"" + current_text + "\" is not a semantic version");
+    if (!current.ok()) throw std::runtime_error("the running version \"" + current_text + "\" is not a semantic version");
     if (settings_.endpoints.empty()) return nullptr;
 
     std::string errors;
@@ -351,7 +361,7 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
         req.cancel = stopping_;
         const auto res = https::perform(req);
         const Json manifest = https::parse_json(res.body);
-        auto release = read_manifest(manifest, *current, settings_.targets);
+        auto release = read_manifest(manifest, current.value(), settings_.targets);
         if (!release) {
           log_line(log::Level::Info, "No update: " + endpoint + " offers no version above " + current_text);
           return nullptr;
@@ -360,7 +370,7 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
         // for its version and target is no update (an old package announced
         // as a new one).
         try {
-          check_release_comment(minisign::trusted_comment(*settings_.key, release->signature), *release, *current);
+          check_release_comment(minisign::trusted_comment(*settings_.key, release->signature), *release, current.value());
         } catch (const minisign::VerifyError& e) {
           throw ManifestError("release " + release->version + " is not genuine: " + e.what());
         }
@@ -456,8 +466,8 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     try {
       const auto verified = minisign::verify(*settings_.key, res.body, r.signature);
       const auto current = Version::parse(current_version());
-      if (!current) throw minisign::VerifyError("the running version is not a semantic version");
-      check_release_comment(verified.trusted_comment, r, *current);
+      if (!current.ok()) throw minisign::VerifyError("the running version is not a semantic version");
+      check_release_comment(verified.trusted_comment, r, current.value());
     } catch (const minisign::VerifyError& e) {
       log_line(log::Level::Error, std::string("Failed to verify the update package: ") + e.what());
       throw Refusal("verify", std::string("the update package is not genuine: ") + e.what());

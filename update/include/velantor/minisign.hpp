@@ -11,10 +11,11 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "korbi/result.hpp"
 
 namespace velantor::minisign {
 
@@ -28,16 +29,16 @@ struct PublicKey {
 std::string key_id_text(const std::array<uint8_t, 8>& key_id);
 
 // A public key from the text of a public key file, or from its base64 line
-// alone. nullopt for anything else.
-std::optional<PublicKey> parse_public_key(std::string_view text);
+// alone; anything else fails as invalid input saying what is wrong.
+korbi::Result<PublicKey> parse_public_key(std::string_view text);
 
 // A release key in the form the build settings carry it: standard base64
 // without padding (152 characters) of a 114-byte public key file (a
 // 56-character comment line ending with the key id as key_id_text prints it,
 // then the 56-character base64 of "Ed", the key id and the Ed25519 key, each
-// line ended by a line feed). nullopt for anything else, the empty text
-// included.
-std::optional<PublicKey> parse_release_key(std::string_view value);
+// line ended by a line feed). Anything else, the empty text included, fails as
+// invalid input saying what is wrong.
+korbi::Result<PublicKey> parse_release_key(std::string_view value);
 
 class VerifyError : public std::runtime_error {
  public:

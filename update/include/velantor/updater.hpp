@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "korbi/core.hpp"
+#include "korbi/result.hpp"
 #include "velantor/minisign.hpp"
 #include "korbi/shell.hpp"
 
@@ -48,7 +49,8 @@ using korbi::Json;
 struct Version {
   uint64_t major = 0, minor = 0, patch = 0;
   std::vector<std::string> pre;  // pre-release identifiers
-  static std::optional<Version> parse(std::string_view text);
+  // Fails as invalid input saying which part is wrong.
+  static korbi::Result<Version> parse(std::string_view text);
 };
 // <0, 0, >0 by semantic version precedence.
 int compare(const Version& a, const Version& b);
