@@ -98,21 +98,21 @@ TEST(SocketTexts, StateTransitionTableAndItsLogLines) {
       StateCell cell;
       cell.set_for_tests(from);
       logs.clear();
-      auto refused = cell.transition(to);
+      const auto moved = cell.transition(to);
       const std::string f(connection_state_name(from)), t(connection_state_name(to));
       if (accepted[static_cast<int>(to)][static_cast<int>(from)]) {
-        EXPECT_FALSE(refused) << f << " -> " << t;
+        EXPECT_TRUE(moved.ok()) << f << " -> " << t;
         EXPECT_EQ(cell.get(), to);
         ASSERT_EQ(logs.lines().size(), 1u);
         EXPECT_EQ(logs.lines()[0].message, "[state_manager] State transition: " + f + " -> " + t);
         EXPECT_EQ(logs.lines()[0].level, korbi::log::Level::Debug);
         EXPECT_EQ(logs.lines()[0].target, "korbi_plugin_socket::logger");
       } else {
-        ASSERT_TRUE(refused) << f << " -> " << t;
+        ASSERT_FALSE(moved.ok()) << f << " -> " << t;
         EXPECT_EQ(cell.get(), from);
         EXPECT_TRUE(logs.lines().empty());
-        EXPECT_EQ(refused->status(), 409);
-        EXPECT_EQ(refused->display(),
+        EXPECT_EQ(moved.error().status(), 409);
+        EXPECT_EQ(moved.error().display(),
                   "Invalid state transition from " + f + " to " + t + ": Invalid state transition from " + f +
                       " to " + t);
       }

@@ -3,9 +3,14 @@
 // it was and carries the text the caller shows or answers with (as it stands:
 // page answers are built from it), and the system's error number when there
 // was one. Failures that end a command early are thrown instead.
+//
+// A service whose failures are a richer record of their own (a status number,
+// payload fields) names it as E: the shape stays the same, only the error
+// differs.
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -25,13 +30,15 @@ struct Error {
   int os_error = 0;  // errno, when the failure came with one
 };
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
   static Result success(T value) { return Result(std::move(value)); }
-  static Result failure(ErrorKind kind, std::string message, int os_error = 0) {
+  static Result failure(ErrorKind kind, std::string message, int os_error = 0)
+    requires std::is_same_v<E, Error>
+  {
     return Result(Error{kind, std::move(message), os_error});
   }
 
@@ -39,19 +46,21 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
-  const Error& error() const { return std::get<1>(v_); }
+  const E& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-// Success without a value, or an Error.
-template <>
-class [[nodiscard]] Result<void> {
+// Success without a value, or an error.
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
-  static Result failure(ErrorKind kind, std::string message, int os_error = 0) {
+  Result(E error) : error_(std::move(error)), failed_(true) {}
+  static Result failure(ErrorKind kind, std::string message, int os_error = 0)
+    requires std::is_same_v<E, Error>
+  {
     return Result(Error{kind, std::move(message), os_error});
   }
 
@@ -59,10 +68,10 @@ class [[nodiscard]] Result<void> {
   // Asked as ok() only: statuses used to be optional error texts, where a
   // value meant failure, so `if (status)` would read either way.
   explicit operator bool() const = delete;
-  const Error& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  Error error_;
+  E error_;
   bool failed_ = false;
 };
 

@@ -158,7 +158,7 @@ ConnectionManager::ConnectionManager(ClientConfig config, SharedCallback callbac
       read_task_(std::make_shared<ReadTaskSlot>()),
       io_(std::move(io)) {}
 
-asio::awaitable<Failure> ConnectionManager::connect() {
+asio::awaitable<OpResult> ConnectionManager::connect() {
   const auto t2 = Clock::now();
   const std::string target = addr_text(config_);
   log_info(kConn, "Starting connection attempt to " + target);
@@ -243,7 +243,7 @@ asio::awaitable<Failure> ConnectionManager::connect() {
     *g = std::move(task);
   }
   log_debug(kConn, "Read task started");
-  co_return std::nullopt;
+  co_return OpResult();
 }
 
 asio::awaitable<bool> ConnectionManager::stop_read_task(std::optional<Clock::duration> limit) {
@@ -263,7 +263,7 @@ asio::awaitable<bool> ConnectionManager::stop_read_task(std::optional<Clock::dur
   co_return true;
 }
 
-asio::awaitable<Failure> ConnectionManager::send(const std::vector<uint8_t>& data) {
+asio::awaitable<OpResult> ConnectionManager::send(const std::vector<uint8_t>& data) {
   const auto start = Clock::now();
   const std::size_t n = data.size();
   if (n == 0) {
@@ -315,7 +315,7 @@ asio::awaitable<Failure> ConnectionManager::send(const std::vector<uint8_t>& dat
   log_trace(kConn, "Data flushed successfully");
   VELANTOR_SOCKET_LOG(Debug, kConn,
                       "Successfully sent " + std::to_string(n) + " bytes in " + format_duration_since(start));
-  co_return std::nullopt;
+  co_return OpResult();
 }
 
 asio::awaitable<void> ConnectionManager::disconnect(bool immediate) {
@@ -416,7 +416,7 @@ TcpClient::~TcpClient() {
   destroy_flag_->store(true);
 }
 
-asio::awaitable<Failure> TcpClient::connect() {
+asio::awaitable<OpResult> TcpClient::connect() {
   const auto t1 = Clock::now();
   const std::string target = addr_text(config_);
   log_info(kClient, "Starting connection attempt to " + target);
@@ -439,32 +439,32 @@ asio::awaitable<Failure> TcpClient::connect() {
 
   if (state_->get() == ConnectionState::Connected) {
     log_warn(kClient, "Already connected to " + target);
-    co_return std::nullopt;
+    co_return OpResult();
   }
-  if (auto refused = state_->transition(ConnectionState::Connecting)) {
-    log_error(kClient, "Failed to transition to Connecting state: " + refused->display());
-    co_return refused;
+  if (auto moved = state_->transition(ConnectionState::Connecting); !moved.ok()) {
+    log_error(kClient, "Failed to transition to Connecting state: " + moved.error().display());
+    co_return moved;
   }
   log_debug(kClient, "State changed to Connecting");
 
-  Failure result = co_await connection_.connect();
-  if (!result) {
-    if (auto refused = state_->transition(ConnectionState::Connected))
-      log_warn(kClient, "Failed to transition to Connected state: " + refused->display());
+  OpResult result = co_await connection_.connect();
+  if (result.ok()) {
+    if (auto moved = state_->transition(ConnectionState::Connected); !moved.ok())
+      log_warn(kClient, "Failed to transition to Connected state: " + moved.error().display());
     else
       log_debug(kClient, "State changed to Connected");
     log_info(kClient, "Connection established successfully in " + format_duration_since(t1));
-    co_return std::nullopt;
+    co_return OpResult();
   }
-  state_->transition(ConnectionState::Disconnected);
+  static_cast<void>(state_->transition(ConnectionState::Disconnected));
   log_debug(kClient, "State changed to Disconnected");
-  log_error(kClient, "Connection failed after " + format_duration_since(t1) + ": " + result->display());
+  log_error(kClient, "Connection failed after " + format_duration_since(t1) + ": " + result.error().display());
   co_return result;
 }
 
-asio::awaitable<Failure> TcpClient::send(const std::vector<uint8_t>& data) {
+asio::awaitable<OpResult> TcpClient::send(const std::vector<uint8_t>& data) {
   VELANTOR_SOCKET_LOG(Debug, kClient, "Attempting to send " + std::to_string(data.size()) + " bytes");
-  Failure result = co_await connection_.send(data);
+  OpResult result = co_await connection_.send(data);
   co_return result;
 }
 
@@ -476,7 +476,7 @@ asio::awaitable<void> TcpClient::disconnect(bool immediate) {
     co_return;
   }
   co_await connection_.disconnect(immediate);
-  state_->transition(ConnectionState::Closed);
+  static_cast<void>(state_->transition(ConnectionState::Closed));
   log_info(kClient, "Disconnected successfully");
 }
 

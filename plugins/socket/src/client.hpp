@@ -55,15 +55,15 @@ using ReadTaskSlot = AsyncRwLock<std::optional<TaskHandle>>;
 // Whether the pages are behind on events (korbi::EventSink::congested).
 using CongestionCheck = std::function<bool()>;
 
-// Result of an operation: nothing on success.
-using Failure = std::optional<TcpClientError>;
+// The outcome of a client operation: nothing on success, else the error.
+using OpResult = korbi::Result<void, TcpClientError>;
 
 class ConnectionManager {
  public:
   ConnectionManager(ClientConfig config, SharedCallback callback, asio::any_io_executor io);
 
-  asio::awaitable<Failure> connect();
-  asio::awaitable<Failure> send(const std::vector<uint8_t>& data);
+  asio::awaitable<OpResult> connect();
+  asio::awaitable<OpResult> send(const std::vector<uint8_t>& data);
   asio::awaitable<void> disconnect(bool immediate);
   asio::awaitable<void> destroy();
   // Stops a stored read task (does not wait for it to end). With a limit:
@@ -102,8 +102,8 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  asio::awaitable<Failure> connect();
-  asio::awaitable<Failure> send(const std::vector<uint8_t>& data);
+  asio::awaitable<OpResult> connect();
+  asio::awaitable<OpResult> send(const std::vector<uint8_t>& data);
   asio::awaitable<void> disconnect(bool immediate);
   asio::awaitable<void> destroy();
   korbi::Json status();

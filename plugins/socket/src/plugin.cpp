@@ -108,38 +108,38 @@ asio::awaitable<Outcome> create_tcp_client(std::shared_ptr<Socket> s, CreateTcpC
 asio::awaitable<Outcome> connect_tcp_client(std::shared_ptr<Socket> s) {
   log_debug(kCommands, "Connect TCP client command called");
   const auto t0 = Clock::now();
-  Failure failure;
+  OpResult result;
   {
     auto slot = co_await s->client.read();
-    if (*slot) failure = co_await (*slot)->connect();
-    else failure = TcpClientError::client_not_found();
+    if (*slot) result = co_await (*slot)->connect();
+    else result = TcpClientError::client_not_found();
   }
-  if (!failure) {
+  if (result.ok()) {
     log_info(kCommands, "TCP client connect command completed in " + format_duration_since(t0));
     co_return ApiResponse::success("TCP client connected successfully");
   }
   log_error(kCommands,
-            "TCP client connect command failed after " + format_duration_since(t0) + ": " + failure->display());
-  co_return std::move(*failure);
+            "TCP client connect command failed after " + format_duration_since(t0) + ": " + result.error().display());
+  co_return result.error();
 }
 
 asio::awaitable<Outcome> disconnect_tcp_client(std::shared_ptr<Socket> s, bool immediate) {
   const auto start = Clock::now();
   log_debug(kCommands,
             std::string("Disconnect TCP client command called (immediate: ") + (immediate ? "true" : "false") + ")");
-  Failure failure;
+  OpResult result;
   {
     auto slot = co_await s->client.read();
     if (*slot) co_await (*slot)->disconnect(immediate);
-    else failure = TcpClientError::client_not_found();
+    else result = TcpClientError::client_not_found();
   }
-  if (!failure) {
+  if (result.ok()) {
     log_info(kCommands, "TCP client disconnect command completed in " + format_duration_since(start));
     co_return ApiResponse::success("TCP client disconnected successfully");
   }
   log_error(kCommands,
-            "TCP client disconnect command failed after " + format_duration_since(start) + ": " + failure->display());
-  co_return std::move(*failure);
+            "TCP client disconnect command failed after " + format_duration_since(start) + ": " + result.error().display());
+  co_return result.error();
 }
 
 asio::awaitable<Outcome> emit_tcp_client(std::shared_ptr<Socket> s, std::vector<uint8_t> data) {
@@ -156,19 +156,19 @@ asio::awaitable<Outcome> emit_tcp_client(std::shared_ptr<Socket> s, std::vector<
     log_warn(kCommands, msg);
     co_return ApiResponse::bad_request(msg);
   }
-  Failure failure;
+  OpResult result;
   {
     auto slot = co_await s->client.read();
-    if (*slot) failure = co_await (*slot)->send(data);
-    else failure = TcpClientError::client_not_found();
+    if (*slot) result = co_await (*slot)->send(data);
+    else result = TcpClientError::client_not_found();
   }
-  if (!failure) {
+  if (result.ok()) {
     log_info(kCommands, "TCP client emit command completed (" + n + " bytes) in " + format_duration_since(start));
     co_return ApiResponse::success("Data sent to TCP client successfully");
   }
   log_error(kCommands, "TCP client emit command failed (" + n + " bytes) after " + format_duration_since(start) +
-                           ": " + failure->display());
-  co_return std::move(*failure);
+                           ": " + result.error().display());
+  co_return result.error();
 }
 
 asio::awaitable<Outcome> get_tcp_client_status(std::shared_ptr<Socket> s) {
@@ -214,14 +214,13 @@ constexpr std::array<std::string_view, 6> kCommandNames = {
 // The boundary: a response is the answer; an error is refused with its
 // coded record, as every service refuses (korbi/args.hpp).
 void answer(const korbi::Reply& reply, const Outcome& outcome) {
-  if (auto* r = std::get_if<ApiResponse>(&outcome)) {
-    reply.ok(api_response_serialize(*r));
+  if (outcome.ok()) {
+    reply.ok(api_response_serialize(outcome.value()));
     return;
   }
-  korbi::answer_exception(
-      reply, "",
-      std::make_exception_ptr(korbi::CommandError::coded(
-          api_response_serialize(api_response_from_error(std::get<TcpClientError>(outcome))))));
+  korbi::answer_exception(reply, "",
+                          std::make_exception_ptr(korbi::CommandError::coded(
+                              api_response_serialize(api_response_from_error(outcome.error())))));
 }
 
 asio::awaitable<void> run_command(std::shared_ptr<Socket> s, std::string cmd, korbi::Invoke call) {
@@ -239,7 +238,7 @@ asio::awaitable<void> run_command(std::shared_ptr<Socket> s, std::string cmd, ko
     korbi::answer_exception(reply, cmd, std::current_exception());
     co_return;
   }
-  Outcome outcome;
+  Outcome outcome = ApiResponse{};
   if (cmd == "create_tcp_client") outcome = co_await create_tcp_client(s, std::move(create));
   else if (cmd == "connect_tcp_client") outcome = co_await connect_tcp_client(s);
   else if (cmd == "disconnect_tcp_client") outcome = co_await disconnect_tcp_client(s, immediate);

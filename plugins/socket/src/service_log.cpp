@@ -119,7 +119,7 @@ ConnectionState StateCell::get() const {
   return state_;
 }
 
-std::optional<TcpClientError> StateCell::transition(ConnectionState to) {
+korbi::Result<void, TcpClientError> StateCell::transition(ConnectionState to) {
   std::lock_guard lk(mu_);
   const ConnectionState from = state_;
   if (!transition_allowed(from, to)) {
@@ -130,7 +130,7 @@ std::optional<TcpClientError> StateCell::transition(ConnectionState to) {
   VELANTOR_SOCKET_LOG(Debug, "state_manager",
                       "State transition: " + std::string(connection_state_name(from)) + " -> " +
                           std::string(connection_state_name(to)));
-  return std::nullopt;
+  return {};
 }
 
 void StateCell::force_closed() {

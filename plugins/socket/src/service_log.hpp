@@ -86,7 +86,7 @@ class StateCell {
   ConnectionState get() const;
   // The checked transition. Accepted: the state changes and one debug line
   // is written. Refused: nothing changes and InvalidState is returned.
-  std::optional<TcpClientError> transition(ConnectionState to);
+  korbi::Result<void, TcpClientError> transition(ConnectionState to);
   // The unchecked change to closed used by destroy; logs a warning.
   void force_closed();
   // Tests only.

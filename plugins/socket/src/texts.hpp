@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "korbi/core.hpp"
+#include "korbi/result.hpp"
 
 namespace velantor::socket_detail {
 
@@ -99,7 +100,7 @@ class TcpClientError {
 ApiResponse api_response_from_error(const TcpClientError& e);
 
 // A command's outcome: an answer (resolves) or an error (rejects).
-using Outcome = std::variant<ApiResponse, TcpClientError>;
+using Outcome = korbi::Result<ApiResponse, TcpClientError>;
 
 // ---- connection states ----------------------------------------------------
 
