@@ -29,6 +29,33 @@ function idle(app) {
   );
 }
 
+/** Waits until no dialog or message box covers the page (their fade included). */
+function uncovered(app) {
+  return waitFor(
+    () => app.browser.execute(() => [...document.querySelectorAll('.el-overlay')].every((e) => e.getClientRects().length === 0)),
+    { timeout: WAIT, what: 'the dialogs to close' },
+  );
+}
+
+/**
+ * Waits until the top bar's buttons are enabled again and no transition runs,
+ * and still so a moment later (the page redraws a tick after the operation
+ * ends): colours are read as they end up, not on their way.
+ */
+async function settled(app) {
+  const still = () =>
+    app.browser.execute(
+      () =>
+        !document.querySelector('.top-bar button:disabled, .top-bar .is-disabled') &&
+        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+    );
+  for (let i = 0; i < 2; i++) {
+    await waitFor(still, { timeout: WAIT, what: 'the top bar to settle' });
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await waitFor(still, { timeout: WAIT, what: 'the top bar to settle' });
+}
+
 function shown(app, selector) {
   return app.browser.execute((s) => [...document.querySelectorAll(s)].some((e) => e.offsetParent !== null), selector);
 }
@@ -114,6 +141,7 @@ describe('what users see', { skip }, () => {
   });
   test('top bar and menu: every text readable; buttons paler when disabled, darker on hover and press', async () => {
     await idle(app);
+    await settled(app);
     await installLook(app);
     assert.deepEqual(await unreadable(app, '.top-bar'), []);
     assert.deepEqual(await unreadable(app, '.menu-bar'), []);
@@ -208,10 +236,12 @@ describe('what users see', { skip }, () => {
     // behind its value.
     for (const e of seen) assert.equal(e.width, e.value, JSON.stringify(seen));
     await (await app.browser.$('.fdisk-result-ok')).click();
+    await uncovered(app);
   });
   for (const [width, height] of [[1366, 768], [640, 480]]) {
     test(`at ${width}×${height}: the operations in at most two rows, nothing past the right edge, wide tables scroll visibly`, async () => {
       await idle(app);
+      await uncovered(app);
       await app.browser.setWindowSize(width, height);
       await waitFor(() => app.browser.execute((w) => window.innerWidth === w, width), { timeout: 10_000, what: `a ${width} pixel wide page` });
       const pages = await app.browser.execute(() =>
