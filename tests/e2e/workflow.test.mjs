@@ -2,8 +2,11 @@
 // simulated device on a pseudo-terminal: search, login, the automatic load
 // and the poll, save with a refused and a silent key, restart and the
 // reconnect after it, format, parameter files, restore, a lost link, and
-// leaving the workflow. One application session for the whole flow; a
-// second, short one for an unsupported model.
+// leaving the workflow; then an unsupported model, one device swapped for
+// another, and a cable pulled during a save. One application session for the
+// whole file: each device is a simulator of its own that comes and goes on a
+// line the application lists, and between the suites the user leaves the
+// workflow and comes back to a fresh search page.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -147,39 +150,85 @@ function framesAfter(sim, from) {
   return i < 0 ? [] : all.slice(i + 1);
 }
 
+// The application and the simulated devices of every suite. The devices come
+// on `line` one after the other; the second device of the swap waits,
+// unplugged, on `secondLine` from the start.
+let app;
+let work;
+let answers;
+let line;
+let secondLine;
+let other;
+
+before(async () => {
+  if (skip) return;
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-workflow-'));
+  answers = path.join(work, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  line = path.join(work, 'ttyDEV0');
+  secondLine = path.join(work, 'ttySECOND');
+  // The second device of the swap (a KX7D2227 that asks for a password).
+  other = await Devsim.start([
+    '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+    '--shake-f', '1', '--password', PASSWORD,
+    '--control', '--link', secondLine, '--time-limit', '1800',
+  ]);
+  await other.control('unplug');
+  app = await App.start({
+    config: { locale: 'en', allPortScan: true, loadOption: { apply: true, pollInterval: 1500 } },
+    env: { VELANTOR_TEST_DIALOG_ANSWERS: answers, VELANTOR_EXTRA_SERIAL_PORTS: `${line}:${secondLine}` },
+  });
+  await app.ready();
+});
+
+after(async () => {
+  await app?.close();
+  await other?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+/** A simulated device on `line` (it plugs in as it starts). */
+function device(args, { profile } = {}) {
+  return Devsim.start(['--link', line, '--time-limit', '600', ...args], { profile });
+}
+
+/**
+ * What a user does to start afresh: leaves the workflow (which forgets the
+ * device, its values and its error record) and comes back to the search page.
+ * No device is attached by then.
+ */
+async function freshSearch() {
+  await closeToasts(app);
+  await click(app, '.title-bar .switch-button');
+  await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
+  await click(app, '.title-bar .switch-button');
+  const s = await until(
+    app,
+    (st) => st.route === '/velantor/search' && (st.status === 'search' || st.status === 'search_timeout'),
+    'a fresh search page',
+  );
+  assert.deepEqual([s.devInfo, s.param, s.info, s.error], [{}, {}, {}, null]);
+  await waitFor(async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'no toast left' });
+}
+
 describe('local configuration of a device on a serial port', { skip }, () => {
-  let app;
   let sim;
-  let work;
-  let answers;
 
   before(async () => {
-    work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-workflow-'));
-    answers = path.join(work, 'dialog-answers');
-    fs.writeFileSync(answers, '');
-    app = await App.start({
-      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
-      env: { VELANTOR_TEST_DIALOG_ANSWERS: answers },
-      devsim: {
-        profile: PROFILE,
-        args: [
-          '--control',
-          '--link', path.join(work, 'ttyDEV0'),
-          '--restart-silence', '4000',
-          '--fdisk-progress', '40,80,100',
-          '--refuse', 'tcp2',
-          '--silent-key', 'gmt',
-          '--time-limit', '600',
-        ],
-      },
-    });
-    sim = app.devsim;
-    await app.ready();
+    sim = await device(
+      [
+        '--control',
+        '--restart-silence', '4000',
+        '--fdisk-progress', '40,80,100',
+        '--refuse', 'tcp2',
+        '--silent-key', 'gmt',
+      ],
+      { profile: PROFILE },
+    );
   });
 
   after(async () => {
-    await app?.close();
-    if (work) fs.rmSync(work, { recursive: true, force: true });
+    await sim?.stop();
   });
 
   test('search finds the device and asks for its password; wrong and empty passwords are refused', async () => {
@@ -417,149 +466,136 @@ describe('local configuration of a device on a serial port', { skip }, () => {
 });
 
 describe('a device of a model Velantor does not know', { skip }, () => {
+  let sim;
+
+  before(freshSearch);
+
+  after(async () => {
+    await sim?.stop();
+  });
+
   test('gets the "not supported" alert naming the model, once; the search goes on behind it', async () => {
-    const app = await App.start({ config: { locale: 'en' }, devsim: ['--shake-e', 'ZZ9Z0000'] });
-    try {
-      await app.ready();
-      const text = 'This device is not supported! (ZZ9Z0000)';
-      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === text), { timeout: WAIT, what: 'the alert' });
-      // Unanswered, it does not hold the search up.
-      const shakes = () => app.devsim.transcript().filter((t) => t.frame === 'shake#').length;
-      const before = shakes();
-      await waitFor(() => shakes() > before, { timeout: WAIT, what: 'a new search behind the alert' });
-      await click(app, '.alert-message ~ button');
-      await waitFor(() => visibleText(app, '.alert-message').then((t) => t === ''), { timeout: WAIT, what: 'the alert gone' });
-      // The same device still attached is not reported again.
-      const after = shakes();
-      await waitFor(() => shakes() > after + 1, { timeout: WAIT, what: 'two more searches' });
-      assert.equal(await visibleText(app, '.alert-message'), '');
-      const s = await state(app);
-      assert.equal(s.route, '/velantor/search');
-      assert.notEqual(s.status, 'found');
-    } finally {
-      await app.close();
-    }
+    sim = await device(['--shake-e', 'ZZ9Z0000']);
+    const text = 'This device is not supported! (ZZ9Z0000)';
+    await waitFor(() => visibleText(app, '.alert-message').then((t) => t === text), { timeout: WAIT, what: 'the alert' });
+    // Unanswered, it does not hold the search up.
+    const shakes = () => sim.transcript().filter((t) => t.frame === 'shake#').length;
+    const before = shakes();
+    await waitFor(() => shakes() > before, { timeout: WAIT, what: 'a new search behind the alert' });
+    await click(app, '.alert-message ~ button');
+    await waitFor(() => visibleText(app, '.alert-message').then((t) => t === ''), { timeout: WAIT, what: 'the alert gone' });
+    // The same device still attached is not reported again.
+    const after = shakes();
+    await waitFor(() => shakes() > after + 1, { timeout: WAIT, what: 'two more searches' });
+    assert.equal(await visibleText(app, '.alert-message'), '');
+    const s = await state(app);
+    assert.equal(s.route, '/velantor/search');
+    assert.notEqual(s.status, 'found');
   });
 });
 
 describe('one device swapped for another of a different model', { skip }, () => {
+  let first;
+
+  before(freshSearch);
+
+  after(async () => {
+    await first?.stop();
+    // The second device goes too.
+    await other?.control('unplug').catch(() => {});
+  });
+
   test('the second device shows no trace of the first: its own password page, pages and values', async () => {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-swap-'));
-    const second = path.join(work, 'ttySECOND');
-    // The second device (a KX7D2227 that asks for a password) waits unplugged.
-    const other = await Devsim.start([
-      '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
-      '--shake-f', '1', '--password', PASSWORD,
-      '--control', '--link', second, '--time-limit', '600',
-    ]);
-    let app;
-    try {
-      await other.control('unplug');
-      app = await App.start({
-        config: { locale: 'en' },
-        env: { VELANTOR_EXTRA_SERIAL_PORTS: second },
-        devsim: { args: ['--control', '--link', path.join(work, 'ttyFIRST'), '--time-limit', '600'] },
-      });
-      await app.ready();
-      // The first device: the built-in KY7M2227, without a password.
-      await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the first device connected');
-      await toast(app, 'Load ok!');
-      const first = await state(app);
-      assert.equal(first.devInfo.e, 'KY7M2227');
-      assert.ok(Object.keys(first.info).length > 0);
-      // Lost: an action says so in a dialog that is left open.
-      await app.devsim.control('unplug');
-      await until(app, (s) => !['init', 'login', 'connected'].includes(s.status), 'the first device lost');
-      await click(app, '.top-bar .action-loadDevice');
-      await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Lost connection with device!'), {
-        timeout: WAIT,
-        what: 'the lost-connection result',
-      });
-      // The other device comes: its password page, nothing of the first.
-      await other.control('plug');
-      let s = await until(app, (st) => st.route === '/velantor/login' && st.devInfo?.e === 'KX7D2227', 'the second device\'s password page');
-      assert.deepEqual([s.param, s.info, s.dy, s.command, s.error], [{}, {}, {}, {}, null]);
-      await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === ''), {
-        timeout: 5000,
-        what: 'the lost-connection result of the first device gone',
-      });
-      assert.equal(await visibleText(app, '.login-dialog'), '');
-      await typePassword(app, '.login-view', PASSWORD);
-      await app.browser.keys('Enter');
-      await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'the second device connected');
-      await toast(app, 'Load ok!');
-      s = await until(app, (st) => st.info?.paramver?.a === 'KX7D2227', 'the second device\'s values');
-      assert.equal(s.menu, 'info');
-      assert.ok(!JSON.stringify(s.info).includes('KY7M'), JSON.stringify(s.info));
-      assert.equal(await visibleText(app, '.result-tip-message'), '');
-    } finally {
-      await app?.close();
-      await other.stop();
-      fs.rmSync(work, { recursive: true, force: true });
-    }
+    // The second device waits unplugged (since the start).
+    // The first device: the built-in KY7M2227, without a password.
+    first = await device(['--control']);
+    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the first device connected');
+    await toast(app, 'Load ok!');
+    const firstState = await state(app);
+    assert.equal(firstState.devInfo.e, 'KY7M2227');
+    assert.ok(Object.keys(firstState.info).length > 0);
+    // Lost: an action says so in a dialog that is left open.
+    await first.control('unplug');
+    await until(app, (s) => !['init', 'login', 'connected'].includes(s.status), 'the first device lost');
+    await click(app, '.top-bar .action-loadDevice');
+    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Lost connection with device!'), {
+      timeout: WAIT,
+      what: 'the lost-connection result',
+    });
+    // The other device comes: its password page, nothing of the first.
+    await other.control('plug');
+    let s = await until(app, (st) => st.route === '/velantor/login' && st.devInfo?.e === 'KX7D2227', 'the second device\'s password page');
+    assert.deepEqual([s.param, s.info, s.dy, s.command, s.error], [{}, {}, {}, {}, null]);
+    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === ''), {
+      timeout: 5000,
+      what: 'the lost-connection result of the first device gone',
+    });
+    assert.equal(await visibleText(app, '.login-dialog'), '');
+    await typePassword(app, '.login-view', PASSWORD);
+    await app.browser.keys('Enter');
+    await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'the second device connected');
+    await toast(app, 'Load ok!');
+    s = await until(app, (st) => st.info?.paramver?.a === 'KX7D2227', 'the second device\'s values');
+    assert.equal(s.menu, 'info');
+    assert.ok(!JSON.stringify(s.info).includes('KY7M'), JSON.stringify(s.info));
+    assert.equal(await visibleText(app, '.result-tip-message'), '');
   });
 });
 
 describe('the cable pulled in the middle of a save', { skip }, () => {
+  let sim;
+
+  before(freshSearch);
+
+  after(async () => {
+    await sim?.stop();
+  });
+
   test('the save ends at once and says it failed and how much was saved; the top bar says the link is lost', async () => {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-pulled-'));
-    let app;
-    try {
-      app = await App.start({
-        config: { locale: 'en' },
-        devsim: {
-          args: [
-            '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
-            '--shake-f', '1', '--password', PASSWORD,
-            // The last key is never answered: the save cannot end before the cable is pulled.
-            '--silent-key', 'welvoice',
-            '--control', '--link', path.join(work, 'ttyDEV0'), '--time-limit', '600',
-          ],
-        },
-      });
-      const sim = app.devsim;
-      await app.ready();
-      await until(app, (s) => s.route === '/velantor/login', 'the password page');
-      await typePassword(app, '.login-view', PASSWORD);
-      await app.browser.keys('Enter');
-      await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
-      await toast(app, 'Load ok!');
-      await closeToasts(app);
+    sim = await device([
+      '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+      '--shake-f', '1', '--password', PASSWORD,
+      // The last key is never answered: the save cannot end before the cable is pulled.
+      '--silent-key', 'welvoice',
+      '--control',
+    ]);
+    await until(app, (s) => s.route === '/velantor/login', 'the password page');
+    await typePassword(app, '.login-view', PASSWORD);
+    await app.browser.keys('Enter');
+    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
+    await toast(app, 'Load ok!');
+    await closeToasts(app);
 
-      // Frames of the save: any but the heartbeat and the poll's reads.
-      const mark = sim.transcript().length;
-      const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
-      await click(app, '.top-bar .action-saveDevice');
-      // Pulled once the device has taken a few of the parameters.
-      await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
-      await sim.control('unplug');
+    // Frames of the save: any but the heartbeat and the poll's reads.
+    const mark = sim.transcript().length;
+    const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
+    await click(app, '.top-bar .action-saveDevice');
+    // Pulled once the device has taken a few of the parameters.
+    await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
+    await sim.control('unplug');
 
-      const told = await toastMatching(
-        app,
-        /^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\. The error log in the status bar lists the ones not saved\.$/,
-      );
-      const [saved, total] = [Number(told[1]), Number(told[2])];
-      assert.ok(saved > 0 && saved < total, told[0]);
-      assert.ok(!(await toasts(app)).includes('Save ok!'));
-      const s = await until(app, (st) => st.error && !st.loading, 'the error record');
-      assert.equal(s.error.count, total - saved);
-      // Ended by the lost link, not by the time limit.
-      const lost = Object.values(s.saveResult).filter((r) => r?.message?.message === 'connection lost');
-      assert.ok(lost.length > 0, JSON.stringify(s.saveResult));
-      assert.ok(!Object.values(s.saveResult).some((r) => r?.message?.message === 'timeout'), JSON.stringify(s.saveResult));
-      // The message stays beside the lost link in the top bar while the
-      // search runs behind the main view, longer than a passing notice, until
-      // the user closes it: whoever pulled the cable reads it on coming back.
-      await waitFor(() => visibleText(app, '.link-state-text').then((t) => t === 'Disconnect'), { timeout: WAIT, what: '"Disconnect"' });
-      await new Promise((r) => setTimeout(r, 8000));
-      assert.ok((await toasts(app)).includes(told[0]), 'the message is still shown');
-      assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
-      assert.equal((await state(app)).route, '/velantor/main');
-      await closeToasts(app);
-      await waitFor(async () => !(await toasts(app)).includes(told[0]), { timeout: WAIT, what: 'the message closed' });
-    } finally {
-      await app?.close();
-      fs.rmSync(work, { recursive: true, force: true });
-    }
+    const told = await toastMatching(
+      app,
+      /^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\. The error log in the status bar lists the ones not saved\.$/,
+    );
+    const [saved, total] = [Number(told[1]), Number(told[2])];
+    assert.ok(saved > 0 && saved < total, told[0]);
+    assert.ok(!(await toasts(app)).includes('Save ok!'));
+    const s = await until(app, (st) => st.error && !st.loading, 'the error record');
+    assert.equal(s.error.count, total - saved);
+    // Ended by the lost link, not by the time limit.
+    const lost = Object.values(s.saveResult).filter((r) => r?.message?.message === 'connection lost');
+    assert.ok(lost.length > 0, JSON.stringify(s.saveResult));
+    assert.ok(!Object.values(s.saveResult).some((r) => r?.message?.message === 'timeout'), JSON.stringify(s.saveResult));
+    // The message stays beside the lost link in the top bar while the
+    // search runs behind the main view, longer than a passing notice, until
+    // the user closes it: whoever pulled the cable reads it on coming back.
+    await waitFor(() => visibleText(app, '.link-state-text').then((t) => t === 'Disconnect'), { timeout: WAIT, what: '"Disconnect"' });
+    await new Promise((r) => setTimeout(r, 8000));
+    assert.ok((await toasts(app)).includes(told[0]), 'the message is still shown');
+    assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
+    assert.equal((await state(app)).route, '/velantor/main');
+    await closeToasts(app);
+    await waitFor(async () => !(await toasts(app)).includes(told[0]), { timeout: WAIT, what: 'the message closed' });
   });
 });
