@@ -2,7 +2,8 @@
 // against velantor-devsim's MCU mode through velantor-harness: a device that
 // answers late, repeats requests (the copy arrives while the answer to the
 // first is being written), asks again for a piece left unanswered, and
-// restarts before the answer to the file information is read. Every upgrade
+// restarts before the answer to the file information is read, and one that
+// asks for the file before answering its announcement, late or never. Every upgrade
 // must reach the device whole and end in success; a piece left unanswered
 // through the device's six tries ends it with "request unanswered".
 //
@@ -97,6 +98,11 @@ describe('MCU upgrade exchange under pressure', { skip }, () => {
       'an early restart',
       ['--mcu-slice', '1024', '--delay-key', 'fileinfo=700', '--mcu-restart-at', '2048', '--mcu-restart-silence', '800', '--mcu-retry', '1500'],
     ],
+    // The device asks for the pieces at once and answers the file information
+    // only after the page's time limit for it (5 s), or never: its asking
+    // says it took the file, and the transfer (some 7 s) goes on past that limit.
+    ['a file information answered after its time limit', ['--mcu-slice', '1024', '--delay-key', 'filedata=300', '--mcu-fileinfo-late', '6500', '--mcu-retry', '1500']],
+    ['a file information never answered', ['--mcu-slice', '1024', '--delay-key', 'filedata=300', '--mcu-fileinfo-silent', '--mcu-retry', '1500']],
   ];
 
   for (const [what, args] of cases) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
@@ -20,6 +21,8 @@ const char* const kMcuUsage = R"(MCU mode (the firmware upgrade of the device's 
   --mcu-refuse-fileinfo answer the file information with "error"
   --mcu-retry MS        ask again for a piece unanswered for MS; after six tries report "fail"
   --mcu-repeat N        send every Nth request twice in a row (the copy arrives while the answer is written)
+  --mcu-fileinfo-late MS  ask for the first piece at once, answer the file information MS later
+  --mcu-fileinfo-silent ask for the first piece at once, never answer the file information
 )";
 
 namespace {
@@ -103,6 +106,10 @@ bool parse_mcu_option(const std::string& a, const std::vector<std::string>& args
         o.retry_ms = static_cast<int>(to_size(a, value()));
     } else if (a == "--mcu-repeat") {
         o.repeat_every = to_size(a, value());
+    } else if (a == "--mcu-fileinfo-late") {
+        o.fileinfo_late_ms = static_cast<std::int64_t>(to_size(a, value()));
+    } else if (a == "--mcu-fileinfo-silent") {
+        o.fileinfo_late_ms = -2;
     } else {
         return false;
     }
@@ -139,14 +146,23 @@ Reply McuDevice::request_next(std::int64_t now_ms) {
 }
 
 std::int64_t McuDevice::next_due() const {
-    if (options_.retry_ms <= 0 || phase_ != Phase::Transfer || asked_at_ < 0) return -1;
-    return asked_at_ + options_.retry_ms;
+    std::int64_t due = fileinfo_due_;
+    if (options_.retry_ms > 0 && phase_ == Phase::Transfer && asked_at_ >= 0) {
+        const std::int64_t again = asked_at_ + options_.retry_ms;
+        due = due < 0 ? again : std::min(due, again);
+    }
+    return due;
 }
 
 std::vector<Reply> McuDevice::on_tick(std::int64_t now_ms) {
     std::vector<Reply> out;
-    const std::int64_t due = next_due();
-    if (due < 0 || now_ms < due) return out;
+    if (fileinfo_due_ >= 0 && now_ms >= fileinfo_due_) {
+        fileinfo_due_ = -1;
+        out.push_back(reply("fileinfo", "*resp:OK#fileinfo:" + fileinfo_value_ + "*"));
+    }
+    if (options_.retry_ms <= 0 || phase_ != Phase::Transfer || asked_at_ < 0) return out;
+    const std::int64_t due = asked_at_ + options_.retry_ms;
+    if (now_ms < due) return out;
     if (tries_ >= options_.tries) {
         phase_ = Phase::Done;
         asked_at_ = -1;
@@ -259,7 +275,14 @@ std::vector<Reply> McuDevice::on_frame(const std::string& content, std::int64_t 
         size_ = size;
         received_.clear();
         phase_ = Phase::Transfer;
-        out.push_back(reply("fileinfo", "*resp:OK#fileinfo:" + value + "*"));
+        fileinfo_due_ = -1;
+        if (options_.fileinfo_late_ms == -1) {
+            out.push_back(reply("fileinfo", "*resp:OK#fileinfo:" + value + "*"));
+        } else if (options_.fileinfo_late_ms >= 0) {
+            // Held back: the device asks for the file before it says it took it.
+            fileinfo_due_ = now_ms + options_.fileinfo_late_ms;
+            fileinfo_value_ = value;
+        }
         out.push_back(request_next(now_ms));
     } else if (word == "upgradectrl") {
         if (to_lower(value) == "stop") phase_ = Phase::Stopped;

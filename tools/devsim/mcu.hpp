@@ -28,6 +28,9 @@ struct McuOptions {
     int retry_ms = 0;                      // ask again when a request is unanswered this long (0: never)
     int tries = 6;                         // requests sent for one piece before giving up
     std::size_t repeat_every = 0;          // send every Nth request twice in a row (0: never)
+    // Ask for the first piece at once and answer the file information only
+    // this long afterwards (-1: answer it first, at once; -2: never).
+    std::int64_t fileinfo_late_ms = -1;
 };
 
 extern const char* const kMcuUsage;
@@ -73,6 +76,8 @@ private:
     bool restarted_ = false;
     std::int64_t silent_until_ = -1;
     std::int64_t asked_at_ = -1;   // when the outstanding request was last sent (-1: none)
+    std::int64_t fileinfo_due_ = -1;  // when the held-back answer to the file information goes out (-1: none)
+    std::string fileinfo_value_;      // what it carries
     int tries_ = 0;                // how often it was sent
     std::size_t requests_ = 0;     // requests sent in this transfer
 };

@@ -75,7 +75,17 @@ async function writeFrame(frame: string, callback?: Callback): Promise<void> {
  * device begins asking for the file right after it), not at the write-until's
  * next look.
  */
-export async function mcuFileInfo(options: { md5: string; fileSize: number; callback?: Callback }): Promise<CodedResult> {
+export async function mcuFileInfo(options: {
+  md5: string
+  fileSize: number
+  callback?: Callback
+  /**
+   * Raised when the device begins asking for the file before its answer is
+   * in: that says it took the file, and the wait ends at once (the result
+   * then has `requested` set and empty values).
+   */
+  requested?: AbortSignal
+}): Promise<CodedResult & { requested?: boolean }> {
   const frame = await frameOf('fileinfo', { a: options.md5, b: String(options.fileSize) })
   options.callback?.('write', frame)
   const parse = accumulating((text) => command.parseResponse({ data: text, id: 'fileinfo', description: '文件信息下发' }))
@@ -97,21 +107,33 @@ export async function mcuFileInfo(options: { md5: string; fileSize: number; call
       take(r)
     }
   }, true)
+  const requested = options.requested
+  const ASKED: Reply = { code: 0, message: 'requested' }
+  const askedFor = new Promise<Reply>((resolve) => {
+    const asked = () => resolve(ASKED)
+    if (requested?.aborted) asked()
+    else requested?.addEventListener('abort', asked, { once: true })
+  })
   let result: Reply
   try {
-    // The exchange itself ends quietly at its next look, with the same reply.
+    // The exchange itself ends quietly at its next look, with the same reply
+    // (or at once, stopped, when the device is already asking for the file).
     const until = request.exchange({
       id: 'fileinfo',
       frame,
       timeout: FILE_INFO_TIMEOUT,
+      signal: requested,
       fn: () => settled ?? { code: 4, message: '文件信息下发未找到响应消息' },
     }) as Promise<Reply>
     until.catch(() => undefined)
-    result = await Promise.race([until, taken])
+    result = await Promise.race([until, taken, askedFor])
   } finally {
     stopListening()
   }
   if (result.refused) return { code: 0, message: '文件信息下发失败', data: 'error' }
+  if (result === ASKED) {
+    return { code: 0, message: 'requested', data: { md5: '', fileSize: '' }, requested: true }
+  }
   const reply = result.success?.fileinfo ?? {}
   return { code: 0, message: 'success', data: { md5: reply.a ?? '', fileSize: reply.b ?? '' } }
 }
@@ -209,6 +231,12 @@ class DataCache {
 }
 
 const cache = new DataCache()
+
+/**
+ * The announcement awaiting its answer, if any: raised when the device begins
+ * asking for the file first (a device that asks has taken the file).
+ */
+let announcement: AbortController | null = null
 
 export function clearDataCache(): void {
   cache.clear()
@@ -408,6 +436,10 @@ export function useMcuUpgradeData() {
         logger.info('收到升级结果请求:', upgraderesult.str)
         await handleResult(upgraderesult)
       } else if (isRecord(filedata)) {
+        if (announcement && !announcement.signal.aborted && data.upgradeFlowStatus === UPGRADE_FLOW_STATUS.REQUESTING) {
+          logger.info('文件信息应答未到，设备已开始请求文件数据')
+          announcement.abort()
+        }
         // Summarised by answerFileData.
         await answerFileData(filedata)
       }
@@ -552,15 +584,19 @@ export async function startOrStopUpgrade(): Promise<void> {
       // to the announcement is in: that transfer has moved on, and the answer
       // must not set it back.
       const overtaken = () => transfer !== transferCount || data.upgradeFlowStatus !== UPGRADE_FLOW_STATUS.REQUESTING
-      let reply: CodedResult
+      let reply: CodedResult & { requested?: boolean }
+      const asked = new AbortController()
+      announcement = asked
       try {
-        reply = await mcuFileInfo({ md5, fileSize: file.length, callback: (_k, f) => log.add(f, 'write') })
+        reply = await mcuFileInfo({ md5, fileSize: file.length, callback: (_k, f) => log.add(f, 'write'), requested: asked.signal })
       } catch (e) {
         if (overtaken()) {
           logger.warn('文件信息应答未到，传输已由设备结果或停止结束:', getErrorMessage(e))
           return
         }
         throw e
+      } finally {
+        if (announcement === asked) announcement = null
       }
       if (overtaken()) {
         logger.warn('文件信息应答晚于传输的结束，不再改变状态:', data.upgradeFlowStatus)
@@ -572,7 +608,8 @@ export async function startOrStopUpgrade(): Promise<void> {
         setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.IDLE, data)
         return
       }
-      logger.info('文件信息下发成功')
+      // A device already asking for the file took it, answer or not.
+      logger.info(reply.requested ? '文件信息下发成功（设备已请求文件数据）' : '文件信息下发成功')
       if (store.isConnected) {
         store.setUpgradeStatus(MCU_UPGRADE_STATUS.UPGRADING)
         setUpgradeFlowStatus(UPGRADE_FLOW_STATUS.TRANSFERRING, data)
