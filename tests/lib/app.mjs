@@ -6,6 +6,14 @@
 //   import { App, withApp } from '../lib/app.mjs';
 //   const skip = requires('app', 'webdriver', 'display');
 //
+// Starting the application costs seconds of CPU: an end-to-end file keeps one
+// session for all its tests. A suite that needs another device plugs a
+// simulated one in under the running session (list its --link path in
+// VELANTOR_EXTRA_SERIAL_PORTS at the start, with allPortScan), and state one
+// suite leaves is reset through the page as a user would (e.g. the title
+// bar's mode switch and back, which forgets the device). A file starts a
+// second copy only for what is read once at start (settings, log level).
+//
 //   // One session shared by the steps of a flow:
 //   let app;
 //   before(async () => { app = await App.start({ config: { locale: 'en' } }); await app.ready(); });
