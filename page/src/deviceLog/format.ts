@@ -19,8 +19,20 @@ export function maskForLog(value: unknown): string {
   return maskFrameWith(text, LOG_MASK).replace(/((?:pwd|login|pwdset)[#:])(?:\*{6})+/gi, `$1${LOG_MASK}`)
 }
 
+// Entries come by the hundred a second (a firmware upgrade logs every frame):
+// the date and time down to the second are formatted once a second.
+let formattedSecond = NaN
+let secondText = ''
+
 export function entryTime(at: Date | number): string {
-  return dayjs(at).format(ENTRY_TIME_FORMAT)
+  const ms = typeof at === 'number' ? at : at.getTime()
+  if (!Number.isFinite(ms)) return dayjs(at).format(ENTRY_TIME_FORMAT)
+  const second = Math.floor(ms / 1000)
+  if (second !== formattedSecond) {
+    secondText = dayjs(second * 1000).format('YYYY-MM-DD HH:mm:ss')
+    formattedSecond = second
+  }
+  return `${secondText}.${String(ms - second * 1000).padStart(3, '0')}`
 }
 
 /** "read:" for type 1 (or none), "write:" for any other, a line feed, the time, " --> " and the text. */

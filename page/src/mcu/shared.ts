@@ -124,7 +124,7 @@ export function clearUpgradeData(d: UpgradeData = data): void {
 export function useMcuLog(d: UpgradeData = data) {
   function add(text: string, type: 'read' | 'write' = 'write'): void {
     if (!d.isOpenLog) return
-    d.logTime = entryTime(new Date())
+    d.logTime = entryTime(Date.now())
     d.logs.push({ id: uniqueKey('mcu-log'), message: entryMessage(text, type === 'read' ? 1 : 2, d.logTime) })
   }
   function clear(): void {
