@@ -116,7 +116,8 @@ async function pageRound(slice) {
     }, true);
     const statuses = [store.upgradeStatus];
     const stopWatch = page.watch(() => store.upgradeStatus, (s) => statuses.push(s), { flush: 'sync' });
-    page.setUpgradeFileData(new Uint8Array(image), data);
+    // As the file dialog's choice is kept: read whole, its digest worked out.
+    page.keepUpgradeFile(new Uint8Array(image), data);
     const t0 = performance.now();
     lastText = t0;
     try {

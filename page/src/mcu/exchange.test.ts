@@ -6,6 +6,7 @@ import { MCU_UPGRADE_STATUS, UPGRADE_FLOW_STATUS } from '@/mcu/constants'
 import {
   clearDataCache,
   dataCacheText,
+  keepUpgradeFile,
   startOrStopUpgrade,
   toHex,
   unfinishedTail,
@@ -277,6 +278,33 @@ describe('starting and stopping', () => {
     await again
     expect(store.upgradeStatus).toBe(MCU_UPGRADE_STATUS.FAILED)
     expect(data.upgradeFlowStatus).toBe(UPGRADE_FLOW_STATUS.IDLE)
+  })
+
+  it('takes a data request as the acceptance of a file information left unanswered', async () => {
+    // The device asks for the file and never answers the announcement: the
+    // start ends with the transfer on, and the time limit of the
+    // announcement sets nothing back.
+    const store = useMcuUpgradeStoreHook()
+    keepUpgradeFile(FILE, data)
+    w.mcu.fileInfoAnswer = null
+    let done = false
+    const started = startOrStopUpgrade().then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(20)
+    w.push('*filedata#0,4,40*')
+    await vi.advanceTimersByTimeAsync(20)
+    expect(done).toBe(true)
+    await started
+    const md5 = createHash('md5').update(FILE).digest('hex')
+    expect(w.written()).toEqual([`*fileinfo#${md5},10*`, '*resp:OK#fileData:0,4,01ab1020*'])
+    expect(store.upgradeStatus).toBe(MCU_UPGRADE_STATUS.UPGRADING)
+    expect(data.upgradeFlowStatus).toBe(UPGRADE_FLOW_STATUS.TRANSFERRING)
+    await vi.advanceTimersByTimeAsync(6000)
+    w.push('*filedata#4,6,40*')
+    await vi.advanceTimersByTimeAsync(20)
+    expect(w.written().at(-1)).toBe(`*resp:OK#fileData:4,6,${Buffer.from(FILE.subarray(4)).toString('hex')}*`)
+    expect(store.upgradeStatus).toBe(MCU_UPGRADE_STATUS.UPGRADING)
+    expect(data.upgradeFlowStatus).toBe(UPGRADE_FLOW_STATUS.TRANSFERRING)
+    expect(toasts).toEqual([])
   })
 
   it('ends a refused or unanswered start with the flow idle', async () => {

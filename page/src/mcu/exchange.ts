@@ -23,6 +23,7 @@ import {
   setUpgradeFlowStatus,
   setUpgradeProgress,
   useMcuLog,
+  type UpgradeData,
 } from './shared'
 import { useMcuUpgradeStoreHook } from './store'
 import './dialogs'
@@ -117,13 +118,12 @@ export async function mcuFileInfo(options: {
   let result: Reply
   try {
     // The exchange itself ends quietly at its next look, with the same reply
-    // (or at once, stopped, when the device is already asking for the file).
+    // (or as answered when the device is already asking for the file).
     const until = request.exchange({
       id: 'fileinfo',
       frame,
       timeout: FILE_INFO_TIMEOUT,
-      signal: requested,
-      fn: () => settled ?? { code: 4, message: '文件信息下发未找到响应消息' },
+      fn: () => settled ?? (requested?.aborted ? ASKED : { code: 4, message: '文件信息下发未找到响应消息' }),
     }) as Promise<Reply>
     until.catch(() => undefined)
     result = await Promise.race([until, taken, askedFor])
@@ -299,6 +299,36 @@ function toast(kind: 'success' | 'warning' | 'error', text: string): void {
   }
 }
 
+/**
+ * The digests of the loaded files. A loaded file is only ever replaced, never
+ * changed, so its digest is worked out once, when it is loaded, and the start
+ * of an upgrade finds it ready.
+ */
+const digests = new WeakMap<Uint8Array, string>()
+
+function fileDigest(bytes: Uint8Array): string {
+  let digest = digests.get(bytes)
+  if (digest === undefined) {
+    const spark = new SparkMD5.ArrayBuffer()
+    spark.append(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer)
+    digest = spark.end()
+    digests.set(bytes, digest)
+  }
+  return digest
+}
+
+/** Keeps a firmware file read whole as the one to upgrade with, its progress reset and its digest ready. */
+export function keepUpgradeFile(bytes: Uint8Array, data: UpgradeData = provideData()): void {
+  setUpgradeFileData(bytes, data)
+  resetUpgradeProgress(data)
+  try {
+    fileDigest(bytes)
+  } catch (e) {
+    // Worked out again at the start, which reports the failure.
+    logger.warn('计算文件哈希失败:', getErrorMessage(e))
+  }
+}
+
 /** What the current transfer's data answers have sent (for the log's summary). */
 const sent = { answers: 0, bytes: 0, progress: -1 }
 
@@ -320,9 +350,7 @@ export function useMcuUpgradeData() {
 
   async function calculateFileHash(bytes: Uint8Array): Promise<string> {
     try {
-      const spark = new SparkMD5.ArrayBuffer()
-      spark.append(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer)
-      return spark.end()
+      return fileDigest(bytes)
     } catch (e) {
       logger.error('计算文件哈希失败:', e)
       throw e
@@ -337,36 +365,51 @@ export function useMcuUpgradeData() {
     const size = countOf(req.b)
     const progress = countOf(req.c)
     const params = { offset: req.a, size: req.b, progress: req.c }
+    // The progress record is written once the answer is on its way: the
+    // device waits for the answer, not for the log.
+    let progressLine: unknown[] | null = null
+    const logProgress = () => {
+      if (progressLine) logger.info(...progressLine)
+      progressLine = null
+    }
     if (progress !== null) {
       const percent = Math.min(progress, 100)
       setUpgradeProgress(percent, undefined, undefined, data)
       const step = Math.floor(data.upgradeProgress / PROGRESS_LOG_STEP)
       if (sent.progress !== step) {
         sent.progress = step
-        logger.info('更新升级进度:', `${data.upgradeProgress}%`, '文件数据请求参数:', params, '已发送:', { answers: sent.answers, bytes: sent.bytes })
+        progressLine = ['更新升级进度:', `${data.upgradeProgress}%`, '文件数据请求参数:', params, '已发送:', { answers: sent.answers, bytes: sent.bytes }]
       }
     }
     try {
       const file = data.upgradeFileData
       if (!file) {
+        logProgress()
         logger.error('没有升级文件数据', params)
         toast('error', t('mcu.upgrade.message.noUpgradeFileData'))
         return
       }
       if (offset === null || size === null) {
+        logProgress()
         logger.error('文件数据请求参数无效', params)
         return
       }
       if (offset >= file.length) {
+        logProgress()
         logger.error('请求的偏移量超出文件范围', { offset, fileSize: file.length })
         return
       }
       const length = Math.min(size, file.length - offset)
       const hexData = toHex(file.subarray(offset, offset + length))
-      await mcuFileData({ offset, size: length, hexData, callback: logWrite })
+      try {
+        await mcuFileData({ offset, size: length, hexData, callback: logWrite })
+      } finally {
+        logProgress()
+      }
       sent.answers += 1
       sent.bytes += length
     } catch (e) {
+      logProgress()
       logger.error('处理文件数据请求失败:', getErrorMessage(e), params)
       toast('error', `${t('mcu.upgrade.message.fileDataRequestProcessFailed')}: ${getErrorMessage(e)}`)
     }
@@ -536,8 +579,7 @@ export async function selectUpgradeFile(): Promise<void> {
     logger.info('选择的文件路径:', chosen)
     const bytes = toBytes(await invoke<number[]>('plugin:fs|read_file', { path: chosen }))
     logger.info('文件读取成功，大小:', bytes.length, '字节')
-    setUpgradeFileData(bytes, data)
-    resetUpgradeProgress(data)
+    keepUpgradeFile(bytes, data)
     toast('success', t('mcu.upgrade.message.fileSelectSuccess'))
   } catch (e) {
     logger.error('选择文件失败:', getErrorMessage(e))
