@@ -105,35 +105,49 @@ async function pageRound(slice) {
     await page.request.open({ portName: sim.endpoint });
     const { handleUpgradeData } = page.useMcuUpgradeData();
     const listeners = new Map();
+    // The round ends when the status and the flow say so (or the link is
+    // lost), heard the moment they change: no polling timer in the page's
+    // process, which would compete with the page and end the round late.
     let lost = false;
-    await page.installMcuListeners(listeners, () => (lost = true), { log: page.useMcuLog(data), handleUpgradeData });
+    let settle = () => {};
+    const settled = new Promise((resolve) => (settle = resolve));
+    const ended = () =>
+      [page.MCU_UPGRADE_STATUS.SUCCESS, page.MCU_UPGRADE_STATUS.FAILED].includes(store.upgradeStatus) &&
+      data.upgradeFlowStatus === page.UPGRADE_FLOW_STATUS.IDLE;
+    await page.installMcuListeners(listeners, () => {
+      lost = true;
+      settle();
+    }, { log: page.useMcuLog(data), handleUpgradeData });
     let lastText = performance.now();
     let longest = 0;
-    const stopGap = await page.request.listen(() => {
+    // Watched on the harness's own events, so that the watch adds no work to the page's.
+    const stopGap = h.listen(`plugin-serialport-read-${portId(sim.endpoint)}`, () => {
       const now = performance.now();
       longest = Math.max(longest, now - lastText);
       lastText = now;
-    }, true);
+    });
     const statuses = [store.upgradeStatus];
     const stopWatch = page.watch(() => store.upgradeStatus, (s) => statuses.push(s), { flush: 'sync' });
+    const stopEnd = page.watch([() => store.upgradeStatus, () => data.upgradeFlowStatus], () => ended() && settle(), { flush: 'sync' });
+    let limit;
     // As the file dialog's choice is kept: read whole, its digest worked out.
     page.keepUpgradeFile(new Uint8Array(image), data);
     const t0 = performance.now();
     lastText = t0;
     try {
+      limit = setTimeout(settle, LIMIT_MS);
       await page.startOrStopUpgrade();
-      const ended = () => [page.MCU_UPGRADE_STATUS.SUCCESS, page.MCU_UPGRADE_STATUS.FAILED].includes(store.upgradeStatus);
-      while (!ended() || data.upgradeFlowStatus !== page.UPGRADE_FLOW_STATUS.IDLE) {
-        await new Promise((r) => setTimeout(r, 1));
-        if (lost) throw new Error(`the link was lost (statuses ${statuses.join(' > ')})`);
-        if (performance.now() - t0 > LIMIT_MS) {
-          throw new Error(`no result within ${LIMIT_MS / 1000} s: statuses ${statuses.join(' > ')}, flow ${data.upgradeFlowStatus}, progress ${data.upgradeProgress}%`);
-        }
-      }
+      if (!ended()) await settled;
       const t1 = performance.now();
+      if (lost) throw new Error(`the link was lost (statuses ${statuses.join(' > ')})`);
+      if (!ended()) {
+        throw new Error(`no result within ${LIMIT_MS / 1000} s: statuses ${statuses.join(' > ')}, flow ${data.upgradeFlowStatus}, progress ${data.upgradeProgress}%`);
+      }
       if (store.upgradeStatus !== page.MCU_UPGRADE_STATUS.SUCCESS) throw new Error(`the upgrade failed: ${statuses.join(' > ')}`);
       return { ms: t1 - t0, longest, statuses };
     } finally {
+      clearTimeout(limit);
+      stopEnd();
       stopWatch();
       stopGap();
       for (const stop of listeners.values()) stop();
