@@ -47,6 +47,14 @@ async function frameOf(item: string, value: Record<string, unknown>): Promise<st
 }
 
 /**
+ * The frame at once when the codecs are in (always so once the upgrade
+ * runs), so that an answer leaves within the handling of the request.
+ */
+function frameNow(item: string, value: Record<string, unknown>): Promise<string> | string {
+  return command.ready ? command.getRequest({ [item]: value }, { hasAuth: false }) : frameOf(item, value)
+}
+
+/**
  * Writes the whole of a frame, however many writes the line takes: ASCII
  * text as text (one character a byte), other frames as their bytes.
  */
@@ -139,8 +147,9 @@ export async function mcuFileInfo(options: {
 }
 
 export async function mcuFileData(options: { offset: number; size: number; hexData: string; callback?: Callback }): Promise<void> {
-  const frame = await frameOf('filedata', { a: String(options.offset), b: String(options.size), c: options.hexData })
-  await writeFrame(frame, options.callback)
+  const value = { a: String(options.offset), b: String(options.size), c: options.hexData }
+  const built = frameNow('filedata', value)
+  await writeFrame(typeof built === 'string' ? built : await built, options.callback)
 }
 
 export async function mcuUpgradeResult(options: { result: string; description: string; callback?: Callback }): Promise<void> {
