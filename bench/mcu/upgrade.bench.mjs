@@ -3,8 +3,10 @@
 // moving the same hex text through the serial service alone (a bare loop
 // that answers each of the device's requests with the bytes, nothing else).
 // Ten rounds a slice size in a row (BENCH_ROUNDS), each page round followed
-// to the device's result, reporting any stall. Prints figures; asserts
-// nothing.
+// to the device's result, reporting any stall. Prints the medians of page
+// and floor and their ratio, and the median of the rounds' own ratios (each
+// page round against the floor round run just before it, which a load that
+// comes and goes on the machine moves far less). Asserts nothing.
 //
 // Run: node bench/mcu/upgrade.bench.mjs   (VELANTOR_BUILD_DIR as for the tests)
 // Goal: the page's upgrade within 1.5x of the floor.
@@ -163,11 +165,15 @@ let stalls = 0;
 for (const slice of SLICES) {
   const floor = [];
   const full = [];
+  // Each page round beside the floor round just before it, which ran under
+  // much the same load of the machine.
+  const paired = [];
   for (let i = 0; i < ROUNDS; i++) {
     floor.push(await floorRound(slice));
     try {
       const r = await pageRound(slice);
       full.push(r.ms);
+      paired.push(r.ms / floor.at(-1));
       if (r.longest > STALL_MS) {
         stalls++;
         console.log(`  slices of ${slice} B, round ${i + 1}: stall, ${r.longest.toFixed(0)} ms without text from the device`);
@@ -186,7 +192,7 @@ for (const slice of SLICES) {
   const p = median(full);
   const worst = Math.max(...full);
   console.log(
-    `  slices of ${slice} B: page ${p.toFixed(0)} ms (${rate(p)}, slowest ${worst.toFixed(0)} ms), floor ${f.toFixed(0)} ms (${rate(f)}), ratio ${(p / f).toFixed(2)} (goal 1.5)`,
+    `  slices of ${slice} B: page ${p.toFixed(0)} ms (${rate(p)}, slowest ${worst.toFixed(0)} ms), floor ${f.toFixed(0)} ms (${rate(f)}), ratio ${(p / f).toFixed(2)} (goal 1.5; round by round ${median(paired).toFixed(2)})`,
   );
 }
 console.log(`  ${SLICES.length * ROUNDS} page rounds in a row, ${stalls} with a stall or no result`);
