@@ -124,3 +124,30 @@ TEST(McuDevice, StopEndsTheRequests) {
     EXPECT_TRUE(mcu.on_frame("resp:OK#fileData:0,1024," + hex(file, 0, 1024), 0).empty());
     EXPECT_NE(mcu.state().find("stopped"), std::string::npos);
 }
+
+TEST(McuDevice, AsksBeforeAnsweringTheFileInformationLateOrNever) {
+    const auto file = image(2000);
+    const std::string info = md5_hex(file) + ",2000";
+    {
+        McuOptions o;
+        o.fileinfo_late_ms = 6000;
+        McuDevice mcu(o);
+        EXPECT_EQ(texts(mcu.on_frame("fileinfo#" + info, 100)), std::vector<std::string>{"*filedata#0,1024,0*"});
+        EXPECT_EQ(mcu.next_due(), 6100);
+        EXPECT_TRUE(mcu.on_tick(6099).empty());
+        EXPECT_EQ(texts(mcu.on_tick(6100)), std::vector<std::string>{"*resp:OK#fileinfo:" + info + "*"});
+        EXPECT_EQ(mcu.next_due(), -1);
+    }
+    {
+        McuOptions o;
+        o.fileinfo_late_ms = -2;
+        o.retry_ms = 500;
+        McuDevice mcu(o);
+        auto r = texts(mcu.on_frame("fileinfo#" + info, 0));
+        EXPECT_EQ(r, std::vector<std::string>{"*filedata#0,1024,0*"});
+        // Only the retry of the piece is due, never an answer to the announcement.
+        EXPECT_EQ(mcu.next_due(), 500);
+        EXPECT_EQ(serve(mcu, file, r), "*upgraderesult#success,md5 ok*");
+        EXPECT_EQ(mcu.received(), file);
+    }
+}
