@@ -441,6 +441,11 @@ struct GtkApp::Impl : public EventSink, public Windows {
       WebKitSettings* settings = webkit_web_view_get_settings(w->view);
       webkit_settings_set_enable_developer_extras(settings, TRUE);
       webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+      // The page is forms, tables and a few short fades: painting it on the
+      // CPU, without compositing, looks the same and keeps the OpenGL stack
+      // out of the web process (about 70 MB of the whole process tree where
+      // OpenGL is a software rasterizer, as on machines without a GPU).
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
       g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w);
       g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
