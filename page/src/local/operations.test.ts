@@ -43,6 +43,9 @@ beforeEach(async () => {
   vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm' as never)
+  // The message box's chunk loads on first use; loaded here, under fake time
+  // it is there at once.
+  await import('@/components/dialog/feedbackKit')
   vi.useFakeTimers()
 })
 

@@ -1,5 +1,5 @@
 // Reboot and factory reset: a confirmation, then one acknowledged frame.
-import { ElMessage, ElMessageBox } from 'element-plus'
+import { confirmBox, showMessage } from '@/components/dialog/feedback'
 import { protocol } from '@/device/protocol'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
@@ -43,7 +43,7 @@ function failureText(action: string, failed: string): string {
 /** Asks, then reboots the device; never fails towards its caller. */
 export async function restart(): Promise<void> {
   try {
-    await ElMessageBox.confirm(translate('message.restart.confirm'), translate('common.tips'), {
+    await confirmBox(translate('message.restart.confirm'), translate('common.tips'), {
       confirmButtonText: translate('common.confirm'),
       cancelButtonText: translate('common.cancel'),
       cancelButtonClass: 'dialog-cancel',
@@ -61,7 +61,7 @@ export async function restart(): Promise<void> {
     errorLog.update()
   } catch (e) {
     logger.error('restart error: ', e)
-    ElMessage.error(translate('message.restart.failed'))
+    await showMessage('error', translate('message.restart.failed'))
     errorLog.update({ content: failureText('topBar.restart', 'message.restart.failed'), count: 1 })
   } finally {
     data.setLoading(false)

@@ -1,6 +1,6 @@
 import { computed } from 'vue'
 import { storeToRefs } from 'pinia'
-import { ElMessage } from 'element-plus'
+import { showMessage } from '@/components/dialog/feedback'
 import { shellOpen } from '@/bridge/shell'
 import { DEFAULT_PLATFORM_URL } from '@/services/config'
 import { safeLink, safeLogo, useCustomizedVersionStore } from '@/store/customizedVersion'
@@ -35,7 +35,7 @@ export async function openAddress(url: string, t: (k: string) => string = transl
   }
   try {
     await shellOpen(safe)
-    ElMessage.success(t('info.openSuccess'))
+    await showMessage('success', t('info.openSuccess'))
   } catch (e) {
     logger.error('open address error:', e)
   }
@@ -44,7 +44,7 @@ export async function openAddress(url: string, t: (k: string) => string = transl
 export async function copyAddress(url: string, t: (k: string) => string = translate): Promise<void> {
   try {
     await copyText(url)
-    ElMessage.success(t('info.copySuccess'))
+    await showMessage('success', t('info.copySuccess'))
   } catch (e) {
     logger.error('copy address error:', e)
   }

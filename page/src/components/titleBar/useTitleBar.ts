@@ -1,5 +1,5 @@
 import { onMounted, ref } from 'vue'
-import { ElMessageBox } from 'element-plus'
+import { confirmBox } from '@/components/dialog/feedback'
 import { app, currentWindow, processCtl } from '@/bridge/shell'
 import { hasWindow } from '@/bridge/commands'
 import { windowLabel } from '@/bridge/korbi'
@@ -30,7 +30,7 @@ export async function minimizeWindow(): Promise<void> {
 export async function closeWindow(t: (k: string) => string = translate): Promise<void> {
   try {
     if (windowLabel() === WINDOW_LABEL.MAIN) {
-      await ElMessageBox.confirm(t('topBar.closeConfirm'), t('common.tips'), {
+      await confirmBox(t('topBar.closeConfirm'), t('common.tips'), {
         confirmButtonText: t('common.confirm'),
         cancelButtonText: t('common.cancel'),
         cancelButtonClass: 'dialog-cancel',
