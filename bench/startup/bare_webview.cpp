@@ -2,7 +2,8 @@
 // WebKitGTK view that loads a tiny page from a custom scheme, as the
 // application loads its own page. Prints "page load started" and "page
 // loaded" as the view's load starts and finishes, then quits (with --stay it
-// goes on showing the page until it is ended, so its memory can be read).
+// goes on showing the page until it is ended, so its memory can be read;
+// with --no-compositing it paints on the CPU, as the application's views do).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 bool stay = false;
+bool no_compositing = false;
 
 const char kPage[] = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>bare</title></head>"
                      "<body><div id=\"app\">bare</div></body></html>";
@@ -37,8 +39,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stay") == 0) stay = true;
+    if (std::strcmp(argv[i], "--no-compositing") == 0) no_compositing = true;
+  }
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
 
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (no_compositing)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

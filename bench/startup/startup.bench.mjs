@@ -4,9 +4,12 @@
 // each after that first load: the summed proportional set size (PSS) of the
 // process and every process below it (the web and network processes), and
 // their private memory (USS), read BENCH_SETTLE_MS (default 2000) after
-// "page loaded". The two run
+// "page loaded". The application's views paint on the CPU without
+// compositing; the yardstick is the bare view as WebKitGTK sets it up by
+// default (composited), and beside it the same bare view painting on the CPU
+// too (--no-compositing), so both comparisons are printed. They run
 // alternately, one at a time, on the same display; the first round of each is
-// a warm-up and not counted. Prints both medians and their ratios; asserts
+// a warm-up and not counted. Prints the medians and their ratios; asserts
 // nothing.
 //
 // Run: node bench/startup/startup.bench.mjs  (VELANTOR_BUILD_DIR as for the
@@ -98,6 +101,7 @@ async function timeToMarkers(exe, args, started, loaded) {
 const MAIN = 'Page loaded in window: main';
 const runApp = () => timeToMarkers(app, [], MAIN, MAIN);
 const runBare = () => timeToMarkers(bare, ['--stay'], 'page load started', 'page loaded');
+const runBareCpu = () => timeToMarkers(bare, ['--stay', '--no-compositing'], 'page load started', 'page loaded');
 
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -108,17 +112,18 @@ function median(values) {
 try {
   await runApp();
   await runBare();
+  await runBareCpu();
   const appTimes = [];
   const bareTimes = [];
+  const bareCpuTimes = [];
+  const runs = [
+    () => runApp().then((t) => appTimes.push(t)),
+    () => runBare().then((t) => bareTimes.push(t)),
+    () => runBareCpu().then((t) => bareCpuTimes.push(t)),
+  ];
   for (let i = 0; i < ROUNDS; i++) {
-    // Alternate which goes first, so that neither always follows the other.
-    if (i % 2 === 0) {
-      appTimes.push(await runApp());
-      bareTimes.push(await runBare());
-    } else {
-      bareTimes.push(await runBare());
-      appTimes.push(await runApp());
-    }
+    // Rotate which goes first, so that none always follows another.
+    for (let k = 0; k < runs.length; k++) await runs[(i + k) % runs.length]();
   }
   const fmt = (v) => `${v.toFixed(0)} ms`;
   const line = (name, times) => {
@@ -133,24 +138,29 @@ try {
   console.log(`start-up to "page loaded", ${ROUNDS} rounds each (medians)`);
   console.log(line('application  ', appTimes));
   console.log(line('bare web view', bareTimes));
+  console.log(line('bare, on CPU ', bareCpuTimes));
   console.log(`  ratio ${(a / b).toFixed(2)} (goal: at most 1.15)`);
+  console.log(`  ratio to the bare view on CPU ${(a / median(bareCpuTimes.map((t) => t.loaded))).toFixed(2)}`);
   const mb = (v) => `${(v / 1024 / 1024).toFixed(1)} MB`;
   const memLine = (name, times, key) => {
     const v = times.map((t) => t[key]);
     return `  ${name} median ${mb(median(v))}  (min ${mb(Math.min(...v))}, max ${mb(Math.max(...v))})`;
   };
-  const ratio = (key) => median(appTimes.map((t) => t[key])) / median(bareTimes.map((t) => t[key]));
+  const ratio = (key, base = bareTimes) => median(appTimes.map((t) => t[key])) / median(base.map((t) => t[key]));
   console.log(`memory ${SETTLE_MS} ms after "page loaded" (PSS of the process tree, medians)`);
   console.log(memLine('application  ', appTimes, 'pss'));
   console.log(memLine('bare web view', bareTimes, 'pss'));
+  console.log(memLine('bare, on CPU ', bareCpuTimes, 'pss'));
   console.log(`  ratio ${ratio('pss').toFixed(2)} (goal: at most 1.30)`);
+  console.log(`  ratio to the bare view on CPU ${ratio('pss', bareCpuTimes).toFixed(2)}`);
   // PSS shares the libraries' pages among every process that maps them, on
   // the whole machine: other WebKit programs running meanwhile lower both
   // figures. The private pages alone do not depend on them.
   console.log(`private memory (USS of the process tree, medians)`);
   console.log(memLine('application  ', appTimes, 'uss'));
   console.log(memLine('bare web view', bareTimes, 'uss'));
-  console.log(`  ratio ${ratio('uss').toFixed(2)}`);
+  console.log(memLine('bare, on CPU ', bareCpuTimes, 'uss'));
+  console.log(`  ratio ${ratio('uss').toFixed(2)}, to the bare view on CPU ${ratio('uss', bareCpuTimes).toFixed(2)}`);
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });
 }
