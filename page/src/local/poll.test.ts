@@ -9,6 +9,7 @@ import { ElMessage } from 'element-plus'
 import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useCommonStore } from '@/store/common'
+import { useErrorLogStore } from '@/store/errorLog'
 import LoginView from '@/local/views/LoginView.vue'
 import LoginDialog from '@/local/dialogs/LoginDialog.vue'
 import { useLoadPoll } from './useLoadPoll'
@@ -124,6 +125,33 @@ describe('load and poll of a main view', () => {
     useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
     await vi.advanceTimersByTimeAsync(5000)
     expect(asked()).toEqual([])
+  })
+})
+
+describe('a load under way when the main view is left', () => {
+  it.each([
+    ['mounted while connected', () => useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED), () => {}],
+    ['connected after the mount', () => {}, () => useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)],
+  ])('%s: ends with the view; nothing of it reaches the stores or the user afterwards', async (_, before, after) => {
+    // The parameters never answer: the load waits for its time limit.
+    link.answer = deviceAnswers({ system: 'temp:36' }, { login: null })
+    vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
+    before()
+    mountView()
+    after()
+    await vi.advanceTimersByTimeAsync(300)
+    expect(asked()).toEqual(['system', 'param'])
+    // The workflow is left: its stores are cleared and the view goes.
+    wrapper!.unmount()
+    wrapper = undefined
+    useDeviceDataStore().clearDeviceData()
+    useErrorLogStore().clear()
+    await vi.advanceTimersByTimeAsync(10_000)
+    const data = useDeviceDataStore()
+    expect([data.info, data.param, data.loading]).toEqual([{}, {}, false])
+    expect(useErrorLogStore().errorRecord).toBeNull()
+    expect(ElMessage.warning).not.toHaveBeenCalled()
+    expect(ElMessage.error).not.toHaveBeenCalled()
   })
 })
 

@@ -77,12 +77,16 @@ export function useLoadPoll(): Omit<Poll, 'cancelStep'> {
   const data = useDeviceDataStore()
   const poll = createPoll()
   let mounted = false
+  // The view's automatic loads end with it: a load still waiting for the
+  // device when the workflow is left writes nothing into the stores the
+  // leaving cleared, and tells the user nothing.
+  const viewLife = new AbortController()
 
   watch(
     () => device.devStatus,
     async (status) => {
       if (!mounted || status !== DEVICE_STATUS.CONNECTED) return
-      await loadDevice({ hasParam: true, isClear: true, tips: true })
+      await loadDevice({ hasParam: true, isClear: true, tips: true, signal: viewLife.signal })
       if (mounted) poll.resume()
     },
   )
@@ -106,12 +110,13 @@ export function useLoadPoll(): Omit<Poll, 'cancelStep'> {
     mounted = true
     if (device.devStatus !== DEVICE_STATUS.CONNECTED) return
     logger.debug('load poll mounted connected')
-    await loadDevice({ tips: true })
+    await loadDevice({ tips: true, signal: viewLife.signal })
     if (mounted) poll.resume()
   })
 
   onBeforeUnmount(() => {
     mounted = false
+    viewLife.abort()
     poll.cancelStep()
     poll.pause()
   })
