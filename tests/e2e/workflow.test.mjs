@@ -132,6 +132,30 @@ function visibleText(app, selector) {
   }, selector);
 }
 
+/**
+ * Clicks the title bar's mode switch once the bar has settled: right after a
+ * change of mode its buttons still move (the firmware button comes or goes,
+ * the switch's own text changes), and a click then can miss.
+ */
+async function clickSwitch(app) {
+  let last = '';
+  await waitFor(
+    async () => {
+      const now = await app.browser.execute(() => {
+        const b = document.querySelector('.title-bar .switch-button');
+        if (!b) return '';
+        const r = b.getBoundingClientRect();
+        return [location.hash, b.textContent.trim(), r.x, r.y, r.width, r.height].join();
+      });
+      const still = now !== '' && now === last;
+      last = now;
+      return still;
+    },
+    { timeout: WAIT, every: 150, what: 'the title bar settled' },
+  );
+  await click(app, '.title-bar .switch-button');
+}
+
 async function typePassword(app, form, text) {
   const input = await app.browser.$(`${form} input`);
   await input.waitForDisplayed({ timeout: WAIT });
@@ -199,9 +223,9 @@ function device(args, { profile } = {}) {
  */
 async function freshSearch() {
   await closeToasts(app);
-  await click(app, '.title-bar .switch-button');
+  await clickSwitch(app);
   await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
-  await click(app, '.title-bar .switch-button');
+  await clickSwitch(app);
   const s = await until(
     app,
     (st) => st.route === '/velantor/search' && (st.status === 'search' || st.status === 'search_timeout'),
@@ -447,14 +471,14 @@ describe('local configuration of a device on a serial port', { skip }, () => {
   });
 
   test('leaving the workflow clears it; back in, the device is found again; unplugged on the password page, back to search', async () => {
-    await click(app, '.title-bar .switch-button');
+    await clickSwitch(app);
     await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
     let s = await state(app);
     assert.deepEqual([s.devInfo, s.param, s.error], [{}, {}, null]);
     assert.ok(!Object.values(s.storage).some((v) => String(v).includes(PASSWORD)), 'no password in web storage');
     assert.ok(!app.log().includes(PASSWORD), 'no password in the application log');
 
-    await click(app, '.title-bar .switch-button');
+    await clickSwitch(app);
     await until(app, (st) => st.route === '/velantor/login', 'the password page again');
     await sim.control('unplug');
     await until(app, (st) => st.route === '/velantor/search', 'back on the search page');
