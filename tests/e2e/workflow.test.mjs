@@ -6,7 +6,7 @@
 // another, and a cable pulled during a save. One application session for the
 // whole file: each device is a simulator of its own that comes and goes on a
 // line the application lists, and between the suites the user leaves the
-// workflow and comes back to a fresh search page.
+// workflow, attaches the next device and comes back.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -217,22 +217,21 @@ function device(args, { profile } = {}) {
 }
 
 /**
- * What a user does to start afresh: leaves the workflow (which forgets the
- * device, its values and its error record) and comes back to the search page.
- * No device is attached by then.
+ * What a user does to start afresh with another device: leaves the workflow
+ * (which forgets the device, its values and its error record), attaches the
+ * device, and comes back to the serial workflow, whose search finds it.
+ * Gives the device.
  */
-async function freshSearch() {
+async function freshStart(attach) {
   await closeToasts(app);
   await clickSwitch(app);
-  await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
-  await clickSwitch(app);
-  const s = await until(
-    app,
-    (st) => st.route === '/velantor/search' && (st.status === 'search' || st.status === 'search_timeout'),
-    'a fresh search page',
-  );
+  const s = await until(app, (st) => st.route.startsWith('/socket-velantor'), 'the remote mode');
   assert.deepEqual([s.devInfo, s.param, s.info, s.error], [{}, {}, {}, null]);
   await waitFor(async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'no toast left' });
+  const sim = await attach();
+  await clickSwitch(app);
+  await until(app, (st) => st.route.startsWith('/velantor/'), 'the serial workflow again');
+  return sim;
 }
 
 describe('local configuration of a device on a serial port', { skip }, () => {
@@ -492,14 +491,15 @@ describe('local configuration of a device on a serial port', { skip }, () => {
 describe('a device of a model Velantor does not know', { skip }, () => {
   let sim;
 
-  before(freshSearch);
+  before(async () => {
+    sim = await freshStart(() => device(['--shake-e', 'ZZ9Z0000']));
+  });
 
   after(async () => {
     await sim?.stop();
   });
 
   test('gets the "not supported" alert naming the model, once; the search goes on behind it', async () => {
-    sim = await device(['--shake-e', 'ZZ9Z0000']);
     const text = 'This device is not supported! (ZZ9Z0000)';
     await waitFor(() => visibleText(app, '.alert-message').then((t) => t === text), { timeout: WAIT, what: 'the alert' });
     // Unanswered, it does not hold the search up.
@@ -521,7 +521,10 @@ describe('a device of a model Velantor does not know', { skip }, () => {
 describe('one device swapped for another of a different model', { skip }, () => {
   let first;
 
-  before(freshSearch);
+  // The first device: the built-in KY7M2227, without a password.
+  before(async () => {
+    first = await freshStart(() => device(['--control']));
+  });
 
   after(async () => {
     await first?.stop();
@@ -531,8 +534,6 @@ describe('one device swapped for another of a different model', { skip }, () => 
 
   test('the second device shows no trace of the first: its own password page, pages and values', async () => {
     // The second device waits unplugged (since the start).
-    // The first device: the built-in KY7M2227, without a password.
-    first = await device(['--control']);
     await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the first device connected');
     await toast(app, 'Load ok!');
     const firstState = await state(app);
@@ -569,20 +570,23 @@ describe('one device swapped for another of a different model', { skip }, () => 
 describe('the cable pulled in the middle of a save', { skip }, () => {
   let sim;
 
-  before(freshSearch);
+  before(async () => {
+    sim = await freshStart(() =>
+      device([
+        '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+        '--shake-f', '1', '--password', PASSWORD,
+        // The last key is never answered: the save cannot end before the cable is pulled.
+        '--silent-key', 'welvoice',
+        '--control',
+      ]),
+    );
+  });
 
   after(async () => {
     await sim?.stop();
   });
 
   test('the save ends at once and says it failed and how much was saved; the top bar says the link is lost', async () => {
-    sim = await device([
-      '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
-      '--shake-f', '1', '--password', PASSWORD,
-      // The last key is never answered: the save cannot end before the cable is pulled.
-      '--silent-key', 'welvoice',
-      '--control',
-    ]);
     await until(app, (s) => s.route === '/velantor/login', 'the password page');
     await typePassword(app, '.login-view', PASSWORD);
     await app.browser.keys('Enter');
