@@ -11,3 +11,11 @@ case "$VELANTOR_BUILD_DIR" in
 esac
 export VELANTOR_BUILD_DIR
 JOBS="${JOBS:-$(nproc)}"
+
+# Builds use Ninja when it is there (set-up installs it): a fresh build keeps
+# every core busy, where make waits for each library before compiling what
+# uses it. A build folder keeps the generator it was made with;
+# CMAKE_GENERATOR chooses another for a new one.
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
+  export CMAKE_GENERATOR=Ninja
+fi

@@ -3,9 +3,26 @@
 # configures and builds into $VELANTOR_BUILD_DIR (default build/). Idempotent:
 # safe to run again. Stops with a message saying what to install when
 # something cannot be installed from here.
+#
+# --no-build stops after the installation, --build-only only configures and
+# builds (the test command times the two apart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+
+mode="${1:-all}"
+case "$mode" in
+  all | --no-build | --build-only) ;;
+  *) echo "setup: unknown option $mode (--no-build, --build-only)" >&2; exit 2 ;;
+esac
+build() {
+  cmake -S . -B "$VELANTOR_BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS"
+}
+if [ "$mode" = --build-only ]; then
+  build
+  exit 0
+fi
 
 die() {
   echo "setup: $*" >&2
@@ -26,7 +43,7 @@ if [ "$(printf '%s\n' "$NODE_MIN" "$node_version" | sort -V | head -n1)" != "$NO
 fi
 
 APT_PACKAGES=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl libarchive-dev
@@ -51,6 +68,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   "${SUDO[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  source scripts/common.sh  # again, now that Ninja is there
 fi
 
 # npm dependencies of the page and of the end-to-end tests.
@@ -64,5 +82,4 @@ for dir in page tests/e2e; do
   fi
 done
 
-cmake -S . -B "$VELANTOR_BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS"
+[ "$mode" = --no-build ] || build

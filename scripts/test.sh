@@ -30,8 +30,14 @@ summary() {
   printf '%-44s %-7s %s\n' "total" "" "$(minutes "$SECONDS")"
 }
 
-if ! step "set-up and build" bash scripts/setup.sh; then
+if ! step "set-up (packages, npm)" bash scripts/setup.sh --no-build; then
   echo "test: set-up failed"
+  summary
+  exit 1
+fi
+source scripts/common.sh  # again: set-up may have just installed Ninja
+if ! step "build (native and page)" bash scripts/setup.sh --build-only; then
+  echo "test: build failed"
   summary
   exit 1
 fi
