@@ -31,9 +31,49 @@ elseif(VELANTOR_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Give a target of our own the project's warnings.
+# Unity builds: a target's files compile in batches of up to eight, so the
+# JSON and standard library templates they share are instantiated and
+# optimised once per batch instead of once per file (a library compiles in
+# about half the time). A file that must stay on its own is marked with
+# SKIP_UNITY_BUILD_INCLUSION.
+option(VELANTOR_UNITY "Compile each target's files in batches" ON)
+set(CMAKE_UNITY_BUILD ${VELANTOR_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# Precompiled headers: the standard library and JSON headers nearly every
+# translation unit includes (and GoogleTest, in the tests) are parsed once per
+# build tree instead of once per file, which was about a third of each
+# file's compile time. Two small targets make them, without definitions of
+# their own, and every target of ours reuses one; a definition a target adds
+# does not invalidate them, as the headers never read it.
+option(VELANTOR_PCH "Precompile the headers most files include" ON)
+set(VELANTOR_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <stdexcept> <string> <string_view> <thread>
+  <utility> <vector> <nlohmann/json.hpp>)
+if(VELANTOR_PCH)
+  set(_pch_anchor ${CMAKE_BINARY_DIR}/velantor_pch.cpp)
+  file(CONFIGURE OUTPUT ${_pch_anchor} CONTENT "// Anchor of the precompiled headers.\n")
+  add_library(velantor_pch OBJECT ${_pch_anchor})
+  target_link_libraries(velantor_pch PRIVATE nlohmann_json::nlohmann_json)
+  # The same warnings as the targets: -Wpedantic changes what is predefined.
+  target_compile_options(velantor_pch PRIVATE ${VELANTOR_WARNINGS})
+  target_precompile_headers(velantor_pch PRIVATE ${VELANTOR_PCH_HEADERS})
+endif()
+
+# Give a target of our own the project's warnings and precompiled headers
+# (PCH: "velantor_pch", or "velantor_test_pch" for a test program). NO_PCH
+# for the targets built with GLib's flags: its -pthread defines _REENTRANT,
+# which the C library's headers read, so the shared headers do not fit them.
 function(velantor_warnings target)
+  cmake_parse_arguments(W "NO_PCH" "PCH" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELANTOR_WARNINGS})
+  if(NOT W_PCH)
+    set(W_PCH velantor_pch)
+  endif()
+  if(VELANTOR_PCH AND NOT W_NO_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${W_PCH})
+  endif()
 endfunction()
 
 function(velantor_enabled name out)
@@ -59,6 +99,12 @@ endmacro()
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  if(VELANTOR_PCH)
+    add_library(velantor_test_pch OBJECT ${_pch_anchor})
+    target_link_libraries(velantor_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
+    target_compile_options(velantor_test_pch PRIVATE ${VELANTOR_WARNINGS})
+    target_precompile_headers(velantor_test_pch PRIVATE ${VELANTOR_PCH_HEADERS} <gtest/gtest.h>)
+  endif()
 endif()
 
 # A GoogleTest executable registered with CTest. Labels: "sanitize" marks
@@ -68,7 +114,7 @@ function(velantor_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  velantor_warnings(${name})
+  velantor_warnings(${name} PCH velantor_test_pch)
   if("sanitize" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY VELANTOR_SANITIZE_TESTS ${name})
   endif()
