@@ -39,6 +39,11 @@ endif()
 option(VELANTOR_UNITY "Compile each target's files in batches" ON)
 set(CMAKE_UNITY_BUILD ${VELANTOR_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+if(VELANTOR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC takes a batch's files for headers and warns about their types in
+  # anonymous namespaces, which are right in a source file.
+  list(APPEND VELANTOR_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # Precompiled headers: the standard library and JSON headers nearly every
 # translation unit includes (and GoogleTest, in the tests) are parsed once per
