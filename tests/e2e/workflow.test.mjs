@@ -198,6 +198,7 @@ before(async () => {
     '--control', '--link', secondLine, '--time-limit', '1800',
   ]);
   await other.control('unplug');
+  gone(secondLine);
   app = await App.start({
     config: { locale: 'en', allPortScan: true, loadOption: { apply: true, pollInterval: 1500 } },
     env: { VELANTOR_TEST_DIALOG_ANSWERS: answers, VELANTOR_EXTRA_SERIAL_PORTS: `${line}:${secondLine}` },
@@ -210,6 +211,15 @@ after(async () => {
   await other?.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
+
+/**
+ * An unplugged simulator leaves its link pointing at its old terminal, and
+ * the next terminal opened on the machine may get that name: the line would
+ * lead to another device. The link goes, as a device's node goes with it.
+ */
+function gone(link) {
+  fs.rmSync(link, { force: true });
+}
 
 /** A simulated device on `line` (it plugs in as it starts). */
 function device(args, { profile } = {}) {
@@ -530,6 +540,7 @@ describe('one device swapped for another of a different model', { skip }, () => 
     await first?.stop();
     // The second device goes too.
     await other?.control('unplug').catch(() => {});
+    gone(secondLine);
   });
 
   test('the second device shows no trace of the first: its own password page, pages and values', async () => {
@@ -541,6 +552,7 @@ describe('one device swapped for another of a different model', { skip }, () => 
     assert.ok(Object.keys(firstState.info).length > 0);
     // Lost: an action says so in a dialog that is left open.
     await first.control('unplug');
+    gone(line);
     await until(app, (s) => !['init', 'login', 'connected'].includes(s.status), 'the first device lost');
     await click(app, '.top-bar .action-loadDevice');
     await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Lost connection with device!'), {
