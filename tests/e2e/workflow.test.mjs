@@ -465,6 +465,7 @@ describe('local configuration of a device on a serial port', { skip }, () => {
 
   test('unplugged: "Disconnect", the main view stays and the search runs; plugged again: the password dialog', async () => {
     await sim.control('unplug');
+    gone(line);
     await until(app, (s) => s.status === 'search' || s.status === 'search_timeout', 'searching after the unplug');
     assert.equal((await state(app)).route, '/velantor/main');
     assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
@@ -490,6 +491,7 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     await clickSwitch(app);
     await until(app, (st) => st.route === '/velantor/login', 'the password page again');
     await sim.control('unplug');
+    gone(line);
     await until(app, (st) => st.route === '/velantor/search', 'back on the search page');
     s = await state(app);
     assert.equal(s.status === 'search' || s.status === 'search_timeout', true, s.status);
@@ -613,6 +615,7 @@ describe('the cable pulled in the middle of a save', { skip }, () => {
     // Pulled once the device has taken a few of the parameters.
     await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
     await sim.control('unplug');
+    gone(line);
 
     const told = await toastMatching(
       app,
