@@ -183,6 +183,11 @@ TEST(DevsimControl, UnplugTakesThePortAwayAndPlugBringsANewOne) {
     char b;
     EXPECT_LE(read(fd, &b, 1), 0);
     close(fd);
+    // The port's name goes with it, as a USB adapter's does: left behind, it
+    // would name whatever terminal takes the freed number next, and a port
+    // scan would open someone else's line.
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link, ec))) << "the link still names " << fs::read_symlink(link, ec);
 
     const std::string plugged = c.command("plug");
     ASSERT_EQ(plugged.rfind("ok plug /dev/pts/", 0), 0u) << plugged;

@@ -42,6 +42,10 @@ int to_ms(const std::string& v) {
 
 void Simulator::unplug() {
     if (options_.mode == RunOptions::Mode::Pty) {
+        // The name goes before the terminal: once the terminal is closed its
+        // number is free for the next one opened on the machine, which a
+        // name left behind would then point at.
+        remove_link();
         if (master_fd_ >= 0) close(master_fd_);
         master_fd_ = -1;
     } else if (client_fd_ >= 0) {

@@ -48,7 +48,7 @@ Simulator::Simulator(Profile profile, RunOptions options)
 }
 
 Simulator::~Simulator() {
-    if (link_created_) unlink(options_.link_path.c_str());
+    remove_link();
     for (int fd : {master_fd_, listen_fd_, client_fd_, stop_pipe_[0], stop_pipe_[1]}) {
         if (fd >= 0) close(fd);
     }
@@ -207,6 +207,11 @@ void Simulator::write_due() {
         // a real line.
         out_.clear();
     }
+}
+
+void Simulator::remove_link() {
+    if (link_created_) unlink(options_.link_path.c_str());
+    link_created_ = false;
 }
 
 void Simulator::drop_link() {

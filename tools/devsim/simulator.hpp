@@ -62,6 +62,7 @@ private:
     void enqueue(std::vector<Chunk> chunks);
     void write_due();
     void drop_link();
+    void remove_link();  // the --link name, if this run made it
     void log(const std::string& line) const;
     void open_pty();
     void unplug();
