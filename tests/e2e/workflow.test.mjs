@@ -198,7 +198,6 @@ before(async () => {
     '--control', '--link', secondLine, '--time-limit', '1800',
   ]);
   await other.control('unplug');
-  gone(secondLine);
   app = await App.start({
     config: { locale: 'en', allPortScan: true, loadOption: { apply: true, pollInterval: 1500 } },
     env: { VELANTOR_TEST_DIALOG_ANSWERS: answers, VELANTOR_EXTRA_SERIAL_PORTS: `${line}:${secondLine}` },
@@ -211,15 +210,6 @@ after(async () => {
   await other?.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
-
-/**
- * An unplugged simulator leaves its link pointing at its old terminal, and
- * the next terminal opened on the machine may get that name: the line would
- * lead to another device. The link goes, as a device's node goes with it.
- */
-function gone(link) {
-  fs.rmSync(link, { force: true });
-}
 
 /** A simulated device on `line` (it plugs in as it starts). */
 function device(args, { profile } = {}) {
@@ -465,7 +455,6 @@ describe('local configuration of a device on a serial port', { skip }, () => {
 
   test('unplugged: "Disconnect", the main view stays and the search runs; plugged again: the password dialog', async () => {
     await sim.control('unplug');
-    gone(line);
     await until(app, (s) => s.status === 'search' || s.status === 'search_timeout', 'searching after the unplug');
     assert.equal((await state(app)).route, '/velantor/main');
     assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
@@ -491,7 +480,6 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     await clickSwitch(app);
     await until(app, (st) => st.route === '/velantor/login', 'the password page again');
     await sim.control('unplug');
-    gone(line);
     await until(app, (st) => st.route === '/velantor/search', 'back on the search page');
     s = await state(app);
     assert.equal(s.status === 'search' || s.status === 'search_timeout', true, s.status);
@@ -542,7 +530,6 @@ describe('one device swapped for another of a different model', { skip }, () => 
     await first?.stop();
     // The second device goes too.
     await other?.control('unplug').catch(() => {});
-    gone(secondLine);
   });
 
   test('the second device shows no trace of the first: its own password page, pages and values', async () => {
@@ -554,7 +541,6 @@ describe('one device swapped for another of a different model', { skip }, () => 
     assert.ok(Object.keys(firstState.info).length > 0);
     // Lost: an action says so in a dialog that is left open.
     await first.control('unplug');
-    gone(line);
     await until(app, (s) => !['init', 'login', 'connected'].includes(s.status), 'the first device lost');
     await click(app, '.top-bar .action-loadDevice');
     await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Lost connection with device!'), {
@@ -615,7 +601,6 @@ describe('the cable pulled in the middle of a save', { skip }, () => {
     // Pulled once the device has taken a few of the parameters.
     await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
     await sim.control('unplug');
-    gone(line);
 
     const told = await toastMatching(
       app,

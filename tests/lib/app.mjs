@@ -127,7 +127,9 @@ export class App {
       fs.writeFileSync(path.join(this.dir, rel), content);
     }
     let settings = config;
-    this.env = { ...env };
+    // Web storage of its own: WebKit keeps it under the user's data folder,
+    // which every copy of the application on the machine would share.
+    this.env = { XDG_DATA_HOME: path.join(this.dir, 'data'), ...env };
     if (devsim) {
       const spec = Array.isArray(devsim) ? { args: devsim } : devsim;
       this.devsim = await Devsim.start(spec.args ?? [], { profile: spec.profile });
