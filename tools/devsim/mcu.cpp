@@ -145,24 +145,25 @@ Reply McuDevice::request_next(std::int64_t now_ms) {
     return ask(now_ms);
 }
 
+std::int64_t McuDevice::retry_due() const {
+    if (options_.retry_ms <= 0 || phase_ != Phase::Transfer || asked_at_ < 0) return -1;
+    return asked_at_ + options_.retry_ms;
+}
+
 std::int64_t McuDevice::next_due() const {
-    std::int64_t due = fileinfo_due_;
-    if (options_.retry_ms > 0 && phase_ == Phase::Transfer && asked_at_ >= 0) {
-        const std::int64_t again = asked_at_ + options_.retry_ms;
-        due = due < 0 ? again : std::min(due, again);
-    }
-    return due;
+    const std::int64_t again = retry_due();
+    if (fileinfo_due_ < 0 || again < 0) return std::max(fileinfo_due_, again);
+    return std::min(fileinfo_due_, again);
 }
 
 std::vector<Reply> McuDevice::on_tick(std::int64_t now_ms) {
     std::vector<Reply> out;
     if (fileinfo_due_ >= 0 && now_ms >= fileinfo_due_) {
         fileinfo_due_ = -1;
-        out.push_back(reply("fileinfo", "*resp:OK#fileinfo:" + fileinfo_value_ + "*"));
+        out.push_back(fileinfo_answer(fileinfo_value_));
     }
-    if (options_.retry_ms <= 0 || phase_ != Phase::Transfer || asked_at_ < 0) return out;
-    const std::int64_t due = asked_at_ + options_.retry_ms;
-    if (now_ms < due) return out;
+    const std::int64_t due = retry_due();
+    if (due < 0 || now_ms < due) return out;
     if (tries_ >= options_.tries) {
         phase_ = Phase::Done;
         asked_at_ = -1;
@@ -171,6 +172,10 @@ std::vector<Reply> McuDevice::on_tick(std::int64_t now_ms) {
     }
     out.push_back(ask(now_ms));
     return out;
+}
+
+Reply McuDevice::fileinfo_answer(const std::string& value) {
+    return reply("fileinfo", "*resp:OK#fileinfo:" + value + "*");
 }
 
 Reply McuDevice::result(const std::string& what, const std::string& description) {
@@ -277,7 +282,7 @@ std::vector<Reply> McuDevice::on_frame(const std::string& content, std::int64_t 
         phase_ = Phase::Transfer;
         fileinfo_due_ = -1;
         if (options_.fileinfo_late_ms == -1) {
-            out.push_back(reply("fileinfo", "*resp:OK#fileinfo:" + value + "*"));
+            out.push_back(fileinfo_answer(value));
         } else if (options_.fileinfo_late_ms >= 0) {
             // Held back: the device asks for the file before it says it took it.
             fileinfo_due_ = now_ms + options_.fileinfo_late_ms;

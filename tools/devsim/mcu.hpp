@@ -48,8 +48,9 @@ public:
     // received at `now_ms`; gives the device's replies in order.
     std::vector<Reply> on_frame(const std::string& content, std::int64_t now_ms);
 
-    // When the device next wants to act on its own (a request unanswered
-    // for too long), or -1; and what it does then.
+    // When the device next wants to act on its own (a held-back answer to
+    // the file information, a request unanswered for too long), or -1; and
+    // what it does then.
     std::int64_t next_due() const;
     std::vector<Reply> on_tick(std::int64_t now_ms);
 
@@ -64,6 +65,8 @@ private:
     Reply ask(std::int64_t now_ms);
     Reply finish();
     Reply result(const std::string& what, const std::string& description);
+    Reply fileinfo_answer(const std::string& value);
+    std::int64_t retry_due() const;  // when an unanswered request is asked again, or -1
     std::vector<Reply> on_answer(const std::string& items, std::int64_t now_ms);
 
     McuOptions options_;
