@@ -35,6 +35,12 @@ export interface PendingInput {
 
 const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)$/
 
+/** The characters a device frame cannot carry in a value. */
+export const FRAME_BREAKERS = /[*#]/
+
+/** Text key of the refusal of a value that holds "*" or "#". */
+export const FORBIDDEN_CHAR_TEXT = 'paramInput.forbiddenChar'
+
 function given(v: unknown): boolean {
   return v !== undefined && v !== null && v !== ''
 }
@@ -108,6 +114,8 @@ export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem
     }
     return undefined
   }
+  // The device's frames use "*" and "#" as separators: no text may carry them.
+  if (FRAME_BREAKERS.test(text)) return { key: FORBIDDEN_CHAR_TEXT }
   const maxlength = finite(limits.maxlength)
   const length = Array.from(text).length
   if (maxlength !== undefined && length > maxlength) {

@@ -90,6 +90,9 @@ describe('input faults refused at the field', () => {
     ['a length counted in characters', 'apn.a', { maxlength: 3 }, '中文字符', 'paramInput.tooLong'],
     ['an emptied server address', 'tcp1.a', { maxlength: 50, required: true }, '', 'paramInput.required'],
     ['an emptied server port', 'tcp1.b', { ...speed, min: 1, max: 65535, required: true }, '  ', 'paramInput.required'],
+    ['a "*" in a text, which would end the frame', 'apn.a', { maxlength: 50 }, 'cm*net', 'paramInput.forbiddenChar'],
+    ['a "#" in a text, which would start another item', 'apn.a', { maxlength: 50 }, 'us#er', 'paramInput.forbiddenChar'],
+    ['a "#" in a number field', 'overspeed.a', speed, '8#', 'paramInput.notNumber'],
   ])('%s', async (_name, valueKey, attrs, typed, message) => {
     const before = { overspeed: { a: '60' }, reint: { a: '1', b: '3' }, apn: { a: 'cmnet' }, tcp1: { a: 'gps.example', b: '9000' } }
     const { w, store } = await field({ valueKey, ...attrs }, before)
