@@ -521,7 +521,7 @@ describe('device pages of a model of every group', { skip }, () => {
 
     const mark = sim.transcript().length;
     await click(app, '.top-bar .action-saveDevice');
-    await toast(app, 'Validation failed');
+    await toast(app, 'Validation failed: nothing was saved. Mend the refused values first: Speed limit (km/h) (Basic Settings)');
     await new Promise((r) => setTimeout(r, 1000));
     // The information poll goes on; no parameter is written.
     const sent = sim.transcript().slice(mark).map((t) => t.frame);

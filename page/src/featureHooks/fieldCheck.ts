@@ -124,6 +124,11 @@ export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem
   return undefined
 }
 
+/** A text the number fields take (signs and a decimal point; no exponent, no "Infinity"). */
+export function isNumberText(text: string): boolean {
+  return NUMBER.test(text)
+}
+
 export function isPendingInput(v: unknown): v is PendingInput {
   return isRecord(v) && v.validateStatus === 'error' && typeof v.input === 'string'
 }

@@ -173,6 +173,8 @@ describe('saving', () => {
   })
 
   it('a value the frame cannot carry fails its key without sending it; the others are written', async () => {
+    // The writer's own refusal, should a value ever pass the checks unchecked.
+    setSaveValidator(() => [])
     useDeviceDataStore().setParam('gmt.a', '8*restore#')
     link.answer = deviceAnswers({})
     const save = saveDevice()
@@ -182,8 +184,10 @@ describe('saving', () => {
     expect(useErrorLogStore().errorRecord).toMatchObject({ count: 1 })
   })
 
-  describe('the reason of a refused value, at its field and in the error record', () => {
+  describe('the reason of a value the writer refused, at its field and in the error record', () => {
     beforeEach(async () => {
+      // The checks before the save are passed by: this is the writer's own refusal.
+      setSaveValidator(() => [])
       setActiveI18n(await setupI18n('en'))
       // The fields of the keys, with their labels, as a model defines them.
       ;(protocol as unknown as { _data: unknown })._data = { ...structuredClone(MODEL), param: { items: [LABELLED] } }
@@ -226,6 +230,71 @@ describe('saving', () => {
       expect(data.getValidateResult('apn.b')).toBeUndefined()
       expect(useErrorLogStore().errorRecord).toBeNull()
       expect(ElMessage.success).toHaveBeenCalledWith('Save ok!')
+    })
+  })
+
+  describe('the checks of every value before anything is written', () => {
+    beforeEach(async () => {
+      setActiveI18n(await setupI18n('en'))
+      const card = structuredClone(LABELLED)
+      card.items[2] = { ...card.items[2], contentAttrs: { type: 'number', min: 10, max: 3600 } } as (typeof card.items)[number]
+      ;(protocol as unknown as { _data: unknown })._data = {
+        ...structuredClone(MODEL),
+        menu: { items: [{ id: 'info' }, { id: 'param' }] },
+        param: { items: [card] },
+      }
+      link.answer = deviceAnswers({})
+    })
+    afterEach(() => setActiveI18n(null))
+
+    it('one refused value and nothing is written: every refused field is marked and named with its page, until the next save', async () => {
+      const data = useDeviceDataStore()
+      data.setParam('apn.a', 'cm*net')
+      data.setParam('apn.b', 'us#er')
+      data.setParam('heart.a', '5')
+      vi.mocked(ElMessage.error).mockImplementation((() => ({ close: closed })) as never)
+      const refused = saveDevice()
+      await vi.advanceTimersByTimeAsync(4000)
+      await refused
+      expect(link.written).toEqual([])
+      expect(shown).toEqual([])
+      expect(ElMessage.error).toHaveBeenCalledWith(
+        expect.objectContaining({
+          message:
+            'Validation failed: nothing was saved. Mend the refused values first: ' +
+            'APN Name (Basic Settings), APN user name (Basic Settings), Heartbeat interval (s) (Basic Settings)',
+          duration: 0,
+          showClose: true,
+        }),
+      )
+      expect(data.getValidateResult('apn.a')).toEqual({ error: 'May not contain * or #', validateStatus: 'error' })
+      expect(data.getValidateResult('apn.b')).toEqual({ error: 'May not contain * or #', validateStatus: 'error' })
+      expect(data.getValidateResult('heart.a')).toEqual({ error: 'Please enter a value from 10 to 3600', validateStatus: 'error' })
+      expect([useErrorLogStore().errorRecord, data.loading]).toEqual([null, false])
+
+      closed.mockClear()
+      data.setParam('apn.a', 'cmnet')
+      data.setParam('apn.b', 'user')
+      data.setParam('heart.a', '60')
+      const save = saveDevice()
+      await vi.advanceTimersByTimeAsync(500)
+      await save
+      expect(closed).toHaveBeenCalledTimes(1)
+      expect(link.frames()).toEqual(['apn#cmnet,user,', 'gmt#8', 'heart#60,1'])
+      expect(data.getValidateResult('apn.a')).toBeUndefined()
+      expect(data.getValidateResult('heart.a')).toBeUndefined()
+      expect(ElMessage.success).toHaveBeenCalledWith('Save ok!')
+    })
+
+    it('a value no field shows is checked too; a key the save does not write is not', async () => {
+      const data = useDeviceDataStore()
+      data.setParam('gmt.a', '8*restore#')
+      data.setParam('other.a', 'x#y')
+      const refused = saveDevice()
+      await vi.advanceTimersByTimeAsync(4000)
+      await refused
+      expect(link.written).toEqual([])
+      expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringMatching(/first: gmt\.a$/) }))
     })
   })
 

@@ -14,7 +14,7 @@ import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { pause, takeBatch } from './batch'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
-import { feature } from '@/featureHooks'
+import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
 
 type Rec = Record<string, any>
 
@@ -77,11 +77,17 @@ export function savableKeys(): string[] {
  */
 export const ACTION_KEYS: ReadonlySet<string> = new Set(['readas'])
 
+/** The keys a save writes: every savable key present in the parameter record, in writing order; actions left out. */
+export function savedKeys(): string[] {
+  const param = useDeviceDataStore().param
+  return savableKeys().filter((key) => key in param && !ACTION_KEYS.has(key))
+}
+
 /** Every savable key present in the parameter record, in writing order, deep-copied; actions left out. */
 export async function getChange(): Promise<Rec> {
   const param = useDeviceDataStore().param
   const out: Rec = {}
-  for (const key of savableKeys()) if (key in param && !ACTION_KEYS.has(key)) out[key] = deepCopy(param[key])
+  for (const key of savedKeys()) out[key] = deepCopy(param[key])
   return out
 }
 
@@ -253,11 +259,12 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
   })
 }
 
-type Validator = () => boolean | Promise<boolean>
-const validateForms: Validator = () => feature.validateAll()
+/** The values refused among those of the keys a save writes (true: refused, without naming them). */
+type Validator = (keys: string[]) => RefusedValue[] | boolean | Promise<RefusedValue[] | boolean>
+const validateForms: Validator = (keys) => checkValues(keys)
 let validator: Validator = validateForms
 
-/** Replaces the form check run before a save (tests); true means a field failed. */
+/** Replaces the check of the values run before a save (tests); true means a value was refused. */
 export function setSaveValidator(next: Validator | null): void {
   validator = next ?? validateForms
 }
@@ -293,6 +300,25 @@ function reportSave(total: number, failed: number, lost: boolean): void {
   const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
   const show = saved > 0 ? ElMessage.warning : ElMessage.error
   const handler = show({
+    message,
+    duration: 0,
+    showClose: true,
+    customClass: 'save-report',
+    onClose: () => {
+      if (incompleteReport === handler) incompleteReport = null
+    },
+  })
+  incompleteReport = handler ?? null
+}
+
+/**
+ * Tells the user a save wrote nothing and which values stopped it. The
+ * message stays, as an incomplete save's does, until it is closed or the
+ * next save begins: it names fields of pages the user may have to visit.
+ */
+function reportRefused(message: string): void {
+  closeSaveReport()
+  const handler = ElMessage.error({
     message,
     duration: 0,
     showClose: true,
@@ -386,14 +412,19 @@ function failedName(key: string, field?: unknown): string {
 export async function saveDevice(): Promise<void> {
   const data = useDeviceDataStore()
   const errorLog = useErrorLogStore()
-  let failed = false
+  // Every value the save would write is checked first: one refused, and
+  // nothing is written.
+  let refused: RefusedValue[] | boolean = true
   try {
-    failed = await validator()
+    refused = await validator(savedKeys())
   } catch (e) {
     logger.error('validate error: ', e)
-    failed = true
   }
-  if (failed) {
+  if (Array.isArray(refused) && refused.length > 0) {
+    reportRefused(translate('message.save.refused', { fields: refusedNames(refused) }))
+    return
+  }
+  if (refused === true) {
     ElMessage.error(translate('message.save.validateFail'))
     return
   }

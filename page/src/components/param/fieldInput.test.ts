@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { ElMessage } from 'element-plus'
 import { request, type DeviceTransport } from '@/device/request'
+import { protocol } from '@/device/protocol'
 import { feature } from '@/featureHooks'
 import { checkFieldInput } from '@/featureHooks/fieldCheck'
 import { saveDevice } from '@/local/save'
@@ -152,6 +153,8 @@ describe('input faults refused at the field', () => {
 describe('a save while a field holds a refused value', () => {
   it('writes nothing and says the form did not pass', async () => {
     const { w, store } = await field({ valueKey: 'tcp1.a', maxlength: 50, required: true }, { tcp1: { a: 'gps.example', b: '9000' } })
+    const model = protocol.data
+    ;(protocol as unknown as { _data: unknown })._data = { version: 'TEST', commands: { save: { valueKeys: { tcp1: { len: 2 } } } } }
     await type(w, '')
     expect(store.getParam('tcp1.a')).toBe('gps.example')
     expect(await feature.validateAll()).toBe(true)
@@ -163,8 +166,9 @@ describe('a save while a field holds a refused value', () => {
     try {
       await saveDevice()
       expect(write).not.toHaveBeenCalled()
-      expect(error).toHaveBeenCalledWith('message.save.validateFail')
+      expect(error).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.refused' }))
     } finally {
+      ;(protocol as unknown as { _data: unknown })._data = model
       request.instance = saved
       error.mockRestore()
     }
