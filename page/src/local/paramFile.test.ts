@@ -5,7 +5,11 @@ import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile, ParamFileValueError } from './paramFile'
+import { saveDevice } from './save'
 import { workflowSetup, workflowTeardown } from './testing'
+import { setupI18n } from '@/i18n'
+import { setActiveI18n } from '@/i18n/useT'
+import kx7d from '@/protocols/KX7D2227.json'
 
 const MODEL = {
   version: 'TEST',
@@ -37,6 +41,7 @@ beforeEach(async () => {
   setShell(shell)
   vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
   useDeviceStore().setDevInfo({ c: 'Tracker', e: 'TEST' })
   useDeviceDataStore().updateInfo({ paramver: { str: 'P1', a: 'P1' } }, { isClear: true })
 })
@@ -160,5 +165,59 @@ describe('reading a parameter file', () => {
     await loadFile()
     expect(useDeviceDataStore().param).toEqual({})
     expect(ElMessage.success).toHaveBeenCalledWith('message.loadFile.success')
+  })
+
+  describe('values the checks refuse', () => {
+    const HEAD = 'paramver:P1\nDeviceType:AI-DVR\n'
+    const GOOD = '*apn#cmnet,user,secret,1*\n*tcp1#gps.example.com,7700*\n*overspeed#120,10*\n*spkvol#7*'
+
+    beforeEach(async () => {
+      setActiveI18n(await setupI18n('en'))
+    })
+    afterEach(() => setActiveI18n(null))
+
+    async function model() {
+      const link = await workflowSetup(kx7d as never)
+      useDeviceDataStore().updateInfo({ paramver: { str: 'P1', a: 'P1' } }, { isClear: true })
+      return link
+    }
+
+    it('are loaded and marked at once, the user told how many and which; a save then writes nothing', async () => {
+      const link = await model()
+      const data = useDeviceDataStore()
+      // A text refused at a field before the load goes with the form's values.
+      data.setValidateResult('apn.b', { error: 'May not contain * or #', validateStatus: 'error', input: 'us#er' })
+      files.set('/f.cfg', bytes(HEAD + GOOD.replace('120,10', '90.5,5').replace('#7*', '#abc*').replace('gps.example.com,7700', 'evil.example.com,99999')))
+      answers.push('/f.cfg')
+      await loadFile()
+      expect([data.param.overspeed.a, data.param.spkvol.a, data.param.tcp1.a, data.param.tcp1.b]).toEqual(['90.5', 'abc', 'evil.example.com', '99999'])
+      expect(ElMessage.success).not.toHaveBeenCalled()
+      expect(ElMessage.warning).toHaveBeenCalledWith(
+        expect.objectContaining({
+          message:
+            'Loaded the file, but the checks refused 3 of its values; mend them before saving: ' +
+            'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)',
+        }),
+      )
+      expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'Please enter a value from 1 to 65535', validateStatus: 'error' })
+      expect(data.getValidateResult('overspeed.a')).toEqual({ error: 'Please enter a whole number', validateStatus: 'error' })
+      expect(data.getValidateResult('spkvol.a')).toEqual({ error: 'Please enter a number', validateStatus: 'error' })
+      expect(data.getValidateResult('apn.b')).toBeUndefined()
+
+      await saveDevice()
+      expect(link.written).toEqual([])
+      expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Server port (Basic Settings)') }))
+    })
+
+    it('a file whose values all pass loads with "Load file success" and takes the marks of before away', async () => {
+      await model()
+      useDeviceDataStore().setValidateResult('overspeed.a', { error: 'Please enter a whole number', validateStatus: 'error' })
+      files.set('/f.cfg', bytes(HEAD + GOOD))
+      answers.push('/f.cfg')
+      await loadFile()
+      expect(ElMessage.warning).not.toHaveBeenCalled()
+      expect(ElMessage.success).toHaveBeenCalledWith('Load file success')
+      expect(useDeviceDataStore().getValidateResult('overspeed.a')).toBeUndefined()
+    })
   })
 })

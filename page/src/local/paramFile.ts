@@ -10,8 +10,10 @@ import { protocol } from '@/device/protocol'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { translate } from '@/i18n/useT'
+import { checkValues, refusedNames } from '@/components/param/valueCheck'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
+import { savedKeys } from './save'
 
 type Rec = Record<string, any>
 
@@ -189,6 +191,20 @@ export async function loadFile(): Promise<void> {
       return
     }
     data.updateParam(records, { isClear: true })
+    // The file's values replace the form's: what was typed and refused before
+    // goes with them, and the file's own values are checked at once, as
+    // typed ones are. Refused ones stay, marked, for the user to mend; a save
+    // writes nothing until they are.
+    data.updateValidateResult({}, { isClear: true })
+    const refused = await checkValues(savedKeys())
+    if (refused.length > 0) {
+      ElMessage.warning({
+        message: translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }),
+        duration: 0,
+        showClose: true,
+      })
+      return
+    }
     ElMessage.success(translate('message.loadFile.success'))
   } catch (e) {
     logger.error('readLog', getErrorMessage(e))
