@@ -1,0 +1,206 @@
+// Every value is checked before it reaches the device, however it entered
+// the forms: in the real application against a simulated KX7D2227 on a
+// pseudo-terminal, a parameter file edited by hand is loaded with its
+// refused values marked, and "Save to device" then writes nothing; a "*" and
+// a "#" typed into two fields of one key are refused at the fields, and the
+// save with them writes nothing either. One application session for the file.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repo, requires, waitFor } from '../lib/env.mjs';
+import { App } from '../lib/app.mjs';
+
+const skip = requires('app', 'devsim', 'webdriver', 'display');
+
+const WAIT = 30_000;
+const REFUSED_SAVE = /^Validation failed: nothing was saved\. Mend the refused values first: (.+)$/;
+
+let app;
+let sim;
+let work;
+let answers;
+
+before(async () => {
+  if (skip) return;
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-checks-'));
+  answers = path.join(work, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  app = await App.start({
+    config: { locale: 'en' },
+    env: { VELANTOR_TEST_DIALOG_ANSWERS: answers },
+    devsim: ['--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'), '--time-limit', '900'],
+  });
+  sim = app.devsim;
+  await app.ready();
+});
+
+after(async () => {
+  await app?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+/** What the checks read from the page's stores. */
+async function state() {
+  const text = await app.browser.execute(() => {
+    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+    if (!pinia) return '{}';
+    const device = pinia._s.get('device');
+    const data = pinia._s.get('deviceData');
+    return JSON.stringify({ route: location.hash.replace(/^#/, ''), status: device?.devStatus, param: data?.param, loading: data?.loading });
+  });
+  return JSON.parse(text);
+}
+
+function until(check, what) {
+  return waitFor(async () => check(await state()), { timeout: WAIT, every: 100, what });
+}
+
+function toasts() {
+  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
+}
+
+function toastMatching(pattern) {
+  return waitFor(async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `toast ${pattern}` });
+}
+
+function closeToasts() {
+  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
+}
+
+async function click(selector) {
+  const el = await waitFor(
+    async () => {
+      for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
+      return null;
+    },
+    { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
+  );
+  await el.click();
+}
+
+/** The message under the field of a value path on the page shown, '' without one. */
+function fieldError(valueKey) {
+  return app.browser.execute((key) => {
+    const row = document.querySelector(`.page-area .param-form-item[data-value-key="${key}"]`);
+    return row?.querySelector('.el-form-item__error')?.textContent.trim() ?? '';
+  }, valueKey);
+}
+
+/** Whether the message under the field can be seen: nothing lies over its middle. */
+function errorUncovered(valueKey) {
+  return app.browser.execute((key) => {
+    const el = document.querySelector(`.page-area .param-form-item[data-value-key="${key}"] .el-form-item__error`);
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    const top = document.elementFromPoint(r.x + Math.min(r.width / 2, 20), r.y + r.height / 2);
+    return top !== null && el.contains(top);
+  }, valueKey);
+}
+
+/** Types over the text of the field of a value path, as a user would, and leaves it. */
+async function typeInto(valueKey, text) {
+  const input = await app.browser.$(`.page-area .param-form-item[data-value-key="${valueKey}"] input`);
+  await input.waitForDisplayed({ timeout: WAIT });
+  await input.click();
+  await app.browser.keys(['Control', 'a']);
+  await app.browser.keys(['Backspace']);
+  await input.addValue(text);
+  await app.browser.keys(['Tab']);
+}
+
+/** Frames after the first `mark` of the transcript that set something (not the heartbeat or a read). */
+function setFrames(mark) {
+  return sim
+    .transcript()
+    .slice(mark)
+    .filter((t) => t.items.some(([k]) => !['tool', 'getinfo', 'pwd'].includes(String(k).toLowerCase())))
+    .map((t) => t.frame);
+}
+
+/**
+ * Clicks "Save to device", waits for the refusal and then for the device to
+ * receive a few more frames (the heartbeat goes on): none of them, nor any
+ * before, may set a parameter. Gives the names of the refused fields.
+ */
+async function refusedSave() {
+  await closeToasts();
+  const mark = sim.transcript().length;
+  await click('.top-bar .action-saveDevice');
+  const told = await toastMatching(REFUSED_SAVE);
+  const seen = sim.transcript().length;
+  await waitFor(() => sim.transcript().length >= seen + 3, { timeout: WAIT, what: 'three more frames at the device' });
+  assert.deepEqual(setFrames(mark), []);
+  const s = await state();
+  assert.equal(s.loading, false);
+  assert.ok(!(await toasts()).some((t) => t === 'Save ok!' || /^Saved \d+ of \d+/.test(t)), (await toasts()).join('\n'));
+  return told[1];
+}
+
+describe('every value is checked before a save', { skip }, () => {
+  before(async () => {
+    await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
+    await toastMatching(/^Load ok!$/);
+    await closeToasts();
+  });
+
+  test('a parameter file edited by hand: its refused values are loaded and marked, and "Save to device" writes nothing', async () => {
+    const file = path.join(work, 'params.cfg');
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click('.top-bar .action-saveFile');
+    await toastMatching(/^Save file success$/);
+    let text = fs.readFileSync(file, 'utf8');
+    for (const [key, value] of [['overspeed', '90.5,5'], ['spkvol', 'abc'], ['tcp1', 'evil.example.com,99999']]) {
+      const line = new RegExp(`^\\*${key}#[^*\\n]*\\*$`, 'm');
+      assert.match(text, line, `the file holds ${key}`);
+      text = text.replace(line, `*${key}#${value}*`);
+    }
+    fs.writeFileSync(file, text);
+
+    await closeToasts();
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click('.top-bar .action-loadFile');
+    const told = await toastMatching(/^Loaded the file, but the checks refused (\d+) of its values; mend them before saving: (.+)$/);
+    assert.equal(told[1], '3');
+    assert.equal(told[2], 'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)');
+    assert.ok(!(await toasts()).includes('Load file success'));
+    const s = await state();
+    assert.deepEqual([s.param.overspeed.a, s.param.spkvol.a, s.param.tcp1.a, s.param.tcp1.b], ['90.5', 'abc', 'evil.example.com', '99999']);
+
+    // Marked on the page, where the values are shown.
+    await click('.menu-bar .menu-param');
+    await waitFor(async () => (await fieldError('tcp1.b')) !== '', { timeout: WAIT, what: 'the mark at the server port' });
+    assert.equal(await fieldError('tcp1.b'), 'Please enter a value from 1 to 65535');
+    assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
+    assert.equal(await fieldError('spkvol.a'), 'Please enter a number');
+    assert.equal(await fieldError('tcp1.a'), '');
+
+    assert.equal(await refusedSave(), 'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)');
+    assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
+  });
+
+  test('"*" and "#" typed into two fields of one key are refused at the fields; the save with them writes nothing', async () => {
+    // The device's own values again, and no mark left of the file's.
+    await closeToasts();
+    await click('.top-bar .action-loadDevice');
+    await toastMatching(/^Load ok!$/);
+    await closeToasts();
+    await until((s) => s.param?.tcp1?.b === '7700', 'the device\'s values');
+    await click('.menu-bar .menu-param');
+    await waitFor(async () => (await fieldError('tcp1.b')) === '', { timeout: WAIT, what: 'no mark at the server port' });
+
+    await typeInto('apn.a', 'cm*net');
+    await waitFor(async () => (await fieldError('apn.a')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN Name' });
+    await typeInto('apn.b', 'us#er');
+    await waitFor(async () => (await fieldError('apn.b')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN user name' });
+    const s = await state();
+    assert.deepEqual([s.param.apn.a, s.param.apn.b], ['cmnet', 'user']);
+
+    assert.equal(await refusedSave(), 'APN Name (Basic Settings), APN user name (Basic Settings)');
+    // Both marks stay, and the message of the refusal does not hide them.
+    assert.equal(await fieldError('apn.a'), 'May not contain * or #');
+    assert.equal(await fieldError('apn.b'), 'May not contain * or #');
+    assert.ok(await errorUncovered('apn.a'), 'the message under APN Name can be seen');
+  });
+});
