@@ -8,12 +8,14 @@ import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows } from '@/testing/windowPair'
 import { DeviceLogger } from '@/deviceLog/deviceLogger'
 import { setDeviceLogger } from '@/deviceLog'
+import { request, setDeviceLogSink, type DeviceTransport } from '@/device'
 import DevLogs from './DevLogs.vue'
 
 let log: DeviceLogger
 let written: string[]
 let failWrite = false
 let wrapper: VueWrapper | null = null
+let savedInstance: DeviceTransport | null
 
 beforeEach(() => {
   for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
@@ -32,10 +34,11 @@ beforeEach(() => {
       warn: () => undefined,
       device: {
         devInfo: () => ({}),
+        // As in the application: the device module's send writes the text
+        // and records it in the window's device log.
         write: async (t) => {
           if (failWrite) throw new Error('port closed')
-          written.push(t)
-          return t.length
+          return request.send(t)
         },
         invoke: async () => null,
         sendDebugCommand: async ({ a }) => {
@@ -53,10 +56,20 @@ beforeEach(() => {
     },
   })
   setDeviceLogger(log)
+  setDeviceLogSink(log)
+  savedInstance = request.instance
+  request.instance = {
+    write: async (t: string) => {
+      written.push(t)
+      return t.length
+    },
+  } as unknown as DeviceTransport
 })
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
+  request.instance = savedInstance
+  setDeviceLogSink(null)
   setDeviceLogger(null)
   vi.useRealTimers()
   setShell(null)
@@ -119,7 +132,7 @@ describe('the log view', () => {
     expect(log.searchMessage).toBe('debug')
   })
 
-  it('sends typed text only while capturing, records it and empties the box; a failed write keeps it', async () => {
+  it('sends typed text only while capturing, one write entry for it, and empties the box; a failed write keeps it', async () => {
     const w = await mountLogs()
     log.setDebugLogMessage('AT+VER')
     await settle()
@@ -138,6 +151,13 @@ describe('the log view', () => {
     expect(log.debugLogMessage).toBe('')
     expect(log.data.map((e) => e.message.split('\n')[0])).toEqual(['write:'])
     expect(log.data[0].message.endsWith('--> AT+VER')).toBe(true)
+    // With the device password in it: still one entry, masked.
+    log.setDebugLogMessage('*pwd#123456#getinfo#status*')
+    await settle()
+    await button(w, 'send-button').trigger('click')
+    await settle()
+    expect(written).toEqual(['AT+VER', '*pwd#123456#getinfo#status*'])
+    expect(log.data.map((e) => e.message.replace(/\n.* --> /, ' '))).toEqual(['write: AT+VER', 'write: *pwd#******#getinfo#status*'])
   })
 
   it('keeps search, lock and debug text when shown again', async () => {
