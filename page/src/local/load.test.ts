@@ -235,6 +235,21 @@ describe('loadDevice', () => {
     expect(ElMessage.success).not.toHaveBeenCalled()
   })
 
+  it.each([
+    ['a format', 'Format Disk: Format disk failed', true, 'Format Disk: Format disk failed'],
+    ['a save', 'Save Device: apn, gmt', true, 'Save Device: apn, gmt'],
+    ['an earlier load', 'Load device: gnss', true, null],
+    ['a save, on the user\'s own load', 'Save Device: apn, gmt', false, null],
+  ])('a successful load after a record of %s: the automatic load of a new link keeps another operation\'s', async (_what, content, keep, after) => {
+    useErrorLogStore().update({ content, count: 2 })
+    link.answer = deviceAnswers(GROUPS)
+    const load = loadDevice({ tips: true, isClear: true, keepOtherRecord: keep })
+    await vi.advanceTimersByTimeAsync(1000)
+    await load
+    expect(ElMessage.success).toHaveBeenCalledWith('message.load.ok')
+    expect(useErrorLogStore().errorRecord?.content ?? null).toBe(after)
+  })
+
   it('failures are recorded whatever `tips` says; an abort is not', async () => {
     link.isOpen = false
     await loadDevice()

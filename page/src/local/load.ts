@@ -223,11 +223,20 @@ export interface LoadDeviceOptions {
   hasLoading?: boolean
   isClear?: boolean
   signal?: AbortSignal | null
+  /**
+   * A successful load leaves alone a record another operation wrote: the
+   * automatic load of a new link does not erase what a save, format or
+   * restore on the link before left there.
+   */
+  keepOtherRecord?: boolean
 }
+
+/** How a load's own error record begins. */
+const LOAD_RECORD = 'Load device: '
 
 /** Reads the device into the device-data store; never fails towards its caller. */
 export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void> {
-  const { tips = false, hasParam = true, hasLoading = true, isClear = false, signal = null } = options
+  const { tips = false, hasParam = true, hasLoading = true, isClear = false, signal = null, keepOtherRecord = false } = options
   const data = useDeviceDataStore()
   const errorLog = useErrorLogStore()
   if (hasLoading) data.setLoading(true)
@@ -246,7 +255,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
     if (tips) {
       if (res.code === 1) {
         const keys = res.missingKeys ?? []
-        errorLog.update({ content: `Load device: ${keys.join(', ')}`, count: keys.length })
+        errorLog.update({ content: `${LOAD_RECORD}${keys.join(', ')}`, count: keys.length })
         // "Load ok!" only when every group answered; otherwise how many did.
         const total = params.length
         const loaded = Math.max(0, total - keys.length)
@@ -254,7 +263,8 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
         show({ message: translate('message.load.loadedSome', { loaded, total }), duration: 6000, showClose: true })
       } else {
         ElMessage.success(translate('message.load.ok'))
-        errorLog.update()
+        const record = errorLog.errorRecord
+        if (!keepOtherRecord || !record || record.content.startsWith(LOAD_RECORD)) errorLog.update()
       }
     }
   } catch (e) {
@@ -262,7 +272,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       logger.info('Load device operation was aborted')
     } else {
       logger.error('load device error: ', e)
-      errorLog.update({ content: `Load device: ${getErrorMessage(e)}`, count: 1 })
+      errorLog.update({ content: `${LOAD_RECORD}${getErrorMessage(e)}`, count: 1 })
       // A load the user waits for says that it failed, and why.
       if (tips) ElMessage.error({ message: `${translate('message.load.failed')}: ${getErrorMessage(e)}`, duration: 6000, showClose: true })
     }

@@ -79,14 +79,15 @@ export function useLoadPoll(): Omit<Poll, 'cancelStep'> {
   let mounted = false
   // The view's automatic loads end with it: a load still waiting for the
   // device when the workflow is left writes nothing into the stores the
-  // leaving cleared, and tells the user nothing.
+  // leaving cleared, and tells the user nothing. They keep the error record
+  // of an operation from before the link was found again.
   const viewLife = new AbortController()
 
   watch(
     () => device.devStatus,
     async (status) => {
       if (!mounted || status !== DEVICE_STATUS.CONNECTED) return
-      await loadDevice({ hasParam: true, isClear: true, tips: true, signal: viewLife.signal })
+      await loadDevice({ hasParam: true, isClear: true, tips: true, signal: viewLife.signal, keepOtherRecord: true })
       if (mounted) poll.resume()
     },
   )
@@ -110,7 +111,7 @@ export function useLoadPoll(): Omit<Poll, 'cancelStep'> {
     mounted = true
     if (device.devStatus !== DEVICE_STATUS.CONNECTED) return
     logger.debug('load poll mounted connected')
-    await loadDevice({ tips: true, signal: viewLife.signal })
+    await loadDevice({ tips: true, signal: viewLife.signal, keepOtherRecord: true })
     if (mounted) poll.resume()
   })
 
