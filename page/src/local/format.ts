@@ -25,6 +25,8 @@ interface Operation {
   controller: AbortController
   ended: boolean
   lost: boolean
+  /** The link it ran on has been replaced: its result says so. */
+  earlier: boolean
   timer?: ReturnType<typeof setTimeout>
   successTimer?: ReturnType<typeof setTimeout>
 }
@@ -47,8 +49,9 @@ function recordFailure() {
   useErrorLogStore().update({ content: `${translate('topBar.formatDisk')}: ${translate('message.fdisk.failedSome')}`, count: 1 })
 }
 
-function showResult(resType: 1 | 2, message: string) {
-  openFdiskFomat({ type: 3, resType, message })
+/** A result of the confirmed format: its outcome, which stays until the user closes it. */
+function showResult(op: Operation, resType: 1 | 2, message: string) {
+  openFdiskFomat({ type: 3, resType, message, outcome: true, earlier: op.earlier })
 }
 
 /** Opens the confirmation; the format starts when the user confirms. */
@@ -62,7 +65,7 @@ export function useFdiskFomat() {
 
 /** The confirmation's "Confirm": a new operation with its abort controller. */
 export function confirmFormat(): Promise<void> {
-  const op: Operation = { controller: new AbortController(), ended: false, lost: false }
+  const op: Operation = { controller: new AbortController(), ended: false, lost: false, earlier: false }
   if (current) endTimers(current)
   current = op
   openFdiskFomat({ type: 2, progress: 0 })
@@ -88,16 +91,17 @@ async function runFormat(op: Operation): Promise<void> {
     await request.exchange({ id: 'fdisk', params: { a: 'all' }, timeout: FORMAT_TIMING.commandTimeout, retries: 1 })
   } catch (e) {
     logger.error('fdisk', e)
+    op.ended = true
     recordFailure()
     // A lost link keeps its own result in the dialog.
-    if (!op.lost) showResult(1, 'message.fdisk.failedSome')
+    if (!op.lost) showResult(op, 1, 'message.fdisk.failedSome')
     return
   }
   op.timer = setTimeout(() => {
     if (op.ended) return
     logger.info('format disk timeout')
     op.ended = true
-    showResult(1, 'message.fdisk.timeout')
+    showResult(op, 1, 'message.fdisk.timeout')
   }, FORMAT_TIMING.formatTimeout)
 
   try {
@@ -118,9 +122,9 @@ async function runFormat(op: Operation): Promise<void> {
           op.ended = true
           clearTimeout(op.timer)
           useErrorLogStore().update()
-          op.successTimer = setTimeout(() => {
-            if (!op.lost) showResult(2, 'message.fdisk.success')
-          }, FORMAT_TIMING.successDelay)
+          // The device has formatted the disk: that is the outcome, also
+          // when the link goes before it shows.
+          op.successTimer = setTimeout(() => showResult(op, 2, 'message.fdisk.success'), FORMAT_TIMING.successDelay)
           return { code: 0, message: 'formatted' }
         }
         if (value !== null) openFdiskFomat({ type: 2, progress: value })
@@ -138,23 +142,54 @@ async function runFormat(op: Operation): Promise<void> {
     // machine has noticed it.
     if (!request.isConnected()) {
       op.lost = true
-      showResult(1, 'message.action.lostConnect')
+      showResult(op, 1, 'message.action.lostConnect')
     } else {
-      showResult(1, 'message.fdisk.failedSome')
+      showResult(op, 1, 'message.fdisk.failedSome')
     }
   }
 }
 
-/** A lost device while a format shows in the dialog: stop it and say so. */
+/**
+ * A lost device while the dialog shows: a running format stops and says the
+ * link was lost; a later confirmation gives way to the same words. A format
+ * that has ended (100 % reported, timed out, failed) keeps its outcome.
+ */
 export function onFormatDisconnect(): void {
   const op = current
   const attrs = dialogAttrs(NAME)
   if (!op || !attrs?.visible) return
+  if (attrs.type === 1) {
+    // Asked of the link that went: not an outcome, gone with the next link.
+    openFdiskFomat({ type: 3, resType: 1, message: 'message.action.lostConnect' })
+    return
+  }
+  if (op.ended) return
   op.lost = true
-  clearTimeout(op.successTimer)
   clearTimeout(op.timer)
   op.controller.abort()
-  showResult(1, 'message.action.lostConnect')
+  showResult(op, 1, 'message.action.lostConnect')
+}
+
+/**
+ * A new link. To the same device, the format's outcome (a result, or the
+ * success due one second after 100 %) stays, marked as the previous link's;
+ * anything else in the dialog (a confirmation) closes. Another device closes
+ * it whatever it shows.
+ */
+export function formatOnNewLink(sameDevice: boolean): void {
+  const op = current
+  const attrs = dialogAttrs(NAME)
+  const due = !!op && op.ended && attrs?.type === 2
+  if (sameDevice && attrs?.visible && (attrs.outcome === true || due)) {
+    if (op) op.earlier = true
+    if (attrs.type === 3) openFdiskFomat({ ...attrs, earlier: true })
+    return
+  }
+  if (op) {
+    endTimers(op)
+    if (!op.ended) op.controller.abort()
+  }
+  closeFdiskFomat()
 }
 
 /** Watches the device status for as long as the calling dialog view lives. */

@@ -125,7 +125,7 @@ describe('restore', () => {
     expect(link.written).toEqual([])
     confirm!()
     await vi.advanceTimersByTimeAsync(600)
-    expect(tips).toEqual([{ type: 2, message: 'message.restore.success' }])
+    expect(tips).toEqual([{ type: 2, message: 'message.restore.success', outcome: true }])
     expect(useDeviceStore().password).toBe('')
     const next = request.exchange({ id: 'tool', timeout: 100 }).catch(() => {})
     await vi.advanceTimersByTimeAsync(700)
@@ -139,7 +139,7 @@ describe('restore', () => {
     restore()
     confirm!()
     await vi.advanceTimersByTimeAsync(11_000)
-    expect(tips).toEqual([{ type: 1, message: 'message.restore.failed' }])
+    expect(tips).toEqual([{ type: 1, message: 'message.restore.failed', outcome: true }])
     expect(useErrorLogStore().errorRecord?.content).toBe('topBar.restore: message.restore.failed')
     expect(useDeviceStore().password).toBe('123456')
   })
@@ -249,6 +249,44 @@ describe('storage format', () => {
     expect(views().filter((v) => typeof v === 'string')).toEqual(['message.action.lostConnect'])
     expect(useErrorLogStore().errorRecord?.content).toBe('topBar.formatDisk: message.fdisk.failedSome')
     expect(link.frames().filter((f) => f.endsWith('getinfo#fdisk'))).toEqual([])
+  })
+
+  it('a lost device in the second between 100 % and the result: the success shows all the same, no failure recorded', async () => {
+    formattingDevice(['40', '100'])
+    void confirmFormat()
+    await vi.advanceTimersByTimeAsync(1200)
+    expect(views()).toEqual([0, 40, 100])
+    useDeviceStore().setDevStatus(DEVICE_STATUS.DISCONNECT)
+    onFormatDisconnect()
+    link.isOpen = false
+    await vi.advanceTimersByTimeAsync(FORMAT_TIMING.successDelay)
+    expect(views()).toEqual([0, 40, 100, 'message.fdisk.success'])
+    expect(fdisk.at(-1)).toMatchObject({ type: 3, resType: 2, outcome: true })
+    expect(useErrorLogStore().errorRecord).toBeNull()
+  })
+
+  it.each([
+    ['the success', ['100'], 'message.fdisk.success'],
+    ['a failure', [], 'message.fdisk.failedSome'],
+  ])('a lost device while %s shows leaves the result as it is', async (_what, steps, result) => {
+    formattingDevice(steps, steps.length ? 'OK' : 'error')
+    void confirmFormat()
+    await vi.advanceTimersByTimeAsync(FORMAT_TIMING.commandTimeout + 2000)
+    expect(views().at(-1)).toBe(result)
+    const shown = fdisk.length
+    onFormatDisconnect()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(fdisk.length).toBe(shown)
+  })
+
+  it('a lost device while a later confirmation shows: "Lost connection", which is no outcome', async () => {
+    formattingDevice(['100'])
+    void confirmFormat()
+    await vi.advanceTimersByTimeAsync(2000)
+    vi.mocked(dialogs.dialogAttrs).mockReturnValue({ visible: true, type: 1 })
+    onFormatDisconnect()
+    expect(fdisk.at(-1)).toMatchObject({ type: 3, resType: 1, message: 'message.action.lostConnect' })
+    expect(fdisk.at(-1)?.outcome).toBeUndefined()
   })
 
   it('a link closed under the poll reads as a lost connection too', async () => {

@@ -97,13 +97,13 @@ async function runRestore(): Promise<void> {
   try {
     await requestRestore()
     errorLog.update()
-    openResultTip({ type: 1, options: { type: 2, message: 'message.restore.success' } })
+    openResultTip({ type: 1, options: { type: 2, message: 'message.restore.success', outcome: true } })
     // The device's password is gone with the reset: the next frames carry an empty one.
     useDeviceStore().setPassword('')
     await notifyRestored()
   } catch (e) {
     logger.error('restore error: ', e)
-    openResultTip({ type: 1, options: { type: 1, message: 'message.restore.failed' } })
+    openResultTip({ type: 1, options: { type: 1, message: 'message.restore.failed', outcome: true } })
     errorLog.update({ content: failureText('topBar.restore', 'message.restore.failed'), count: 1 })
   } finally {
     data.setLoading(false)

@@ -13,7 +13,7 @@ import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { pause, takeBatch } from './batch'
-import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
+import { afterPaint, closeSaveLoading, EARLIER_LINK_TEXT, openSaveLoading } from './dialogs'
 import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
 
 type Rec = Record<string, any>
@@ -275,11 +275,39 @@ function percent(length: number, total: number): number {
 
 /** The message of the last save that did not save everything, while it is shown. */
 let incompleteReport: MessageHandler | null = null
+/** How it was shown, to show it again marked as the previous link's. */
+let reportShown: { show: typeof ElMessage.warning; message: string; earlier: boolean } | null = null
 
 /** Closes the message of an incomplete save (a new save, another device, leaving the workflow). */
 export function closeSaveReport(): void {
   incompleteReport?.close()
   incompleteReport = null
+  reportShown = null
+}
+
+function showReport(show: typeof ElMessage.warning, message: string, earlier: boolean): void {
+  const handler = show({
+    message: earlier ? translate(EARLIER_LINK_TEXT, { text: message }) : message,
+    duration: 0,
+    showClose: true,
+    customClass: 'save-report',
+    onClose: () => {
+      if (incompleteReport === handler) incompleteReport = null
+    },
+  })
+  incompleteReport = handler ?? null
+  reportShown = { show, message, earlier }
+}
+
+/**
+ * The same device on a new link: the message of an incomplete save stays,
+ * and says it is about the link before.
+ */
+export function markSaveReportEarlier(): void {
+  const shown = reportShown
+  if (!incompleteReport || !shown || shown.earlier) return
+  closeSaveReport()
+  showReport(shown.show, shown.message, true)
 }
 
 /**
@@ -298,17 +326,7 @@ function reportSave(total: number, failed: number, lost: boolean): void {
   }
   const saved = Math.max(0, total - failed)
   const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
-  const show = saved > 0 ? ElMessage.warning : ElMessage.error
-  const handler = show({
-    message,
-    duration: 0,
-    showClose: true,
-    customClass: 'save-report',
-    onClose: () => {
-      if (incompleteReport === handler) incompleteReport = null
-    },
-  })
-  incompleteReport = handler ?? null
+  showReport(saved > 0 ? ElMessage.warning : ElMessage.error, message, false)
 }
 
 /**
@@ -318,16 +336,7 @@ function reportSave(total: number, failed: number, lost: boolean): void {
  */
 function reportRefused(message: string): void {
   closeSaveReport()
-  const handler = ElMessage.error({
-    message,
-    duration: 0,
-    showClose: true,
-    customClass: 'save-report',
-    onClose: () => {
-      if (incompleteReport === handler) incompleteReport = null
-    },
-  })
-  incompleteReport = handler ?? null
+  showReport(ElMessage.error, message, false)
 }
 
 /** Text key of the reason of a value refused for a "*" or "#" in it. */

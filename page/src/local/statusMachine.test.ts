@@ -5,6 +5,8 @@ import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { SerialPortApi } from '@/api/serialport'
 import * as resultTips from '@/components/dialog/openResultTip'
+import GlobalDialog from '@/components/dialog/GlobalDialog.vue'
+import { useGlobalDialog, type GlobalDialogExposed } from '@/components/dialog/useGlobalDialog'
 import { protocol } from '@/device/protocol'
 import { request } from '@/device/request'
 import { serialDevice } from '@/device/serialDevice'
@@ -13,6 +15,7 @@ import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'
+import { confirmFormat, formatDisk, resetFormat } from './format'
 import * as restartModule from './restart'
 import * as saveModule from './save'
 import { useDeviceStatusHandler } from './useDeviceStatusHandler'
@@ -107,9 +110,38 @@ beforeEach(async () => {
 
 afterEach(() => {
   wrapper?.unmount()
+  host?.unmount()
+  host = undefined
+  useGlobalDialog().globalDialogRef.value = null
+  dialogs.resetDialogs()
+  resultTips.resetResultTipSlots()
+  resetFormat()
   vi.useRealTimers()
   workflowTeardown()
 })
+
+let host: VueWrapper | undefined
+
+/** The window's dialog host, with the real dialogs of the workflow on it. */
+function mountDialogHost(): GlobalDialogExposed {
+  const { globalDialogRef } = useGlobalDialog()
+  host = mount(defineComponent({ setup: () => () => h(GlobalDialog, { ref: (el) => (globalDialogRef.value = el as never) }) }), {
+    global: { plugins: [getActivePinia()!] },
+  })
+  return globalDialogRef.value!
+}
+
+/** The dialogs on screen: name, what they say, and the mark of a previous link's outcome. */
+function shownDialogs(dialogHost: GlobalDialogExposed): string[] {
+  const out: string[] = []
+  for (const [key, rec] of (dialogHost as unknown as { dialogMap: Map<symbol, { attrs: Record<string, unknown> }> }).dialogMap) {
+    const { visible, message, caption, earlier } = rec.attrs
+    if (!visible) continue
+    const mark = caption ?? (earlier ? 'earlier' : '')
+    out.push([key.description, message ?? '', mark].filter(Boolean).join(' '))
+  }
+  return out.sort()
+}
 
 describe('finding a device', () => {
   it('a device without a password: found, init, then connected on the main view', async () => {
@@ -340,5 +372,67 @@ describe('leaving the workflow', () => {
     await settle()
     expect(request.close).not.toHaveBeenCalled()
     expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.EXIT)
+  })
+})
+
+describe('a new link and what the previous link showed', () => {
+  /** The device connected on the main view, then lost. */
+  async function connectedThenLost() {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+  }
+
+  it.each([
+    ['the same device', { ...DEVICE }, true],
+    ['another device', { ...DEVICE, b: '869999999999999' }, false],
+  ])('%s back: outcomes stay, marked as the previous link\'s, only for the same device', async (_what, next, same) => {
+    vi.mocked(resultTips.hideResultTips).mockRestore()
+    const dialogHost = mountDialogHost()
+    await connectedThenLost()
+    // A restore's outcome in slot 1; a custom command's answer (no outcome) in slot 2.
+    resultTips.openResultTip({ type: 1, options: { type: 2, message: 'message.restore.success', outcome: true } })
+    resultTips.openResultTip({ type: 2, options: { type: 1, isRaw: true, message: 'Lamp:Fail' } })
+    // A format whose command found no link: its outcome is "Format disk failed".
+    vi.spyOn(request, 'exchange').mockRejectedValueOnce({ code: 3, message: 'not open' })
+    await confirmFormat()
+    // The factory-reset confirmation, asked of the link that goes.
+    dialogs.openRestoreTip({ message: 'message.restore.confirm', confirmCallback: () => {} })
+    const earlier = vi.spyOn(saveModule, 'markSaveReportEarlier')
+    const closeReport = vi.spyOn(saveModule, 'closeSaveReport')
+    expect(shownDialogs(dialogHost)).toEqual([
+      'BaseResultTip Lamp:Fail',
+      'BaseResultTip message.restore.success',
+      'FdiskFomat message.fdisk.failedSome',
+      'RestoreTip message.restore.confirm',
+    ])
+
+    portError?.({ code: 1 })
+    scanResults.push(next)
+    await settle()
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    if (same) {
+      expect(shownDialogs(dialogHost)).toEqual([
+        'BaseResultTip message.restore.success message.action.earlierLink',
+        'FdiskFomat message.fdisk.failedSome earlier',
+      ])
+      expect(earlier).toHaveBeenCalled()
+      expect(closeReport).not.toHaveBeenCalled()
+    } else {
+      expect(shownDialogs(dialogHost)).toEqual([])
+      expect(closeReport).toHaveBeenCalled()
+    }
+  })
+
+  it('a format confirmation left open when the link went closes with the new link', async () => {
+    vi.mocked(resultTips.hideResultTips).mockRestore()
+    const dialogHost = mountDialogHost()
+    await connectedThenLost()
+    formatDisk()
+    expect(shownDialogs(dialogHost)).toEqual(['FdiskFomat'])
+    portError?.({ code: 1 })
+    scanResults.push({ ...DEVICE })
+    await settle()
+    expect(shownDialogs(dialogHost)).toEqual([])
   })
 })

@@ -10,16 +10,24 @@ import { request, INSTANCE_TYPE } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { DEVICE_STATUS, useDeviceStore, type DevInfo, type DeviceStatus } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { hideResultTips } from '@/components/dialog/openResultTip'
+import { hideResultTips, keepOutcomeTips } from '@/components/dialog/openResultTip'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import { MENU_ID, ROUTE_PATH } from '@/constants'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
-import { closeNotSupported, closeSaveLoading, hideDialog, hideLoginDialog, openLoginDialog, openNotSupported } from './dialogs'
-import { closeFdiskFomat } from './format'
+import {
+  closeNotSupported,
+  closeSaveLoading,
+  EARLIER_LINK_TEXT,
+  hideDialog,
+  hideLoginDialog,
+  openLoginDialog,
+  openNotSupported,
+} from './dialogs'
+import { formatOnNewLink } from './format'
 import { onRestored } from './restart'
-import { closeSaveReport } from './save'
+import { closeSaveReport, markSaveReportEarlier } from './save'
 
 /** Pause before a new search after a failed one. */
 export const SEARCH_RETRY_MS = 3000
@@ -59,11 +67,23 @@ export function notSupportedText(info: DevInfo | null | undefined): string {
   return model ? `${text} (${model})` : text
 }
 
-/** What showed about the previous link: results, progress and confirmations. */
-function closeLinkDialogs(): void {
-  hideResultTips()
+/**
+ * What showed about the previous link. What asked something of it (a
+ * confirmation, a progress, a refusal for want of a link) closes. The
+ * outcome of an operation (save, format, restore) stays until the user
+ * closes it, marked as the previous link's, when the same device is back;
+ * another device closes it too.
+ */
+function closeLinkDialogs({ keepOutcomes }: { keepOutcomes: boolean }): void {
+  if (keepOutcomes) {
+    keepOutcomeTips(EARLIER_LINK_TEXT)
+    markSaveReportEarlier()
+  } else {
+    hideResultTips()
+    closeSaveReport()
+  }
   closeSaveLoading()
-  closeFdiskFomat()
+  formatOnNewLink(keepOutcomes)
   hideDialog('RestoreTip')
 }
 
@@ -222,14 +242,13 @@ export function createStatusMachine(router: Router): StatusMachine {
 
   async function onInit() {
     logger.debug('Initializing device...')
-    closeLinkDialogs()
     const another = isAnotherDevice()
+    closeLinkDialogs({ keepOutcomes: !another })
     if (another) {
       // Nothing of the previous device stays: its values, its error record
       // and what its last save said go.
       data.clearDeviceData()
       errorLog.clear()
-      closeSaveReport()
     }
     const path = router.currentRoute.value.path
     if (found?.f === '1' || device.devInfo?.f === '1') {

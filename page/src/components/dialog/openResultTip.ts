@@ -46,10 +46,31 @@ const resultTipSlots = new Map<number, Handle>()
 /** Shows a result tip in one of three reusable slots. */
 export const openResultTip = makeOpener('BaseResultTip', resultTipSlots, (type) => (type === 3 ? 350 : 294))
 
+function attrsOf(handle: Handle): Record<string, any> | undefined {
+  return ('get' in handle ? handle.get() : handle.value)?.attrs
+}
+
 /** Hides the result tips of the three slots (they stay to be shown again). */
 export function hideResultTips(): void {
   const dialog = useGlobalDialog()
   for (const handle of resultTipSlots.values()) dialog.update(handle.name, 'attrs.visible', false)
+}
+
+/**
+ * A new link to the same device: a tip that told of an operation's outcome
+ * (its options carry `outcome: true`) stays until the user closes it, with
+ * `caption` (a text key) shown above it to say it is about the link before;
+ * any other tip (e.g. that the link was lost when an action was asked for)
+ * is hidden.
+ */
+export function keepOutcomeTips(caption: string): void {
+  const dialog = useGlobalDialog()
+  for (const handle of resultTipSlots.values()) {
+    const attrs = attrsOf(handle)
+    if (!attrs?.visible) continue
+    if (attrs.outcome === true) dialog.update(handle.name, 'attrs.caption', caption)
+    else dialog.update(handle.name, 'attrs.visible', false)
+  }
 }
 
 /** Forgets the slots (tests). */
