@@ -436,3 +436,30 @@ describe('a new link and what the previous link showed', () => {
     expect(shownDialogs(dialogHost)).toEqual([])
   })
 })
+
+describe('a device of an unknown model after a known one', () => {
+  it('forgets the known one first: its information, values, error record, save message and pages', async () => {
+    scanResults.push({ ...DEVICE })
+    await start('/velantor/main', '')
+    useDeviceDataStore().updateParam({ apn: { a: 'old' } })
+    useDeviceDataStore().updateInfo({ swver: { a: 'old' } })
+    useErrorLogStore().update({ content: 'Save Device: apn', count: 1 })
+    const closeReport = vi.spyOn(saveModule, 'closeSaveReport')
+    notSupported = []
+    portError?.({ code: 1 })
+    scanResults.push({ ...DEVICE, e: 'ZZ7Q2227', b: '860000000000001', str: 'V1,8600,T,1,ZZ7Q2227' })
+    await settle()
+    expect(notSupported).toEqual(['message.search.notSupport (ZZ7Q2227)'])
+    expect(router.currentRoute.value.path).toBe('/velantor/search')
+    expect(useDeviceStore().devInfo).toEqual({})
+    expect(useDeviceDataStore().param).toEqual({})
+    expect(useDeviceDataStore().info).toEqual({})
+    expect(useErrorLogStore().errorRecord).toBeNull()
+    expect(closeReport).toHaveBeenCalled()
+    expect(request.open).toHaveBeenCalledTimes(1)
+    // The known device back later is a new device: its values are read anew.
+    scanResults.push({ ...DEVICE, f: '1' })
+    await settle(3000)
+    expect(router.currentRoute.value.path).toBe('/velantor/login')
+  })
+})

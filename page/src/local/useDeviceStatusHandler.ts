@@ -154,6 +154,7 @@ export function createStatusMachine(router: Router): StatusMachine {
       }
       if (!isSupported(result)) {
         logger.error('Unsupported device found:', result)
+        await forgetDevice()
         reportUnsupported(result)
         throw new Error('Unsupported device model')
       }
@@ -187,6 +188,24 @@ export function createStatusMachine(router: Router): StatusMachine {
     } catch (e) {
       logger.error('Failed to show not support alert:', e)
     }
+  }
+
+  /**
+   * A device the page cannot serve took the place of the one before: nothing
+   * of that one stays (its information, values, error record, dialogs and
+   * pages); the search page shows behind the message.
+   */
+  async function forgetDevice() {
+    const path = router.currentRoute.value.path
+    if (!device.devInfo?.e && path === ROUTE_PATH.SEARCH) return
+    logger.info('Another device is attached: the previous one is forgotten.')
+    found = null
+    device.clearDeviceInfo()
+    data.clearDeviceData()
+    errorLog.clear()
+    closeLinkDialogs({ keepOutcomes: false })
+    hideLoginDialog()
+    if (path !== ROUTE_PATH.SEARCH && !disposed) await router.push(ROUTE_PATH.SEARCH)
   }
 
   async function onSearch() {
