@@ -1,0 +1,364 @@
+// What an operation tells the user, in the real application against
+// simulated devices on lines it lists: a format's outcome survives the link
+// lost during the format (and in the second between 100 % and the result),
+// the reconnection and the new login; a save's outcome kept over the
+// reconnection is marked as the previous connection's and lies under the
+// dialogs, never over the top bar; the debug bar's raw text is one entry in
+// the saved device log; a device of an unknown model after a known one leaves
+// nothing of the known one on screen. One application session for the file.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repo, requires, waitFor } from '../lib/env.mjs';
+import { App } from '../lib/app.mjs';
+import { Devsim } from '../lib/devsim.mjs';
+
+const skip = requires('app', 'devsim', 'webdriver', 'display');
+
+const PASSWORD = '135790';
+const WAIT = 30_000;
+const LOST = 'Lost connection with device!';
+const EARLIER = 'Previous connection:';
+
+let app;
+let work;
+let answers;
+let sim;
+let unknown;
+
+/** What the checks read from the page's stores and address. */
+async function state() {
+  const text = await app.browser.execute(() => {
+    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+    if (!pinia) return '{}';
+    const device = pinia._s.get('device');
+    const data = pinia._s.get('deviceData');
+    return JSON.stringify({
+      route: location.hash.replace(/^#/, ''),
+      status: device?.devStatus,
+      devInfo: device?.devInfo,
+      error: pinia._s.get('errorLog')?.errorRecord ?? null,
+      param: data?.param,
+      info: data?.info,
+      loading: data?.loading,
+    });
+  });
+  return JSON.parse(text);
+}
+
+async function until(check, what, timeout = WAIT) {
+  let last;
+  try {
+    return await waitFor(async () => check((last = await state())) && last, { timeout, every: 100, what });
+  } catch (e) {
+    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined, param: undefined })}\nlog tail:\n${app.log().slice(-3000)}`);
+  }
+}
+
+/** Texts of the messages now on screen. */
+function toasts() {
+  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
+}
+
+function toastMatching(pattern) {
+  return waitFor(async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `message ${pattern}` });
+}
+
+function closeToasts() {
+  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
+}
+
+/** Text of the first shown element of the selector, or ''. */
+function visibleText(selector) {
+  return app.browser.execute((sel) => {
+    for (const el of document.querySelectorAll(sel)) if (el.offsetParent !== null) return el.innerText.trim();
+    return '';
+  }, selector);
+}
+
+function untilText(selector, expected, what = `"${expected}" in ${selector}`) {
+  return waitFor(async () => (await visibleText(selector)) === expected, { timeout: WAIT, every: 50, what });
+}
+
+/** Clicks the first clickable element of the selector; says what covers it when none is. */
+async function click(selector) {
+  try {
+    const el = await waitFor(
+      async () => {
+        for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
+        return null;
+      },
+      { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
+    );
+    await el.click();
+  } catch (e) {
+    throw new Error(`${e.message} (covered by ${await coveredBy(selector)})`);
+  }
+}
+
+/**
+ * For each shown element of the selector: what lies on top at its centre,
+ * '' when that is the element itself or inside it.
+ */
+function covers(selector) {
+  return app.browser.execute((sel) => {
+    const out = [];
+    for (const el of document.querySelectorAll(sel)) {
+      if (el.offsetParent === null) continue;
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      out.push(!top || el === top || el.contains(top) ? '' : `${top.className}: ${top.textContent.trim().slice(0, 120)}`);
+    }
+    return out;
+  }, selector);
+}
+
+async function coveredBy(selector) {
+  return (await covers(selector).catch(() => ['?'])).filter(Boolean).join('; ') || 'nothing';
+}
+
+async function typePassword(form) {
+  const input = await app.browser.$(`${form} input`);
+  await input.waitForDisplayed({ timeout: WAIT });
+  await input.click();
+  await app.browser.keys(['Control', 'a']);
+  await app.browser.keys(['Backspace']);
+  await input.addValue(PASSWORD);
+}
+
+/** Plugs the device in again and logs in through the password dialog over the main view. */
+async function reconnect() {
+  await sim.control('plug');
+  await waitFor(() => visibleText('.login-dialog'), { timeout: WAIT, what: 'the password dialog' });
+  await typePassword('.login-dialog');
+  await click('.login-dialog .login-confirm');
+  await until((s) => s.status === 'connected' && s.route === '/velantor/main', 'connected again');
+  await toastMatching(/^Load ok!$/);
+}
+
+async function unplug() {
+  await sim.control('unplug');
+  await until((s) => !['init', 'login', 'connected'].includes(s.status), 'the link lost');
+}
+
+const frames = () => sim.transcript().map((t) => t.frame);
+
+before(async () => {
+  if (skip) return;
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-outcomes-'));
+  answers = path.join(work, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const line = path.join(work, 'ttyKNOWN');
+  const unknownLine = path.join(work, 'ttyUNKNOWN');
+  // A device of a model nobody knows waits unplugged until the last suite.
+  unknown = await Devsim.start(['--shake-e', 'ZZ7Q2227', '--control', '--link', unknownLine, '--time-limit', '1800']);
+  await unknown.control('unplug');
+  sim = await Devsim.start([
+    '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+    '--shake-f', '1', '--password', PASSWORD,
+    '--control', '--link', line, '--time-limit', '1800',
+  ]);
+  app = await App.start({
+    config: { locale: 'en', allPortScan: true, loadOption: { apply: true, pollInterval: 1500 } },
+    env: { VELANTOR_TEST_DIALOG_ANSWERS: answers, VELANTOR_EXTRA_SERIAL_PORTS: `${line}:${unknownLine}` },
+  });
+  await app.ready();
+});
+
+after(async () => {
+  await app?.close();
+  await sim?.stop();
+  await unknown?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+/** Logs in on the password page; gives once the main view has loaded. */
+async function logIn() {
+  await until((s) => s.route === '/velantor/login', 'the password page');
+  await typePassword('.login-view');
+  await app.browser.keys('Enter');
+  await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
+  await toastMatching(/^Load ok!$/);
+  await closeToasts();
+}
+
+describe('outcomes of operations across a lost and found link', { skip }, () => {
+  before(logIn);
+
+  test('link lost during a format: the lost-connection result stays over the new login and its load, until closed', async () => {
+    // The format never gets past 30 %.
+    await sim.control('fdisk-progress 10,20,30');
+    await click('.top-bar .action-fdisk');
+    await click('.fdisk-confirm .fdisk-ok');
+    await waitFor(() => app.browser.execute(() => Number(document.querySelector('.fdisk-progress')?.dataset.progress) > 0), {
+      timeout: WAIT,
+      what: 'the format under way',
+    });
+    await unplug();
+    await untilText('.fdisk-result-message', LOST);
+    await reconnect();
+    // The new login's load is done: the outcome is still there, marked as
+    // the previous connection's, and the failure is still in the record.
+    const s = await until((st) => !st.loading, 'the load done');
+    assert.equal(await visibleText('.fdisk-result-message'), LOST);
+    assert.equal(await visibleText('.fdisk-result-earlier'), `${EARLIER} Format Disk`);
+    assert.equal(s.error?.content, 'Format Disk: Format disk failed');
+    // The poll keeps running behind it; the result stays.
+    const mark = frames().length;
+    await waitFor(() => frames().slice(mark).some((f) => f.endsWith('getinfo#system')), { timeout: WAIT, what: 'a poll' });
+    assert.equal(await visibleText('.fdisk-result-message'), LOST);
+    await click('.fdisk-result-ok');
+    await untilText('.fdisk-result-message', '', 'the result closed');
+  });
+
+  test('link lost in the second between 100 % and the result: the success stays over the new login', async () => {
+    await sim.control('fdisk-progress 50,100');
+    // What the page went through, in order: the lost link and the result.
+    const record = () =>
+      app.browser.execute(() => {
+        const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+        const seen = (window.__outcomeSeen = []);
+        pinia._s.get('device').$subscribe(() => {
+          if (window.__outcomeSeen !== seen) return;
+          const s = pinia._s.get('device').devStatus;
+          if (s === 'disconnect' && !seen.includes('disconnect')) seen.push('disconnect');
+        });
+        const watch = () => {
+          if (window.__outcomeSeen !== seen) return;
+          const el = [...document.querySelectorAll('.fdisk-result-message')].find((e) => e.offsetParent !== null);
+          if (el && !seen.some((e) => e.startsWith('result'))) seen.push(`result: ${el.textContent.trim()}`);
+          requestAnimationFrame(watch);
+        };
+        watch();
+      });
+    const seen = () => app.browser.execute(() => window.__outcomeSeen);
+    // The device must go while the bar shows 100 % and the result is not
+    // there yet; a machine too slow to unplug within that second tries again.
+    let order = [];
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await record();
+      await click('.top-bar .action-fdisk');
+      await click('.fdisk-confirm .fdisk-ok');
+      await waitFor(
+        () =>
+          app.browser.execute(
+            () => document.querySelector('.fdisk-progress')?.dataset.progress === '100' || window.__outcomeSeen.some((e) => e.startsWith('result')),
+          ),
+        { timeout: WAIT, every: 10, what: '100 %' },
+      );
+      await unplug();
+      await waitFor(async () => (await seen()).some((e) => e.startsWith('result')), { timeout: WAIT, what: 'a result' });
+      order = await seen();
+      if (order[0] === 'disconnect') break;
+      // Too late: the result came first. Back to a connected device, and again.
+      await click('.fdisk-result-ok');
+      await reconnect();
+      await closeToasts();
+    }
+    assert.deepEqual(order, ['disconnect', 'result: Format disk success'], 'the device reported 100 %: the disk is formatted');
+    await reconnect();
+    const s = await until((st) => !st.loading, 'the load done');
+    assert.equal(await visibleText('.fdisk-result-message'), 'Format disk success');
+    assert.equal(await visibleText('.fdisk-result-earlier'), `${EARLIER} Format Disk`);
+    assert.equal(s.error, null);
+    await click('.fdisk-result-ok');
+    await untilText('.fdisk-result-message', '', 'the result closed');
+    await closeToasts();
+  });
+
+  test('a save cut by the lost link: its message, marked as before the reconnection, lies under the Restore Factory confirmation and off the top bar', async () => {
+    // The last parameter is never answered: the save cannot end before the cable goes.
+    await sim.control('silent-key welvoice');
+    const mark = frames().length;
+    const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
+    await click('.top-bar .action-saveDevice');
+    await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
+    await unplug();
+    const told = await toastMatching(/^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\./);
+    await sim.control('answer-key welvoice');
+    await reconnect();
+    // Kept, and now plainly about the connection before.
+    await toastMatching(new RegExp(`^${EARLIER} Lost connection with the device during the save`));
+    assert.ok((await toasts()).includes(`${EARLIER} ${told.input}`), JSON.stringify(await toasts()));
+
+    // In a small window the message and the dialog share the same height:
+    // the confirmation lies above the message, whose offset keeps it below
+    // the top bar.
+    for (const [width, height] of [[800, 600], [640, 480]]) {
+      await app.browser.setWindowSize(width, height);
+      await waitFor(() => app.browser.execute((w) => window.innerWidth === w, width), { timeout: 10_000, what: `a ${width} pixel wide page` });
+      for (const part of ['.top-bar .top-bar-action', '.top-bar .link-state-text']) {
+        const over = await covers(part);
+        assert.ok(over.length > 0 && over.every((c) => c === ''), `${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
+      }
+      await click('.top-bar .action-restore');
+      await untilText('.restore-tip .font-bold', 'Sensitive operation');
+      for (const part of ['.restore-tip .font-bold', '.restore-tip-message', '.restore-cancel', '.restore-confirm']) {
+        assert.deepEqual(await covers(part), [''], `${width}×${height}: ${part} is covered by ${await coveredBy(part)}`);
+      }
+      assert.ok((await toasts()).includes(`${EARLIER} ${told.input}`), 'the message is still there');
+      await click('.restore-tip .restore-cancel');
+      await untilText('.restore-tip .font-bold', '', 'the confirmation closed');
+    }
+    await app.browser.setWindowSize(1180, 946);
+    assert.ok(!frames().some((f) => f.includes('restore#')), 'nothing reset');
+    await closeToasts();
+    await waitFor(async () => (await toasts()).length === 0, { timeout: WAIT, what: 'the message closed' });
+  });
+
+  test('the debug bar\'s raw text is one write entry in the saved device log', async () => {
+    await click('.menu-bar .menu-logs');
+    await click('.log-bar .capture-button');
+    await waitFor(() => visibleText('.log-bar .capture-button').then((t) => /STOP\(/.test(t)), { timeout: WAIT, what: 'capturing' });
+    const raw = `*pwd#${PASSWORD}#getinfo#status*`;
+    const input = await app.browser.$('.debug-bar textarea');
+    await input.setValue(raw);
+    await click('.debug-bar .send-button');
+    await waitFor(() => frames().includes(`pwd#${PASSWORD}#getinfo#status`), { timeout: WAIT, what: 'the raw text on the device' });
+    await waitFor(async () => (await input.getValue()) === '', { timeout: WAIT, what: 'the text sent' });
+    await click('.log-bar .capture-button');
+    await waitFor(() => visibleText('.log-bar .capture-button').then((t) => !/STOP\(/.test(t)), { timeout: WAIT, what: 'capture off' });
+    const file = path.join(work, 'device.log');
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click('.log-bar .save-button');
+    const text = await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { timeout: WAIT, what: 'the saved log' });
+    const entries = text.split(/\n(?=(?:read|write):\n)/);
+    const sent = entries.filter((e) => e.includes('getinfo#status'));
+    assert.deepEqual(
+      sent.map((e) => e.replace(/\n.* --> /, ' ')),
+      ['write: *pwd#******#getinfo#status*'],
+      text.slice(-1500),
+    );
+    assert.equal(frames().filter((f) => f === `pwd#${PASSWORD}#getinfo#status`).length, 1);
+    assert.ok(!text.includes(PASSWORD));
+    await click('.menu-bar .menu-info');
+  });
+});
+
+describe('a device of an unknown model after a known one', { skip }, () => {
+  test('nothing of the known device stays: its information, pages and top-bar operations go', async () => {
+    if ((await state()).route === '/velantor/login') await logIn();
+    await until((s) => s.status === 'connected' && s.devInfo?.e === 'KX7D2227' && Object.keys(s.info).length > 0, 'the known device shown');
+    await unplug();
+    await unknown.control('plug');
+    await untilText('.alert-message', 'This device is not supported! (ZZ7Q2227)', 'the "not supported" alert');
+    const check = async (when) => {
+      const s = await state();
+      assert.equal(s.route, '/velantor/search', when);
+      assert.notEqual(s.devInfo?.e, 'KX7D2227', when);
+      assert.deepEqual([s.info, s.param, s.error], [{}, {}, null], when);
+      // (the main view fades out)
+      await waitFor(
+        () => app.browser.execute(() => [...document.querySelectorAll('.top-bar, .menu-bar, .page-area')].every((e) => e.offsetParent === null)),
+        { timeout: WAIT, what: `${when}: no top bar, menu or device page` },
+      );
+    };
+    await check('with the alert');
+    await click('.alert-message ~ button');
+    await untilText('.alert-message', '', 'the alert closed');
+    await check('after Confirm');
+    await unknown.control('unplug');
+  });
+});
