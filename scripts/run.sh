@@ -6,39 +6,83 @@
 #   scripts/run.sh [options] [-- application arguments]
 #     --device [PROFILE]  also start a simulated device (velantor-devsim) on a
 #                         pseudo-terminal, listed for the port scan; it asks
-#                         for a password, printed at start. PROFILE is a file
-#                         of tools/devsim/profiles/ (default: kx7d2227.json).
+#                         for a password, printed at start. PROFILE is a
+#                         profile file, or the name of one in
+#                         tools/devsim/profiles/ (kx7y2227.json, or kx7y2227;
+#                         default: kx7d2227.json).
+#     --print-profile     print the device profile --device would use, and stop
 #     --setup             run the whole set-up even when a build is there
 #
 # Once the build folder holds a built velantor, set-up is not run again
 # (unless --setup): the build is only brought up to date, which takes seconds
 # when nothing changed.
 set -euo pipefail
+# A profile's path is taken from the folder the script was started in.
+caller_dir="$PWD"
 cd "$(dirname "$0")/.."
 source scripts/common.sh
+
+PROFILES=tools/devsim/profiles
+
+# The profile file that $1 names: a file (from the caller's folder, or from
+# the repository root), else a profile of $PROFILES by its name, with or
+# without ".json". Prints its path; fails, saying which profiles there are,
+# when there is none.
+device_profile() {
+  local name="$1" candidate
+  case "$name" in
+    /*) candidate="$name" ;;
+    *) candidate="$caller_dir/$name" ;;
+  esac
+  if [ -f "$candidate" ]; then echo "$candidate"; return 0; fi
+  if [ -f "$name" ]; then echo "$PWD/$name"; return 0; fi
+  case "$name" in
+    */* | "" | . | ..) ;;
+    *)
+      for candidate in "$PROFILES/$name" "$PROFILES/$name.json"; do
+        if [ -f "$candidate" ]; then echo "$PWD/$candidate"; return 0; fi
+      done
+      ;;
+  esac
+  {
+    echo "run: no device profile $name: neither a file nor a profile of $PROFILES/, which holds:"
+    (cd "$PROFILES" && ls -- *.json | sed 's/^/  /')
+  } >&2
+  return 1
+}
 
 DEVICE_PASSWORD=123456
 device=""
 setup=0
+print_profile=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --device)
-      device="tools/devsim/profiles/kx7d2227.json"
+      device="$PROFILES/kx7d2227.json"
       if [ $# -gt 1 ] && [ "${2#-}" = "$2" ]; then
         device="$2"
         shift
       fi
       ;;
+    --print-profile) print_profile=1 ;;
     --setup) setup=1 ;;
     --) shift; break ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) break ;;
   esac
   shift
 done
+
+# Found before the set-up and the build, so a wrong name stops at once.
+if [ -n "$device" ]; then device="$(device_profile "$device")" || exit 1; fi
+if [ "$print_profile" = 1 ]; then
+  [ -n "$device" ] || { echo "run: --print-profile goes with --device" >&2; exit 1; }
+  echo "$device"
+  exit 0
+fi
 
 if [ "$setup" = 1 ] || [ ! -x "$VELANTOR_BUILD_DIR/velantor" ]; then
   bash scripts/setup.sh
@@ -51,7 +95,6 @@ if [ -z "$device" ]; then
   exec "$VELANTOR_BUILD_DIR/velantor" "$@"
 fi
 
-[ -f "$device" ] || { echo "run: no device profile $device" >&2; exit 1; }
 # The simulated device prints its terminal's path as its first line.
 out="$(mktemp)"
 "$VELANTOR_BUILD_DIR/velantor-devsim" --profile "$device" --shake-f 1 --password "$DEVICE_PASSWORD" \
