@@ -13,8 +13,8 @@ import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { Harness } from '../lib/harness.mjs';
 import {
-  MANIFEST_PATHS, TARGET, UPDATE_HOST, UpdateServer, makePackage, testReleaseKey, makeTestCA, manifestFor, sign,
-  updaterBuild,
+  MANIFEST_PATHS, TARGET, UPDATE_HOST, UpdateServer, makePackage, markedExecutable, testReleaseKey, makeTestCA,
+  manifestFor, sign, updaterBuild,
 } from '../lib/updater.mjs';
 import { startFakeProxy } from '../../tools/fakes/proxy.mjs';
 
@@ -31,7 +31,8 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
     ca = makeTestCA();
     server = await UpdateServer.start(ca);
     proxy = `127.0.0.1:${server.proxyPort}`;
-    executable = Buffer.from(`#!/bin/sh\necho new velantor ${Date.now()}\n`);
+    // A program for this machine (only such a file replaces the executable).
+    executable = markedExecutable('/bin/true');
     pkg = makePackage({ velantor: executable, 'README.txt': 'notes' });
     // The first manifest is down: the second answers.
     server.manifests[MANIFEST_PATHS[0]] = 503;
@@ -98,6 +99,25 @@ describe('the updater service through the harness', { skip, timeout: 30 * 60_000
       assert.equal(fs.statSync(exe).mode & 0o777, mode);
       assert.deepEqual(fs.readdirSync(h.dir).filter((f) => f.startsWith('.velantor-update')), []);
     } finally {
+      await h.stop();
+    }
+  });
+
+  test('a genuine package whose "velantor" is no program for this machine is downloaded but never installed', async () => {
+    const h = await start();
+    const script = makePackage({ velantor: Buffer.from('#!/bin/sh\necho new velantor\n') });
+    try {
+      server.manifests[MANIFEST_PATHS[0]] = manifestFor('99.0.0', `https://${UPDATE_HOST}/pkg/script.tar.gz`, sign(key, script, { version: '99.0.0' }));
+      server.packages['/pkg/script.tar.gz'] = { bytes: script };
+      const exe = path.join(h.dir, 'velantor-harness');
+      const before = fs.readFileSync(exe);
+      const update = await h.ok('plugin:updater|check', { proxy });
+      assert.equal(await h.ok('plugin:updater|download', { rid: update.rid }), null);
+      assert.match(await h.err('plugin:updater|install', { rid: update.rid }), /the package's "velantor" is not a program for Linux \(no ELF executable\)/);
+      assert.ok(fs.readFileSync(exe).equals(before), 'the executable is unchanged');
+      assert.deepEqual(fs.readdirSync(h.dir).filter((f) => f.startsWith('.velantor-update')), []);
+    } finally {
+      server.manifests[MANIFEST_PATHS[0]] = 503;
       await h.stop();
     }
   });

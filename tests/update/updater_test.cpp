@@ -2,12 +2,16 @@
 // release manifests and installing a package.
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -381,6 +385,22 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+// A program for this machine: the ELF header of the running test program,
+// then `rest`.
+std::string program(const std::string& rest) {
+  static const std::string head = read_file("/proc/self/exe").substr(0, sizeof(Elf64_Ehdr));
+  return head + rest;
+}
+
+// The same with one change to its header.
+std::string program_with(const std::function<void(std::string&)>& change) {
+  std::string p = program(std::string(4096, '\0'));
+  change(p);
+  return p;
+}
+
+void set16(std::string& p, std::size_t offset, uint16_t value) { std::memcpy(p.data() + offset, &value, 2); }
+
 struct InstallDir {
   fs::path dir;
   fs::path exe;
@@ -404,7 +424,7 @@ struct InstallDir {
 
 TEST(UpdaterInstall, ReplacesTheExecutableWithThePackagedOne) {
   InstallDir d;
-  const std::string fresh = std::string("\x7f" "ELF new executable\0with nul", 28);
+  const std::string fresh = program(std::string("new executable\0with nul", 23));
   up::install_package(make_archive({{"./", "", AE_IFDIR},
                                     {"./velantor", fresh},
                                     {"./doc/", "", AE_IFDIR},
@@ -416,8 +436,55 @@ TEST(UpdaterInstall, ReplacesTheExecutableWithThePackagedOne) {
   EXPECT_EQ(d.entries(), 1u);
 
   // A package with only the executable, at the top level.
-  up::install_package(make_archive({{"velantor", "second"}}), d.exe);
-  EXPECT_EQ(read_file(d.exe), "second");
+  up::install_package(make_archive({{"velantor", program("second")}}), d.exe);
+  EXPECT_EQ(read_file(d.exe), program("second"));
+}
+
+// The signature vouches for who made a package, not that its "velantor"
+// runs here: a text file or another machine's program, correctly signed, is
+// refused before it replaces anything.
+TEST(UpdaterInstall, RefusesAnExecutableThisMachineCannotRun) {
+  Signer signer(9);
+  uint16_t own_machine = 0;
+  std::memcpy(&own_machine, program("").data() + offsetof(Elf64_Ehdr, e_machine), 2);
+  const uint16_t other_machine = own_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  struct Case {
+    const char* name;
+    std::string executable;
+    const char* reason;  // part of the error
+  };
+  const Case cases[] = {
+      {"a shell script", "#!/bin/sh\necho new velantor\n", "is not a program for Linux (no ELF executable)"},
+      {"a text file", std::string(100, 't'), "is not a program for Linux"},
+      {"the ELF magic alone", "\x7f" "ELF", "damaged ELF header"},
+      {"a header cut short", program("").substr(0, 40), "damaged ELF header"},
+      {"another processor's program",
+       program_with([&](std::string& p) { set16(p, offsetof(Elf64_Ehdr, e_machine), other_machine); }),
+       other_machine == EM_AARCH64 ? "is built for AArch64, not for this machine (x86-64)"
+                                   : "is built for x86-64, not for this machine (AArch64)"},
+      {"another class", program_with([](std::string& p) { p[EI_CLASS] = p[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64; }),
+       "-bit program; this machine runs"},
+      {"another byte order", program_with([](std::string& p) { p[EI_DATA] = p[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB; }),
+       "another byte order"},
+      {"an object file", program_with([](std::string& p) { set16(p, offsetof(Elf64_Ehdr, e_type), ET_REL); }),
+       "is an ELF file but not an executable program"},
+      {"no program headers", program_with([](std::string& p) { set16(p, offsetof(Elf64_Ehdr, e_phnum), 0); }),
+       "nothing to run"},
+  };
+  for (const auto& c : cases) {
+    InstallDir d;
+    const std::string package = make_archive({{"velantor", c.executable}});
+    ms::verify(signer.public_key(), package, signer.sign(package, true, "velantor 99.0.0 linux-x86_64"));
+    try {
+      up::install_package(package, d.exe);
+      ADD_FAILURE() << c.name << ": installed";
+    } catch (const up::InstallError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("the package's \"velantor\" ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(read_file(d.exe), "old executable") << c.name;
+    EXPECT_EQ(d.entries(), 1u) << c.name;
+  }
 }
 
 TEST(UpdaterInstall, RefusesEntriesThatWouldEscapeAndLeavesTheExecutable) {

@@ -2,12 +2,17 @@
 // every entry checked, then rename the new executable over the old one.
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "velantor/updater.hpp"
@@ -173,6 +178,93 @@ void unpack(std::string_view package, const fs::path& root, const InstallLimits&
   }
 }
 
+// This build's processor as ELF names it, with a name for messages; 0 when
+// this table does not know it (the running executable's header says then).
+struct Machine {
+  uint16_t id;
+  const char* name;
+};
+constexpr Machine kMachines[] = {
+    {EM_X86_64, "x86-64"}, {EM_AARCH64, "AArch64"}, {EM_386, "x86 (32-bit)"}, {EM_ARM, "ARM (32-bit)"},
+    {EM_RISCV, "RISC-V"},  {EM_PPC64, "PowerPC 64"}, {EM_S390, "IBM Z"},
+};
+constexpr uint16_t kOwnMachine =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__i386__)
+    EM_386;
+#elif defined(__arm__)
+    EM_ARM;
+#elif defined(__riscv)
+    EM_RISCV;
+#else
+    0;
+#endif
+
+std::string machine_name(uint16_t id) {
+  for (const auto& m : kMachines)
+    if (m.id == id) return m.name;
+  return "machine type " + std::to_string(id);
+}
+
+struct Header {
+  unsigned char ident[EI_NIDENT] = {};
+  uint16_t type = 0;
+  uint16_t machine = 0;
+  uint16_t program_headers = 0;
+  bool complete = false;  // as long as its class says
+};
+
+// The ELF header at the start of `file`, in this machine's byte order.
+Header read_header(const fs::path& file) {
+  Header h;
+  char raw[sizeof(Elf64_Ehdr)] = {};
+  std::ifstream in(file, std::ios::binary);
+  in.read(raw, sizeof raw);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  std::memcpy(h.ident, raw, std::min<std::size_t>(got, EI_NIDENT));
+  if (got < EI_NIDENT) return h;
+  const bool wide = h.ident[EI_CLASS] == ELFCLASS64;
+  h.complete = got >= (wide ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr));
+  if (!h.complete) return h;
+  std::memcpy(&h.type, raw + offsetof(Elf64_Ehdr, e_type), 2);
+  std::memcpy(&h.machine, raw + offsetof(Elf64_Ehdr, e_machine), 2);
+  std::memcpy(&h.program_headers, raw + (wide ? offsetof(Elf64_Ehdr, e_phnum) : offsetof(Elf32_Ehdr, e_phnum)), 2);
+  return h;
+}
+
+// The new executable must be a program this machine runs: an ELF executable
+// of this build's class, byte order and processor. Anything else (a text
+// file, a library, another processor's build) would replace the running
+// program with one that cannot start.
+void check_executable(const fs::path& fresh, const std::string& entry) {
+  const std::string what = "the package's \"" + entry + "\" ";
+  const Header h = read_header(fresh);
+  if (std::memcmp(h.ident, ELFMAG, SELFMAG) != 0)
+    throw InstallError(what + "is not a program for Linux (no ELF executable); it would not start");
+  if (!h.complete) throw InstallError(what + "has a damaged ELF header");
+  const unsigned char own_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (h.ident[EI_CLASS] != own_class)
+    throw InstallError(what + "is a " + (h.ident[EI_CLASS] == ELFCLASS32 ? "32" : h.ident[EI_CLASS] == ELFCLASS64 ? "64" : "?") +
+                       "-bit program; this machine runs " + (own_class == ELFCLASS64 ? "64" : "32") + "-bit ones");
+  const uint16_t probe = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &probe, 1);
+  const unsigned char own_order = first == 1 ? ELFDATA2LSB : ELFDATA2MSB;
+  if (h.ident[EI_DATA] != own_order) throw InstallError(what + "is built for another byte order than this machine's");
+  if (h.ident[EI_VERSION] != EV_CURRENT) throw InstallError(what + "has a damaged ELF header");
+  if (h.type != ET_EXEC && h.type != ET_DYN)
+    throw InstallError(what + "is an ELF file but not an executable program");
+  uint16_t own = kOwnMachine;
+  if (own == 0) own = read_header("/proc/self/exe").machine;
+  if (h.machine != own)
+    throw InstallError(what + "is built for " + machine_name(h.machine) + ", not for this machine (" +
+                       machine_name(own) + ")");
+  if (h.program_headers == 0) throw InstallError(what + "is an ELF file with nothing to run");
+}
+
 }  // namespace
 
 void install_package(std::string_view package, const fs::path& executable, const std::string& entry,
@@ -191,6 +283,7 @@ void install_package(std::string_view package, const fs::path& executable, const
   if (::lstat(fresh.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw InstallError("the package holds no \"" + entry + "\"");
   if (st.st_size == 0) throw InstallError("the package's \"" + entry + "\" is empty");
+  check_executable(fresh, entry);
   // The old file's permission bits, never set-user or set-group id.
   if (::chmod(fresh.c_str(), old.st_mode & 0777) != 0)
     throw InstallError("failed to prepare the new executable: " + errno_text(errno));

@@ -111,7 +111,10 @@ struct InstallLimits {
 // Unpacks `package` (.tar.gz) into a new folder beside `executable`, refusing
 // absolute paths, "..", links and every entry that is neither a plain file nor
 // a folder, then renames the package's `entry` (default "velantor") over
-// `executable`, with the old file's permission bits. Any failure leaves
+// `executable`, with the old file's permission bits, once it has been found to
+// be an ELF executable this machine runs (its class, byte order and
+// processor): a file that could not start never replaces the running
+// program. Any failure leaves
 // `executable` as it was and removes the folder. Throws InstallError.
 void install_package(std::string_view package, const std::filesystem::path& executable,
                      const std::string& entry = "velantor", const InstallLimits& limits = {});
