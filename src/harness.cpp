@@ -82,7 +82,10 @@ class StdoutEvents : public korbi::EventSink {
     korbi::check_event_name(event);
     queue_->push_data("", event, std::move(bytes), field);
   }
-  bool congested() override { return queue_ && queue_->congested(); }
+  bool congested(const std::string& event) override { return queue_ && queue_->congested(event); }
+  void listen(const std::string& window, const std::string& event, bool on) override {
+    if (queue_) queue_->listen(window, event, on);
+  }
 
   // Delivers what is still queued and ends the slow page.
   void finish() {

@@ -94,7 +94,9 @@ void Dispatcher::dispatch(Invoke call) {
       }
     };
     // Services whose commands block run on a queue of their own.
-    if (plugin->ordered_per_window())
+    if (plugin->runs_at_once(cmd))
+      task();
+    else if (plugin->ordered_per_window())
       app_.runtime().spawn_ordered("service:" + plugin->name() + "|" + caller, std::move(task));
     else if (const unsigned threads = plugin->own_threads(); threads > 0)
       app_.runtime().spawn_on("service:" + plugin->name(), threads, std::move(task));

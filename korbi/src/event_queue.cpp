@@ -60,10 +60,37 @@ void EventQueue::close_window(const std::string& label) {
   if (it == windows_.end()) return;
   bytes_ -= it->second.bytes;
   windows_.erase(it);
-  update_congestion_locked();
+}
+
+void EventQueue::listen(const std::string& label, const std::string& name, bool on) {
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& w = it->second;
+  if (name == kEveryListener) {
+    if (on) return;
+    w.every_event = false;
+    w.listening.clear();
+  } else if (on) {
+    w.listening.insert(name);
+  } else {
+    w.listening.erase(name);
+  }
+}
+
+bool EventQueue::listens(const Window& w, const std::string& name) {
+  return w.every_event || w.listening.count(name) > 0;
 }
 
 void EventQueue::push_locked(Window& w, Event event) {
+  // Past its cap a window keeps nothing more but the shell's own events
+  // (few and small) until its page has caught up.
+  if (event.name.rfind("korbi://", 0) != 0 && (w.overrun || w.bytes + event.size() > limits_.max_window_bytes)) {
+    w.overrun = true;
+    ++w.lost_events;
+    if (event.data) w.lost_data_bytes += event.bytes.size();
+    return;
+  }
   if (event.name == kLogEvent) {
     if (w.log_events >= limits_.max_log_events) {
       ++w.dropped_logs;
@@ -71,6 +98,8 @@ void EventQueue::push_locked(Window& w, Event event) {
     }
     ++w.log_events;
   }
+  const std::size_t before = w.bytes;
+  bool joined = false;
   if (event.data) {
     // Consecutive data of one name: one event, the bytes in order. Log
     // records in between (a busy reader logs as it goes) do not keep them
@@ -80,31 +109,52 @@ void EventQueue::push_locked(Window& w, Event event) {
       Event& last = *it;
       if (last.data && last.name == event.name && last.field == event.field &&
           last.bytes.size() + event.bytes.size() <= limits_.max_joined_bytes) {
-        const std::size_t before = last.size();
+        const std::size_t was = last.size();
         last.bytes.insert(last.bytes.end(), event.bytes.begin(), event.bytes.end());
-        w.bytes += last.size() - before;
-        bytes_ += last.size() - before;
-        return;
+        w.bytes += last.size() - was;
+        joined = true;
       }
       break;
     }
   }
-  w.bytes += event.size();
-  bytes_ += event.size();
-  w.events.push_back(std::move(event));
+  if (!joined) {
+    w.bytes += event.size();
+    w.events.push_back(std::move(event));
+  }
+  bytes_ += w.bytes - before;
+  if (w.bytes > limits_.high_bytes) w.behind = true;
+}
+
+// After a window's queue shrank: below the low mark it is no longer behind,
+// and a window that lost events hears how many, after what it had kept.
+void EventQueue::settle_locked(Window& w) {
+  if (w.bytes >= limits_.low_bytes) return;
+  w.behind = false;
+  if (!w.overrun) return;
+  Event notice;
+  notice.name = kEventsDroppedEvent;
+  notice.payload = std::make_shared<const std::string>("{\"events\":" + std::to_string(w.lost_events) +
+                                                       ",\"dataBytes\":" + std::to_string(w.lost_data_bytes) + "}");
+  w.notices.emplace_back(w.lost_events, w.lost_data_bytes);
+  w.overrun = false;
+  w.lost_events = 0;
+  w.lost_data_bytes = 0;
+  w.bytes += notice.size();
+  bytes_ += notice.size();
+  w.events.push_back(std::move(notice));
 }
 
 void EventQueue::push(const std::string& target, const std::string& name, std::string payload) {
   std::unique_lock lk(mu_);
-  auto shared = std::make_shared<const std::string>(std::move(payload));
+  std::shared_ptr<const std::string> shared;
   for (auto& [label, w] : windows_) {
-    if (!target.empty() && label != target) continue;
+    if ((!target.empty() && label != target) || !listens(w, name)) continue;
+    if (!shared) shared = std::make_shared<const std::string>(std::move(payload));
     Event e;
     e.name = name;
     e.payload = shared;
     push_locked(w, std::move(e));
   }
-  update_congestion_locked();
   request_wake(lk);
 }
 
@@ -112,9 +162,9 @@ void EventQueue::push_data(const std::string& target, const std::string& name, s
                            const std::string& field) {
   std::unique_lock lk(mu_);
   std::size_t left = 0;
-  for (auto& [label, w] : windows_) left += target.empty() || label == target;
+  for (auto& [label, w] : windows_) left += (target.empty() || label == target) && listens(w, name);
   for (auto& [label, w] : windows_) {
-    if (!target.empty() && label != target) continue;
+    if ((!target.empty() && label != target) || !listens(w, name)) continue;
     Event e;
     e.name = name;
     e.data = true;
@@ -122,7 +172,6 @@ void EventQueue::push_data(const std::string& target, const std::string& name, s
     e.bytes = --left == 0 ? std::move(bytes) : bytes;
     push_locked(w, std::move(e));
   }
-  update_congestion_locked();
   request_wake(lk);
 }
 
@@ -141,6 +190,11 @@ std::vector<EventQueue::Batch> EventQueue::take() {
       size += e.size();
       w.bytes -= e.size();
       bytes_ -= e.size();
+      if (e.name == kEventsDroppedEvent && !w.notices.empty()) {
+        batch.lost_events += w.notices.front().first;
+        batch.lost_data_bytes += w.notices.front().second;
+        w.notices.pop_front();
+      }
       batch.events.push_back(std::move(e));
       w.events.pop_front();
     }
@@ -149,9 +203,9 @@ std::vector<EventQueue::Batch> EventQueue::take() {
     w.log_events = 0;
     for (const auto& e : w.events) w.log_events += e.name == kLogEvent;
     if (!batch.events.empty()) ++w.in_flight;
+    settle_locked(w);
     out.push_back(std::move(batch));
   }
-  update_congestion_locked();
   // What a cut batch left behind is taken on the next turn of the loop.
   request_wake(lk);
   return out;
@@ -165,20 +219,32 @@ void EventQueue::delivered(const std::string& window) {
   request_wake(lk);
 }
 
+bool EventQueue::congested(const std::string& name) const {
+  std::lock_guard lk(mu_);
+  bool heard = false;
+  for (const auto& [label, w] : windows_) {
+    if (!listens(w, name)) continue;
+    if (!w.behind) return false;
+    heard = true;
+  }
+  return heard;
+}
+
 std::size_t EventQueue::queued_bytes() const {
   std::lock_guard lk(mu_);
   return bytes_;
+}
+
+std::size_t EventQueue::queued_bytes(const std::string& window) const {
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(window);
+  return it == windows_.end() ? 0 : it->second.bytes;
 }
 
 bool EventQueue::ready_locked() const {
   for (const auto& [label, w] : windows_)
     if ((!w.events.empty() || w.dropped_logs > 0) && w.in_flight < limits_.max_in_flight) return true;
   return false;
-}
-
-void EventQueue::update_congestion_locked() {
-  if (bytes_ > limits_.high_bytes) congested_.store(true, std::memory_order_relaxed);
-  else if (bytes_ < limits_.low_bytes) congested_.store(false, std::memory_order_relaxed);
 }
 
 void EventQueue::request_wake(std::unique_lock<std::mutex>& lk) {

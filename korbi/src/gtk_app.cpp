@@ -155,8 +155,13 @@ struct GtkApp::Impl : public EventSink, public Windows {
 
   void deliver_events() {
     std::size_t dropped_logs = 0;
+    std::vector<std::string> lost;
     for (auto& batch : queue.take()) {
       dropped_logs = std::max(dropped_logs, batch.dropped_logs);
+      if (batch.lost_events > 0)
+        lost.push_back("Window " + batch.window + " missed " + std::to_string(batch.lost_events) + " events (" +
+                       std::to_string(batch.lost_data_bytes) +
+                       " bytes of device data): its page fell too far behind on its events");
       if (batch.events.empty()) continue;
       Win* w = find(batch.window);
       if (!w) {
@@ -178,6 +183,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
       g_variant_unref(args);
     }
     // Said after the batch, through the log itself, so the file has it too.
+    for (const auto& line : lost) log::write(log::Level::Warn, "korbi", line);
     if (dropped_logs > 0)
       log::write(log::Level::Warn, "korbi",
                  std::to_string(dropped_logs) +
@@ -210,7 +216,10 @@ struct GtkApp::Impl : public EventSink, public Windows {
     queue.push_data("", event, std::move(bytes), field);
   }
 
-  bool congested() override { return queue.congested(); }
+  bool congested(const std::string& event) override { return queue.congested(event); }
+  void listen(const std::string& window, const std::string& event, bool on) override {
+    queue.listen(window, event, on);
+  }
 
   // ---- windows ------------------------------------------------------------
   Win* find(const std::string& label) {

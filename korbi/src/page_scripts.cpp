@@ -8,6 +8,10 @@ std::string bootstrap_script(const std::string& label) {
   if (window.__KORBI__) return;
   const listeners = new Map();
   const post = (cmd, args) => window.webkit.messageHandlers.korbi.postMessage(JSON.stringify({ cmd, args }));
+  // The shell sends this window only the events its page listens to: it is
+  // told when a name gets its first handler and when it loses its last.
+  const tell = (cmd, event) => { try { post(cmd, { event }).catch(() => {}); } catch (e) { console.error(e); } };
+  tell('plugin:event|unlisten', '*');
   const korbi = {
     label: __LABEL__,
     async invoke(cmd, args = {}) {
@@ -17,9 +21,15 @@ std::string bootstrap_script(const std::string& label) {
       throw envelope ? envelope.err : 'no answer';
     },
     listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => { const set = listeners.get(event); if (set) set.delete(handler); };
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      // ("*" is no event's name: it stands for every listener of the page.)
+      const told = event !== '*';
+      if (set.size === 0 && told) tell('plugin:event|listen', event);
+      set.add(handler);
+      return () => {
+        if (set.delete(handler) && set.size === 0 && told) tell('plugin:event|unlisten', event);
+      };
     },
     emit(event, payload) { return korbi.invoke('plugin:event|emit', { event, payload }); },
     emitTo(target, event, payload) { return korbi.invoke('plugin:event|emit_to', { target, event, payload }); },

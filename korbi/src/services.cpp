@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "korbi/args.hpp"
 #include "korbi/decode.hpp"
@@ -37,9 +38,15 @@ class TableService : public Plugin {
   }
   std::string page_script() const override { return script_; }
   bool ordered_per_window() const override { return ordered_; }
+  bool runs_at_once(const std::string& cmd) const override { return at_once_.count(cmd) > 0; }
   // The commands of one window run in the order it sent them.
   TableService& ordered() {
     ordered_ = true;
+    return *this;
+  }
+  // These commands run as soon as they arrive (they must never block).
+  TableService& at_once(std::set<std::string> cmds) {
+    at_once_ = std::move(cmds);
     return *this;
   }
   std::vector<std::string> command_names() const override {
@@ -54,25 +61,32 @@ class TableService : public Plugin {
   std::string script_;
   App* app_ = nullptr;
   bool ordered_ = false;
+  std::set<std::string> at_once_;
 };
 
 }  // namespace
 
 std::shared_ptr<Plugin> make_event_service() {
-  // The page keeps its own listeners (window.__KORBI__.listen); the shell
-  // sends every event to every page, so listening only hands out an id.
+  // The page keeps its own listeners (window.__KORBI__.listen) and tells the
+  // shell which event names it listens to, so that its window is sent only
+  // those: listening and its end are noted at once, before the page's next
+  // command runs, so no event it listens to is left out meanwhile.
   auto next_listener = std::make_shared<std::atomic<uint64_t>>(1);
   // The events one page emits reach the pages in the order it emitted them.
   auto service = std::make_shared<TableService>(
       "event", std::map<std::string, TableService::Fn>{
                    {"listen",
-                    [next_listener](App&, const Args& a, const Invoke&) {
-                      if (a.text("event").empty()) throw CommandError("the event name is empty");
+                    [next_listener](App& app, const Args& a, const Invoke& call) {
+                      const std::string event = a.text("event");
+                      if (event.empty()) throw CommandError("the event name is empty");
+                      if (is_valid_event_name(event)) app.events().listen(call.caller.window, event, true);
                       return Json(next_listener->fetch_add(1));
                     }},
                    {"unlisten",
-                    [](App&, const Args& a, const Invoke&) {
-                      a.text("event");
+                    [](App& app, const Args& a, const Invoke& call) {
+                      const std::string event = a.text("event");
+                      // "*": the page listens to nothing (yet).
+                      if (event == "*" || is_valid_event_name(event)) app.events().listen(call.caller.window, event, false);
                       return Json();
                     }},
                    {"emit",
@@ -88,7 +102,7 @@ std::shared_ptr<Plugin> make_event_service() {
                       return Json();
                     }},
                });
-  service->ordered();
+  service->ordered().at_once({"listen", "unlisten"});
   return service;
 }
 

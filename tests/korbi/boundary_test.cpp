@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "korbi/args.hpp"
@@ -367,16 +369,27 @@ TEST(EventQueue, LogRecordsAreDroppedAndCountedButDeviceDataNever) {
 TEST(EventQueue, APageThatIsBehindGetsItsDataJoinedInOrderAndTheReadersArePaused) {
   korbi::EventQueue::Limits limits;
   limits.max_in_flight = 1;
-  limits.high_bytes = 4000;  // about 1000 data bytes
+  limits.high_bytes = 3000;  // about 750 data bytes
   limits.low_bytes = 400;
   int wakes = 0;
   korbi::EventQueue q([&] { ++wakes; }, limits);
   q.open_window("main");
   q.open_window("logs");
+  // Both pages listen to the log and to "other"; only the main window's to the device.
+  for (const char* w : {"main", "logs"}) {
+    q.listen(w, korbi::kEveryListener, false);
+    q.listen(w, korbi::kLogEvent, true);
+    q.listen(w, "other", true);
+  }
+  q.listen("main", "socket://data", true);
   q.push_data("", "socket://data", {1, 2}, "data");
+  q.push("", "other", "\"first\"");
   auto first = q.take();
   ASSERT_EQ(first.size(), 2u) << "both windows take their batch";
-  EXPECT_EQ(texts(first[0]), "[[\"socket://data\",{\"data\":[1,2]}]]");
+  std::map<std::string, std::string> heard;
+  for (auto& b : first) heard[b.window] = texts(b);
+  EXPECT_EQ(heard["main"], "[[\"socket://data\",{\"data\":[1,2]}],[\"other\",\"first\"]]");
+  EXPECT_EQ(heard["logs"], "[[\"other\",\"first\"]]") << "the log window gets no copy of device data it does not listen to";
   // Window "logs" is done, "main" is still busy with its call.
   q.delivered("logs");
 
@@ -388,7 +401,8 @@ TEST(EventQueue, APageThatIsBehindGetsItsDataJoinedInOrderAndTheReadersArePaused
     if (i == 100) q.push("main", "other", "\"between\"");
     if (i % 50 == 7) q.push("", korbi::kLogEvent, "{}");  // log lines do not keep data apart
   }
-  EXPECT_TRUE(q.congested()) << "readers pause while a page is behind";
+  EXPECT_TRUE(q.congested("socket://data")) << "readers pause while the only page that listens is behind";
+  EXPECT_FALSE(q.congested("plugin-serialport-read-x")) << "a device nobody listens to is read on";
 
   // The window that keeps up goes on getting its events; the busy one gets
   // nothing until it has finished its call.
@@ -398,7 +412,7 @@ TEST(EventQueue, APageThatIsBehindGetsItsDataJoinedInOrderAndTheReadersArePaused
       q.delivered("logs");
     }
   }
-  EXPECT_TRUE(q.congested());
+  EXPECT_TRUE(q.congested("socket://data"));
   q.delivered("main");
   auto late = q.take();
   ASSERT_EQ(late.size(), 1u);
@@ -414,16 +428,183 @@ TEST(EventQueue, APageThatIsBehindGetsItsDataJoinedInOrderAndTheReadersArePaused
   std::vector<uint8_t> got = kept[0].bytes;
   got.insert(got.end(), kept[2].bytes.begin(), kept[2].bytes.end());
   EXPECT_EQ(got, sent);
-  EXPECT_FALSE(q.congested()) << "caught up: readers go on";
+  EXPECT_FALSE(q.congested("socket://data")) << "caught up: readers go on";
   EXPECT_EQ(q.queued_bytes(), 0u);
 
   // A window that closes takes its queue with it.
   q.push_data("", "socket://data", std::vector<uint8_t>(2000, 7), "data");
-  EXPECT_TRUE(q.congested());
+  EXPECT_TRUE(q.congested("socket://data"));
   q.close_window("main");
+  EXPECT_FALSE(q.congested("socket://data"));
   q.close_window("logs");
-  EXPECT_FALSE(q.congested());
   EXPECT_TRUE(q.take().empty());
+}
+
+namespace {
+// Device data of a known pattern, from byte `from` on.
+std::vector<uint8_t> pattern(std::size_t from, std::size_t n) {
+  std::vector<uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((from + i) % 251);
+  return out;
+}
+}  // namespace
+
+// Two pages listen to the same device; one of them (a stopped web process)
+// finishes no call. The other keeps receiving every byte and the reader
+// never pauses for the stopped one, whose queue stays within its cap; once
+// it wakes it gets what it kept, then hears how much it lost.
+TEST(EventQueue, AWindowThatTakesNothingNeverStopsAnotherWindowsDevice) {
+  korbi::EventQueue::Limits limits;
+  limits.high_bytes = 4000;
+  limits.low_bytes = 1000;
+  limits.max_window_bytes = 20000;
+  limits.max_in_flight = 1;
+  korbi::EventQueue q(nullptr, limits);
+  q.open_window("main");
+  q.open_window("logs");
+  for (const char* w : {"main", "logs"}) {
+    q.listen(w, korbi::kEveryListener, false);
+    q.listen(w, "socket://data", true);
+  }
+  q.listen("main", "korbi://destroyed", true);
+  q.listen("logs", "korbi://destroyed", true);
+
+  // Both take a batch; the log window never finishes its call.
+  q.push_data("", "socket://data", pattern(0, 10), "data");
+  EXPECT_EQ(q.take().size(), 2u);
+  q.delivered("main");
+  std::size_t sent = 10, at_main = 10;
+  bool paused = false;
+  std::size_t most = 0;
+  for (int round = 0; round < 200; ++round) {
+    q.push_data("", "socket://data", pattern(sent, 97), "data");
+    sent += 97;
+    if (round == 150) q.push("", "korbi://destroyed", "{\"label\":\"x\"}");
+    paused = paused || q.congested("socket://data");
+    most = std::max(most, q.queued_bytes("logs"));
+    for (auto& b : q.take()) {
+      ASSERT_EQ(b.window, "main") << "the log window has its call in flight";
+      for (auto& e : b.events) {
+        if (!e.data) continue;
+        EXPECT_EQ(e.bytes, pattern(at_main, e.bytes.size())) << "main: bytes out of order at " << at_main;
+        at_main += e.bytes.size();
+      }
+      q.delivered("main");
+    }
+  }
+  EXPECT_EQ(at_main, sent) << "main got every byte";
+  EXPECT_FALSE(paused) << "the reader never waited for the stopped window";
+  EXPECT_LE(most, limits.max_window_bytes) << "the stopped window's queue stays within its cap";
+
+  // The log window wakes: what it kept, in order, the shell's event it got
+  // past its cap, then the count of what it lost.
+  q.delivered("logs");
+  std::size_t kept = 10, lost_events = 0, lost_bytes = 0;
+  bool destroyed = false;
+  std::string notice;
+  for (int round = 0; round < 10; ++round) {
+    auto batches = q.take();
+    if (batches.empty()) break;
+    for (auto& b : batches) {
+      ASSERT_EQ(b.window, "logs");
+      for (auto& e : b.events) {
+        if (e.data) {
+          EXPECT_EQ(e.bytes, pattern(kept, e.bytes.size())) << "logs: kept bytes out of order";
+          kept += e.bytes.size();
+        } else if (e.name == "korbi://destroyed") {
+          destroyed = true;
+        } else if (e.name == korbi::kEventsDroppedEvent) {
+          notice = e.payload_text();
+        }
+      }
+      lost_events += b.lost_events;
+      lost_bytes += b.lost_data_bytes;
+      q.delivered("logs");
+    }
+  }
+  EXPECT_TRUE(destroyed) << "the shell's own events are kept past the cap";
+  ASSERT_GT(lost_bytes, 0u);
+  EXPECT_EQ(kept + lost_bytes, sent) << "kept and lost add up to what was sent";
+  EXPECT_EQ(notice, "{\"events\":" + std::to_string(lost_events) + ",\"dataBytes\":" + std::to_string(lost_bytes) + "}");
+  EXPECT_EQ(q.queued_bytes(), 0u);
+
+  // Awake again, the log window is sent everything anew.
+  q.push_data("", "socket://data", pattern(sent, 5), "data");
+  std::size_t copies = 0;
+  for (auto& b : q.take()) copies += b.events.size();
+  EXPECT_EQ(copies, 2u);
+}
+
+// Readers wait only while every window that listens to the device is
+// behind, whichever windows exist.
+TEST(EventQueue, ReadersWaitOnlyWhileEveryListeningWindowIsBehind) {
+  korbi::EventQueue::Limits limits;
+  limits.max_in_flight = 1;
+  limits.high_bytes = 400;
+  limits.low_bytes = 100;
+  const std::vector<uint8_t> chunk(200, 1);  // 800 bytes of text: past the high mark
+  struct Case {
+    const char* name;
+    std::vector<std::string> listeners;  // windows whose page listens to the device
+    std::vector<std::string> stuck;      // windows whose page finishes no call
+    bool waits;
+  };
+  const Case cases[] = {
+      {"the only listener is behind", {"main"}, {"main"}, true},
+      {"one window that does not listen is behind", {"main"}, {"logs"}, false},
+      {"one of two listeners is behind", {"main", "logs"}, {"logs"}, false},
+      {"both listeners are behind", {"main", "logs"}, {"main", "logs"}, true},
+      {"nobody listens", {}, {"main", "logs"}, false},
+  };
+  for (const auto& c : cases) {
+    korbi::EventQueue q(nullptr, limits);
+    for (const char* w : {"main", "logs"}) {
+      q.open_window(w);
+      q.listen(w, korbi::kEveryListener, false);
+      q.listen(w, "other", true);
+    }
+    for (const auto& w : c.listeners) q.listen(w, "dev", true);
+    // Every window has a call in flight; the stuck ones keep it.
+    q.push("", "other", "1");
+    for (auto& b : q.take())
+      if (std::find(c.stuck.begin(), c.stuck.end(), b.window) == c.stuck.end()) q.delivered(b.window);
+    for (int i = 0; i < 3; ++i) {
+      q.push_data("", "dev", chunk, "");
+      q.push("", "other", std::string(300, '2'));
+      for (auto& b : q.take()) q.delivered(b.window);
+    }
+    EXPECT_EQ(q.congested("dev"), c.waits) << c.name;
+    // Once the stuck windows finish, nothing waits.
+    for (const auto& w : c.stuck) q.delivered(w);
+    for (int i = 0; i < 5; ++i)
+      for (auto& b : q.take()) q.delivered(b.window);
+    EXPECT_FALSE(q.congested("dev")) << c.name << ": caught up";
+  }
+}
+
+// A window gets the events its page listens to, from the moment it says so;
+// before its page says anything, every event.
+TEST(EventQueue, AWindowGetsTheEventsItsPageListensTo) {
+  korbi::EventQueue q(nullptr);
+  q.open_window("main");
+  q.open_window("logs");
+  q.listen("logs", korbi::kEveryListener, false);
+  q.listen("logs", "a", true);
+  q.listen("logs", "b", true);
+  q.listen("logs", "b", false);
+  q.listen("nowhere", "a", true);  // a window that is gone: nothing happens
+  for (const char* name : {"a", "b", "c"}) q.push("", name, "0");
+  q.push_data("", "b", {1}, "");
+  q.push("logs", "c", "1");
+  std::map<std::string, std::string> got;
+  for (auto& b : q.take()) got[b.window] = texts(b);
+  EXPECT_EQ(got["main"], "[[\"a\",0],[\"b\",0],[\"c\",0],[\"b\",[1]]]");
+  EXPECT_EQ(got["logs"], "[[\"a\",0]]");
+  // A page that loads anew listens to nothing until it says so.
+  q.delivered("logs");
+  q.listen("logs", korbi::kEveryListener, false);
+  q.push("", "a", "2");
+  for (auto& b : q.take()) EXPECT_EQ(b.window, "main");
 }
 
 TEST(EventQueue, ABatchIsCutAtItsSizeAndTheRestFollows) {

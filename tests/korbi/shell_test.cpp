@@ -88,6 +88,38 @@ TEST(Dispatcher, RoutesJudgesAndRefusesUnknownCommands) {
   EXPECT_EQ(ev->payload, Json::array({1, 2}));
 }
 
+// A page's listening is noted before dispatch() returns, in the order the
+// page said it and for the window the message came from, so no command the
+// page sends next can start a device's events before its window is known to
+// listen to them.
+TEST(Dispatcher, ListeningIsNotedAtOnceInThePagesOrder) {
+  korbi::testing::FakeApp app;
+  korbi::Dispatcher d(app);
+  d.add(korbi::make_event_service());
+  d.set_judge(std::make_shared<DenyWindow>());
+  d.setup_all();
+  int answered = 0;
+  auto send = [&](const std::string& cmd, const std::string& event, const std::string& window = "main") {
+    korbi::Invoke inv;
+    inv.cmd = cmd;
+    inv.args = {{"event", event}};
+    inv.caller = {window, true};
+    inv.reply = korbi::Reply([&](bool ok, Json) { answered += ok; });
+    d.dispatch(std::move(inv));
+  };
+  send("plugin:event|unlisten", "*");
+  send("plugin:event|listen", "socket://data");
+  send("plugin:event|unlisten", "socket://data");
+  send("plugin:event|listen", "socket://data");
+  send("plugin:event|listen", "socket://data", "logs");
+  send("plugin:event|listen", "socket://data", "intruder");  // refused by the judge
+  send("plugin:event|listen", "bad name!");                  // no event is named so
+  EXPECT_EQ(app.recorded().listens(),
+            (std::vector<std::string>{"main -*", "main +socket://data", "main -socket://data", "main +socket://data",
+                                      "logs +socket://data"}));
+  EXPECT_EQ(answered, 6);
+}
+
 TEST(StoreService, KeepsSettingsBesideTheExecutable) {
   auto dir = temp_dir();
   korbi::testing::FakeApp app(dir / "velantor");

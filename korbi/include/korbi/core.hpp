@@ -136,10 +136,23 @@ class EventSink {
   // each other may reach it joined into one; no byte is dropped. The
   // default sends each at once through emit().
   virtual void emit_data(const std::string& event, std::vector<uint8_t> bytes, const std::string& field = {});
-  // True while the pages are behind on their events: readers of devices
-  // read nothing more (the kernel and the peer hold the rest) until it is
-  // false again. Cheap; asked before every read.
-  virtual bool congested() { return false; }
+  // True while every page that listens to the events named `event` (a
+  // device's data) is behind on its events: that device's reader reads
+  // nothing more (the kernel and the peer hold the rest) until it is false
+  // again. A page that falls behind alone does not stop it. Cheap; asked
+  // before every read.
+  virtual bool congested(const std::string& event) {
+    (void)event;
+    return false;
+  }
+  // The page of window `window` listens to `event` (on) or no longer does;
+  // `event` "*" with `on` false: it listens to nothing (a page that starts).
+  // Told in the order the page sent it, before its later commands run.
+  virtual void listen(const std::string& window, const std::string& event, bool on) {
+    (void)window;
+    (void)event;
+    (void)on;
+  }
 };
 
 // The shell's description of a monitor (physical pixels).
@@ -257,6 +270,13 @@ class Plugin {
   // Whether the commands one window sends to this service must run in the
   // order it sent them (one after the other, on the shared workers).
   virtual bool ordered_per_window() const { return false; }
+  // Whether command `cmd` runs at once on the thread that received it,
+  // before any later command of the same page starts: only for commands
+  // that note something and never block.
+  virtual bool runs_at_once(const std::string& cmd) const {
+    (void)cmd;
+    return false;
+  }
   // The commands this service answers (the part after "|"), for checking
   // them against the permission manifests. Empty for services without page
   // commands.

@@ -89,7 +89,7 @@ void emit_data(ReadThreadContext& ctx, const std::vector<uint8_t>& bytes) {
 
 bool congested(ReadThreadContext& ctx) {
   try {
-    return ctx.app->events().congested();
+    return ctx.app->events().congested(ctx.read_event);
   } catch (...) {
     return false;
   }
@@ -129,8 +129,8 @@ void run_reader(ReadThreadContext& ctx) {
         break;
     }
 
-    // While the pages are behind nothing more is read into memory: the
-    // driver's buffer holds what comes meanwhile.
+    // While every page that listens to this port is behind nothing more is
+    // read into memory: the driver's buffer holds what comes meanwhile.
     if (congested(ctx)) {
       wait_stop(ctx, kCongestedPauseMs);
       continue;

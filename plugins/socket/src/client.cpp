@@ -90,8 +90,9 @@ asio::awaitable<void> socket_read_task(std::shared_ptr<ReadStream> read_stream, 
   log_debug(kConn, "Read task started");
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    // While the pages are behind nothing more is read: the socket's buffers
-    // fill and TCP slows the peer down until they have caught up.
+    // While every page that listens to the data is behind nothing more is
+    // read: the socket's buffers fill and TCP slows the peer down until one
+    // has caught up.
     if (congested && *congested && (*congested)()) {
       log_debug(kConn, "Pages are behind on events, reading paused");
       do {

@@ -52,7 +52,8 @@ using ReadStream = AsyncMutex<std::unique_ptr<ReadHalf>>;
 using WriteStream = AsyncMutex<std::unique_ptr<WriteHalf>>;
 using ReadTaskSlot = AsyncRwLock<std::optional<TaskHandle>>;
 
-// Whether the pages are behind on events (korbi::EventSink::congested).
+// Whether every page that listens to the data is behind on its events
+// (korbi::EventSink::congested).
 using CongestionCheck = std::function<bool()>;
 
 // The outcome of a client operation: nothing on success, else the error.

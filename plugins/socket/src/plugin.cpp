@@ -98,7 +98,7 @@ asio::awaitable<Outcome> create_tcp_client(std::shared_ptr<Socket> s, CreateTcpC
     }
     log_debug(kSocket, "Creating new TCP client instance");
     *slot = TcpClient::create(std::move(config), s->event_callback, s->io);
-    (*slot)->connection().set_congestion_check([app = s->app] { return app->events().congested(); });
+    (*slot)->connection().set_congestion_check([app = s->app] { return app->events().congested(kDataEvent); });
     log_info(kSocket, "TCP client created successfully for " + target);
   }
   log_info(kCommands, "TCP client created for " + target + " in " + format_duration_since(start));

@@ -74,8 +74,12 @@ korbi::Json tcp_event_payload(const TcpEvent& event);
 std::string tcp_event_log_text(const TcpEvent& event);
 // Calls the callback (if any) with the built event, on this thread.
 void emit_socket_event(const SharedCallback& callback, TcpEvent event);
-// The callback the service installs: delivers an event to every window.
+// The callback the service installs: delivers an event to every window,
+// named "socket://" and its kind.
 EventCallback make_socket_event_emitter(korbi::App& app);
+// The name of the data events: the reader waits while every page that
+// listens to it is behind.
+inline constexpr const char* kDataEvent = "socket://data";
 
 // ---- connection state ------------------------------------------------------
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "korbi/close_guard.hpp"
 #include "korbi/shell.hpp"
@@ -29,6 +31,16 @@ class RecordingEvents : public EventSink {
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     check_event_name(event);
     push({label, event, payload});
+  }
+  // What the pages said they listen to, in the order it was told:
+  // "window +event" or "window -event".
+  void listen(const std::string& window, const std::string& event, bool on) override {
+    std::lock_guard lk(mu_);
+    listens_.push_back(window + (on ? " +" : " -") + event);
+  }
+  std::vector<std::string> listens() {
+    std::lock_guard lk(mu_);
+    return listens_;
   }
   std::vector<RecordedEvent> snapshot() {
     std::lock_guard lk(mu_);
@@ -65,6 +77,7 @@ class RecordingEvents : public EventSink {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<RecordedEvent> events_;
+  std::vector<std::string> listens_;
 };
 
 class FakeWindows : public Windows {
