@@ -20,9 +20,9 @@
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
 #include "korbi/testing/fake_app.hpp"
-#include "utils/help.hpp"
-#include "utils/services.hpp"
-#include "utils/setup.hpp"
+#include "core/app_log.hpp"
+#include "core/services.hpp"
+#include "core/setup.hpp"
 #include "velantor/https.hpp"
 #ifdef VELANTOR_HAVE_SERIALPORT
 #include "velantor/serialport.hpp"

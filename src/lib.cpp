@@ -12,10 +12,10 @@
 #include "korbi/decode.hpp"
 #include "korbi/gtk_app.hpp"
 #include "korbi/single_instance.hpp"
-#include "utils/help.hpp"
-#include "utils/logging.hpp"
-#include "utils/services.hpp"
-#include "utils/setup.hpp"
+#include "core/app_log.hpp"
+#include "core/logging.hpp"
+#include "core/services.hpp"
+#include "core/setup.hpp"
 #include "velantor/https.hpp"
 
 namespace velantor {

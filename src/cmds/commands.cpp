@@ -2,9 +2,9 @@
 
 #include "korbi/files.hpp"
 #include "korbi/text.hpp"
-#include "utils/dirs.hpp"
-#include "utils/help.hpp"
-#include "utils/holders.hpp"
+#include "core/dirs.hpp"
+#include "core/app_log.hpp"
+#include "core/holders.hpp"
 
 namespace velantor::cmds {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/crypto.hpp"
+#include "core/crypto.hpp"
 
 namespace velantor::cmds {
 

@@ -8,9 +8,9 @@
 #include "korbi/text.hpp"
 
 #include "cmds/commands.hpp"
-#include "utils/help.hpp"
-#include "utils/holders.hpp"
-#include "utils/windows.hpp"
+#include "core/app_log.hpp"
+#include "core/holders.hpp"
+#include "core/windows.hpp"
 
 namespace velantor {
 namespace {

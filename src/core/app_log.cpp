@@ -1,4 +1,4 @@
-#include "utils/help.hpp"
+#include "core/app_log.hpp"
 
 namespace velantor {
 

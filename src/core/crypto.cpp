@@ -1,4 +1,4 @@
-#include "utils/crypto.hpp"
+#include "core/crypto.hpp"
 
 #include <cerrno>
 #include <cstring>

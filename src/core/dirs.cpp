@@ -1,9 +1,9 @@
-#include "utils/dirs.hpp"
+#include "core/dirs.hpp"
 
 #include <stdexcept>
 #include <system_error>
 
-#include "utils/holders.hpp"
+#include "core/holders.hpp"
 
 namespace velantor {
 

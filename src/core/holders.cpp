@@ -1,4 +1,4 @@
-#include "utils/holders.hpp"
+#include "core/holders.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "utils/logging.hpp"
+#include "core/logging.hpp"
 
 #include <algorithm>
 #include <ctime>

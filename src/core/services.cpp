@@ -1,6 +1,6 @@
-#include "utils/services.hpp"
+#include "core/services.hpp"
 
-#include "utils/help.hpp"
+#include "core/app_log.hpp"
 #include "velantor/updater.hpp"
 
 #ifdef VELANTOR_HAVE_SERIALPORT

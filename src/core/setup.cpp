@@ -1,11 +1,11 @@
-#include "utils/setup.hpp"
+#include "core/setup.hpp"
 
 #include "korbi/json.hpp"
-#include "utils/dirs.hpp"
-#include "utils/help.hpp"
-#include "utils/holders.hpp"
-#include "utils/logging.hpp"
-#include "utils/windows.hpp"
+#include "core/dirs.hpp"
+#include "core/app_log.hpp"
+#include "core/holders.hpp"
+#include "core/logging.hpp"
+#include "core/windows.hpp"
 
 namespace velantor {
 

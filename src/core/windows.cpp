@@ -1,10 +1,10 @@
-#include "utils/windows.hpp"
+#include "core/windows.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "utils/help.hpp"
-#include "utils/holders.hpp"
+#include "core/app_log.hpp"
+#include "core/holders.hpp"
 
 namespace velantor {
 namespace {

@@ -6,7 +6,9 @@
 
 #include "address.hpp"
 #include "args.hpp"
-#include "service_log.hpp"
+#include "events.hpp"
+#include "socket_log.hpp"
+#include "state.hpp"
 #include "support.hpp"
 #include "texts.hpp"
 

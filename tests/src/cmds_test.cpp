@@ -14,8 +14,8 @@
 
 #include "korbi/log.hpp"
 #include "korbi/testing/fake_app.hpp"
-#include "utils/crypto.hpp"
-#include "utils/holders.hpp"
+#include "core/crypto.hpp"
+#include "core/holders.hpp"
 #include "velantor_data_key.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Sealing and opening of the application's encrypted data and files.
-#include "utils/crypto.hpp"
+#include "core/crypto.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -14,7 +14,7 @@
 #include "korbi/testing/call.hpp"
 #include "korbi/testing/fake_app.hpp"
 #include "velantor/updater.hpp"
-#include "utils/services.hpp"
+#include "core/services.hpp"
 #ifdef VELANTOR_HAVE_CONFIG
 #include "velantor/access.hpp"
 #endif

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "korbi/log.hpp"
-#include "utils/help.hpp"
-#include "utils/logging.hpp"
-#include "utils/setup.hpp"
+#include "core/app_log.hpp"
+#include "core/logging.hpp"
+#include "core/setup.hpp"
 
 namespace fs = std::filesystem;
 using korbi::Json;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "korbi/testing/fake_app.hpp"
-#include "utils/holders.hpp"
-#include "utils/windows.hpp"
+#include "core/holders.hpp"
+#include "core/windows.hpp"
 
 namespace {
 

@@ -15,7 +15,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include "async_sync.hpp"
-#include "service_log.hpp"
+#include "events.hpp"
+#include "socket_log.hpp"
+#include "state.hpp"
 #include "texts.hpp"
 
 namespace velantor::socket_detail {
