@@ -3,9 +3,6 @@
 #include <limits>
 
 #include "korbi/decode.hpp"
-#include "korbi/files.hpp"
-#include "korbi/json.hpp"
-#include "korbi/text.hpp"
 
 namespace korbi {
 
@@ -38,7 +35,9 @@ const Json* Args::optional(const char* key) const {
   return v == nullptr || v->is_null() ? nullptr : v;
 }
 
-void Args::fail(const char* key, const std::string& reason) const { throw ArgError(arg_refusal(key, command_, reason)); }
+void Args::fail(const char* key, const std::string& reason) const {
+  throw Failure(ErrorKind::InvalidInput, arg_refusal(key, command_, reason));
+}
 
 namespace {
 
@@ -47,7 +46,7 @@ template <class Fn>
 auto under(const Args& a, const char* key, Fn fn) -> decltype(fn()) {
   try {
     return fn();
-  } catch (const ArgError& e) {
+  } catch (const Failure& e) {
     a.fail(key, e.what());
   }
 }
@@ -55,18 +54,18 @@ auto under(const Args& a, const char* key, Fn fn) -> decltype(fn()) {
 }  // namespace
 
 std::string value_text(const Json& v) {
-  if (!v.is_string()) throw ArgError(invalid_type(v, "a string"));
+  if (!v.is_string()) throw Failure(ErrorKind::InvalidInput, invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
 uint64_t value_unsigned(const Json& v, uint64_t max, std::string_view what) {
   auto n = decode_unsigned(v, max, what);
-  if (!n) throw ArgError(n.error().message);
+  if (!n) throw Failure(n.error());
   return n.value();
 }
 
 std::vector<uint8_t> value_bytes(const Json& v) {
-  if (!v.is_array()) throw ArgError(invalid_type(v, "a sequence"));
+  if (!v.is_array()) throw Failure(ErrorKind::InvalidInput, invalid_type(v, "a sequence"));
   std::vector<uint8_t> out;
   out.reserve(v.size());
   for (const Json& e : v) out.push_back(static_cast<uint8_t>(value_unsigned(e, 255, "u8")));
@@ -158,18 +157,12 @@ std::optional<size_t> Args::optional_variant(const char* key, const char* type_n
 void answer_exception(const Reply& reply, std::string_view command, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const ArgError& e) {
-    reply.err(Json(utf8_lossy(e.what())));
-  } catch (const CommandError& e) {
-    reply.err(e.value().is_string() ? Json(utf8_lossy(e.value().get<std::string>())) : e.value());
-  } catch (const FileError& e) {
-    reply.err(Json(utf8_lossy(e.what())));  // a complete sentence naming the file
-  } catch (const JsonError& e) {
-    reply.err(Json(utf8_lossy(e.what())));
+  } catch (const Failure& e) {
+    reply.fail(e.error());
   } catch (const std::exception& e) {
-    reply.err(Json(utf8_lossy("Command " + std::string(command) + " failed: " + e.what())));
+    reply.fail(command_fault(command, e.what()));
   } catch (...) {
-    reply.err(Json("Command " + std::string(command) + " failed"));
+    reply.fail(command_fault(command));
   }
 }
 

@@ -12,6 +12,8 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include "korbi/text.hpp"
+
 namespace korbi {
 
 bool is_valid_event_name(std::string_view name) {
@@ -58,8 +60,26 @@ void check_event_name(std::string_view name) {
     }
   }
   quoted += "\"";
-  throw CommandError("invalid event name " + quoted +
-                     ": event names may only hold letters, digits, \"-\", \"/\", \":\" and \"_\"");
+  throw Failure(ErrorKind::InvalidInput, "invalid event name " + quoted +
+                                            ": event names may only hold letters, digits, \"-\", \"/\", \":\" and \"_\"");
+}
+
+Json failure_answer(const Error& error) {
+  if (!error.detail.is_null()) return error.detail;
+  // Texts may carry a path from the disk or a peer's words.
+  return Json(utf8_lossy(error.message));
+}
+
+Error unknown_command(std::string_view cmd) {
+  return Error{ErrorKind::NotFound, "Command " + std::string(cmd) + " not found", 0, {}};
+}
+
+Error command_fault(std::string_view cmd) {
+  return Error{ErrorKind::Internal, "Command " + std::string(cmd) + " failed", 0, {}};
+}
+
+Error command_fault(std::string_view cmd, std::string_view cause) {
+  return Error{ErrorKind::Internal, "Command " + std::string(cmd) + " failed: " + std::string(cause), 0, {}};
 }
 
 struct Reply::State {
@@ -78,6 +98,10 @@ void Reply::ok(Json value) const {
 
 void Reply::err(Json error) const {
   if (state_ && !state_->done.exchange(true) && state_->sink) state_->sink(false, std::move(error));
+}
+
+void Reply::fail(const Error& error) const {
+  if (state_ && !state_->done.exchange(true) && state_->sink) state_->sink(false, failure_answer(error));
 }
 
 bool Reply::answered() const { return !state_ || state_->done.load(); }

@@ -75,12 +75,12 @@ void Dispatcher::dispatch(Invoke call) {
     }
     if (judge) {
       if (auto refused = judge->check(call.cmd, call.caller, call.args)) {
-        call.reply.err(*refused);
+        call.reply.fail(Error{ErrorKind::Denied, *refused, 0, {}});
         return;
       }
     }
     if (!plugin) {
-      call.reply.err("Command " + call.cmd + " not found");
+      call.reply.fail(unknown_command(call.cmd));
       return;
     }
     std::string cmd = call.cmd.substr(bar + 1);
@@ -109,7 +109,7 @@ void Dispatcher::dispatch(Invoke call) {
     std::lock_guard lk(mu_);
     handler = app_handler_;
   }
-  if (!handler || !handler(call)) call.reply.err("Command " + call.cmd + " not found");
+  if (!handler || !handler(call)) call.reply.fail(unknown_command(call.cmd));
 }
 
 }  // namespace korbi

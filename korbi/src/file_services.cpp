@@ -144,7 +144,7 @@ class StoreService : public Plugin {
       save(file, data);
       return nullptr;
     }
-    throw CommandError("Command plugin:store|" + cmd + " not found");
+    throw Failure(unknown_command("plugin:store|" + cmd));
   }
 
  private:
@@ -152,7 +152,7 @@ class StoreService : public Plugin {
     // Stores live beside the executable; a name may not reach elsewhere.
     fs::path p(name);
     if (name.empty() || p.is_absolute() || p.has_parent_path() || name == "." || name == "..")
-      throw CommandError("invalid store path `" + name + "`");
+      throw Failure(ErrorKind::InvalidInput, "invalid store path `" + name + "`");
     return app_->exe_path().parent_path() / p;
   }
 
@@ -165,10 +165,13 @@ class StoreService : public Plugin {
     Json data;
     try {
       data = read_json_file(file, kFileLimits);
+    } catch (const Failure& e) {
+      throw Failure(e.kind(), "failed to load store " + file.string() + ": " + e.what(), e.error().os_error);
     } catch (const std::exception& e) {
-      throw CommandError("failed to load store " + file.string() + ": " + e.what());
+      throw Failure(ErrorKind::Io, "failed to load store " + file.string() + ": " + e.what());
     }
-    if (!data.is_object()) throw CommandError("store " + file.string() + " does not hold a JSON object");
+    if (!data.is_object())
+      throw Failure(ErrorKind::InvalidInput, "store " + file.string() + " does not hold a JSON object");
     return data;
   }
 
@@ -184,8 +187,8 @@ class StoreService : public Plugin {
   static void save(const fs::path& file, const Json& data) {
     std::string text = data.dump(2, ' ', false, Json::error_handler_t::replace);
     if (text.size() > kFileLimits.max_bytes)
-      throw CommandError("failed to save store " + file.string() + ": it would be larger than " +
-                         std::to_string(kFileLimits.max_bytes) + " bytes");
+      throw Failure(ErrorKind::TooLarge, "failed to save store " + file.string() + ": it would be larger than " +
+                                             std::to_string(kFileLimits.max_bytes) + " bytes");
     write_file_atomically(file, text);
   }
 
@@ -204,13 +207,14 @@ class FileResource : public Resource {
 
   size_t write(const std::vector<uint8_t>& bytes) {
     std::lock_guard lk(mu_);
-    if (fd_ < 0) throw CommandError("the file is closed");
+    if (fd_ < 0) throw Failure(ErrorKind::InvalidState, "the file is closed");
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        throw CommandError(std::string("failed to write: ") + std::strerror(errno));
+        const int error = errno;
+        if (error == EINTR) continue;
+        throw Failure(ErrorKind::Io, std::string("failed to write: ") + std::strerror(error), error);
       }
       done += static_cast<size_t>(n);
     }
@@ -245,16 +249,23 @@ int open_flags(const Args& a) {
        create_new = flag("createNew"), truncate = flag("truncate");
   if (!read && !write && !append && !create && !create_new && !truncate) read = true;
   const bool writing = write || append;
-  if (!read && !writing) throw CommandError("invalid options: a file opens for reading, writing or appending");
+  if (!read && !writing)
+    throw Failure(ErrorKind::InvalidInput, "invalid options: a file opens for reading, writing or appending");
   if (!writing && (create || create_new || truncate))
-    throw CommandError("invalid options: create, createNew and truncate need write or append");
-  if (append && truncate) throw CommandError("invalid options: append and truncate exclude each other");
+    throw Failure(ErrorKind::InvalidInput, "invalid options: create, createNew and truncate need write or append");
+  if (append && truncate)
+    throw Failure(ErrorKind::InvalidInput, "invalid options: append and truncate exclude each other");
   int flags = O_CLOEXEC | O_NOCTTY | (read && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
   if (append) flags |= O_APPEND;
   if (truncate) flags |= O_TRUNC;
   if (create_new) flags |= O_CREAT | O_EXCL;
   else if (create) flags |= O_CREAT;
   return flags;
+}
+
+// A refusal of the system, "<what>: <its text>".
+Failure io_failure(const std::string& what, const std::error_code& ec) {
+  return Failure(ErrorKind::Io, what + ": " + ec.message(), ec.value());
 }
 
 Json bytes_json(const std::string& s) {
@@ -291,8 +302,9 @@ class FsService : public Plugin {
       auto rid = rid_arg(a);
       auto file = resources_->get_as<FileResource>(rid);
       if (!file) {
-        if (resources_->get(rid)) throw CommandError("resource " + std::to_string(rid) + " is not a file");
-        throw CommandError("unknown resource id " + std::to_string(rid));
+        if (resources_->get(rid))
+          throw Failure(ErrorKind::InvalidInput, "resource " + std::to_string(rid) + " is not a file");
+        throw Failure(ErrorKind::NotFound, "unknown resource id " + std::to_string(rid));
       }
       return file->write(a.bytes("data"));
     }
@@ -326,17 +338,17 @@ class FsService : public Plugin {
         fs::create_directories(p, ec);
       else
         fs::create_directory(p, ec);
-      if (ec) throw CommandError("failed to create directory " + p.string() + ": " + ec.message());
+      if (ec) throw io_failure("failed to create directory " + p.string(), ec);
       return nullptr;
     }
     if (cmd == "read_dir") {
       auto p = path(a, "path");
       std::error_code ec;
       fs::directory_iterator it(p, ec);
-      if (ec) throw CommandError("failed to read directory " + p.string() + ": " + ec.message());
+      if (ec) throw io_failure("failed to read directory " + p.string(), ec);
       Json out = Json::array();
       for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) throw CommandError("failed to read directory " + p.string() + ": " + ec.message());
+        if (ec) throw io_failure("failed to read directory " + p.string(), ec);
         std::error_code e2;
         out.push_back({{"name", utf8_lossy(it->path().filename().string())},
                        {"isDirectory", it->is_directory(e2)},
@@ -352,20 +364,20 @@ class FsService : public Plugin {
         fs::remove_all(p, ec);
       else
         fs::remove(p, ec);
-      if (ec) throw CommandError("failed to remove " + p.string() + ": " + ec.message());
+      if (ec) throw io_failure("failed to remove " + p.string(), ec);
       return nullptr;
     }
     if (cmd == "rename") {
       std::error_code ec;
       fs::rename(path(a, "oldPath"), path(a, "newPath"), ec);
-      if (ec) throw CommandError("failed to rename: " + ec.message());
+      if (ec) throw io_failure("failed to rename", ec);
       return nullptr;
     }
     if (cmd == "stat") {
       auto p = path(a, "path");
       std::error_code ec;
       auto st = fs::status(p, ec);
-      if (ec) throw CommandError("failed to stat " + p.string() + ": " + ec.message());
+      if (ec) throw io_failure("failed to stat " + p.string(), ec);
       auto mtime = fs::last_write_time(p, ec);
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::file_clock::to_sys(mtime).time_since_epoch())
@@ -375,7 +387,7 @@ class FsService : public Plugin {
                   {"isDirectory", fs::is_directory(st)},
                   {"mtime", ms}};
     }
-    throw CommandError("Command " + call.cmd + " not found");
+    throw Failure(unknown_command(call.cmd));
   }
 
   // Something other than a regular file at `p` (a FIFO, a device, a
@@ -384,8 +396,7 @@ class FsService : public Plugin {
   static void refuse_unless_regular(const fs::path& p, const char* what) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      throw FileError(FileError::Kind::NotRegular, 0,
-                      std::string("failed to ") + what + " " + p.string() + ": not a regular file");
+      throw Failure(ErrorKind::InvalidInput, std::string("failed to ") + what + " " + p.string() + ": not a regular file");
   }
 
   Json open(const Args& a) {
@@ -395,11 +406,14 @@ class FsService : public Plugin {
     // Non-blocking while opening, so nothing swapped in since the check can
     // hold the thread; checked again on the descriptor itself.
     int fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
-    if (fd < 0) throw CommandError("failed to open " + p.string() + ": " + std::strerror(errno));
+    if (fd < 0) {
+      const int error = errno;
+      throw Failure(ErrorKind::Io, "failed to open " + p.string() + ": " + std::strerror(error), error);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      throw FileError(FileError::Kind::NotRegular, 0, "failed to open " + p.string() + ": not a regular file");
+      throw Failure(ErrorKind::InvalidInput, "failed to open " + p.string() + ": not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return resources_->add(std::make_shared<FileResource>(fd));

@@ -20,14 +20,14 @@ namespace {
 
 std::string sys_text(int error) { return std::generic_category().message(error); }
 
+ErrorKind kind_of(int error) { return error == ENOENT || error == ENOTDIR ? ErrorKind::NotFound : ErrorKind::Io; }
+
 [[noreturn]] void fail_read(const fs::path& path, int error) {
-  throw FileError(error == ENOENT || error == ENOTDIR ? FileError::Kind::NotFound : FileError::Kind::System, error,
-                  "failed to read " + path.string() + ": " + sys_text(error));
+  throw Failure(kind_of(error), "failed to read " + path.string() + ": " + sys_text(error), error);
 }
 
 [[noreturn]] void fail_write(const fs::path& path, const char* what, int error) {
-  throw FileError(error == ENOENT || error == ENOTDIR ? FileError::Kind::NotFound : FileError::Kind::System, error,
-                  "failed to write " + path.string() + ": " + what + sys_text(error));
+  throw Failure(kind_of(error), "failed to write " + path.string() + ": " + what + sys_text(error), error);
 }
 
 struct Fd {
@@ -75,7 +75,7 @@ std::string read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) fail_read(path, errno);
   auto not_regular = [&] {
-    return FileError(FileError::Kind::NotRegular, 0, "failed to read " + path.string() + ": not a regular file");
+    return Failure(ErrorKind::InvalidInput, "failed to read " + path.string() + ": not a regular file");
   };
   if (!S_ISREG(st.st_mode)) throw not_regular();
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -83,9 +83,8 @@ std::string read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
   if (::fstat(f.fd, &st) != 0) fail_read(path, errno);
   if (!S_ISREG(st.st_mode)) throw not_regular();
   auto too_large = [&] {
-    return FileError(FileError::Kind::TooLarge, 0,
-                     "failed to read " + path.string() + ": the file is larger than " + std::to_string(max_bytes) +
-                         " bytes");
+    return Failure(ErrorKind::TooLarge,
+                   "failed to read " + path.string() + ": the file is larger than " + std::to_string(max_bytes) + " bytes");
   };
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large();
 
@@ -115,7 +114,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes) {
   bool had_file = false;
   if (::stat(target.c_str(), &old) == 0) {
     if (!S_ISREG(old.st_mode))
-      throw FileError(FileError::Kind::NotRegular, 0, "failed to write " + path.string() + ": not a regular file");
+      throw Failure(ErrorKind::InvalidInput, "failed to write " + path.string() + ": not a regular file");
     had_file = true;
   } else if (errno != ENOENT) {
     fail_write(path, "", errno);

@@ -58,7 +58,7 @@ auto on_main(std::thread::id main_id, Fn fn) -> decltype(fn()) {
     std::lock_guard lk(g_main_mu);
     if (g_main_closed) {
       delete task;
-      throw CommandError("the application is closing");
+      throw Failure(ErrorKind::Cancelled, "the application is closing");
     }
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -421,7 +421,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
       else return refused("unknown window operation: " + op);
       return {};
     });
-    if (!st.ok()) throw CommandError(st.error().message);
+    if (!st.ok()) throw Failure(st.error());
     return result;
   }
 
@@ -593,9 +593,9 @@ struct GtkApp::Impl : public EventSink, public Windows {
       auto msg = parse_json(raw ? raw : "", kMessageLimits);
       g_free(raw);
       raw = nullptr;
-      if (!msg.is_object()) throw JsonError("expected an object {cmd, args}");
+      if (!msg.is_object()) throw Failure(ErrorKind::InvalidInput, "expected an object {cmd, args}");
       auto cmd = msg.find("cmd");
-      if (cmd == msg.end() || !cmd->is_string()) throw JsonError("`cmd` must be a text");
+      if (cmd == msg.end() || !cmd->is_string()) throw Failure(ErrorKind::InvalidInput, "`cmd` must be a text");
       call.cmd = cmd->get<std::string>();
       auto args = msg.find("args");
       call.args = args == msg.end() ? Json::object() : std::move(*args);
@@ -786,7 +786,7 @@ void GtkApp::dialog(const std::string& kind, const Json& args, Reply reply) {
     return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
   };
   if (kind != "message" && kind != "confirm" && kind != "ask" && kind != "open" && kind != "save") {
-    reply.err("unknown dialog: " + kind);
+    reply.fail({ErrorKind::InvalidInput, "unknown dialog: " + kind});
     return;
   }
   // Shown by the main loop, answered from its response: no thread waits for
@@ -854,7 +854,7 @@ void GtkApp::open_external(const std::string& url) {
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
     std::string msg = err ? err->message : "unknown error";
     if (err) g_error_free(err);
-    throw CommandError("failed to open " + url + ": " + msg);
+    throw Failure(ErrorKind::Unavailable, "failed to open " + url + ": " + msg);
   }
 }
 

@@ -12,8 +12,8 @@ struct TooDeep {};
 
 Json parse_json(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.max_bytes)
-    throw JsonError("invalid JSON: " + std::to_string(text.size()) + " bytes exceed the limit of " +
-                    std::to_string(limits.max_bytes) + " bytes");
+    throw Failure(ErrorKind::InvalidInput, "invalid JSON: " + std::to_string(text.size()) + " bytes exceed the limit of " +
+                                                std::to_string(limits.max_bytes) + " bytes");
   // The parser itself keeps its own stack; the callback sees how deep each
   // array or object starts and stops the parse before the value is built.
   const int max_depth = limits.max_depth;
@@ -26,9 +26,9 @@ Json parse_json(std::string_view text, const JsonLimits& limits) {
   try {
     return Json::parse(text.begin(), text.end(), check);
   } catch (const TooDeep&) {
-    throw JsonError("invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels");
+    throw Failure(ErrorKind::InvalidInput, "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels");
   } catch (const Json::exception& e) {
-    throw JsonError(std::string("invalid JSON: ") + e.what());
+    throw Failure(ErrorKind::InvalidInput, std::string("invalid JSON: ") + e.what());
   }
 }
 
@@ -36,8 +36,8 @@ Json read_json_file(const std::filesystem::path& path, const JsonLimits& limits)
   const std::string text = read_regular_file(path, limits.max_bytes);
   try {
     return parse_json(text, limits);
-  } catch (const JsonError& e) {
-    throw JsonError(path.string() + ": " + e.what());
+  } catch (const Failure& e) {
+    throw Failure(e.kind(), path.string() + ": " + e.what());
   }
 }
 

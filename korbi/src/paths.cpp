@@ -121,7 +121,7 @@ std::optional<std::string> env(const char* name) {
 fs::path home_dir() {
   if (auto h = env("HOME")) return *h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  throw CommandError("the home directory is not known");
+  throw Failure(ErrorKind::Unavailable, "the home directory is not known");
 }
 
 // An XDG base directory: the variable when it holds an absolute path, else
@@ -152,7 +152,7 @@ fs::path user_dir(const std::string& key, const char* fallback) {
 fs::path base_directory(App& app, int64_t directory) {
   const auto beside = [&] {
     auto exe = app.exe_path();
-    if (exe.empty() || !exe.has_parent_path()) throw CommandError("the executable's folder is not known");
+    if (exe.empty() || !exe.has_parent_path()) throw Failure(ErrorKind::Unavailable, "the executable's folder is not known");
     return exe.parent_path();
   };
   switch (directory) {
@@ -173,7 +173,7 @@ fs::path base_directory(App& app, int64_t directory) {
     case kFont: return xdg_dir("XDG_DATA_HOME", ".local/share") / "fonts";
     case kRuntime:
       if (auto v = env("XDG_RUNTIME_DIR"); v && v->front() == '/') return *v;
-      throw CommandError("the runtime directory is not known (XDG_RUNTIME_DIR is not set)");
+      throw Failure(ErrorKind::Unavailable, "the runtime directory is not known (XDG_RUNTIME_DIR is not set)");
     case kResource:
     case kExecutable:
     case kAppConfig:
@@ -181,7 +181,7 @@ fs::path base_directory(App& app, int64_t directory) {
     case kAppLocalData:
     case kAppCache: return beside();
     case kAppLog: return beside() / "logs";
-    default: throw CommandError("unknown base directory " + std::to_string(directory));
+    default: throw Failure(ErrorKind::InvalidInput, "unknown base directory " + std::to_string(directory));
   }
 }
 
@@ -235,7 +235,7 @@ class PathService : public Plugin {
       if (auto path = a.optional_text("path")) parts.push_back(*path);
       return join(parts);
     }
-    throw CommandError("Command " + call.cmd + " not found");
+    throw Failure(unknown_command(call.cmd));
   }
 
   App* app_ = nullptr;

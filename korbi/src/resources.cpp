@@ -73,7 +73,7 @@ class ResourcesService : public Plugin {
     }
     settle(call.reply, cmd, [&]() -> Json {
       auto rid = rid_arg(Args(call.args, cmd));
-      if (!table_->close(rid)) throw CommandError("unknown resource id " + std::to_string(rid));
+      if (!table_->close(rid)) throw Failure(ErrorKind::NotFound, "unknown resource id " + std::to_string(rid));
       return nullptr;
     });
   }

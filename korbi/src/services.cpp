@@ -31,7 +31,7 @@ class TableService : public Plugin {
   void invoke(const std::string& cmd, Invoke call) override {
     auto it = table_.find(cmd);
     if (it == table_.end() || !app_) {
-      call.reply.err("Command " + call.cmd + " not found");
+      call.reply.fail(unknown_command(call.cmd));
       return;
     }
     settle(call.reply, cmd, [&] { return it->second(*app_, Args(call.args, cmd), call); });
@@ -78,7 +78,7 @@ std::shared_ptr<Plugin> make_event_service() {
                    {"listen",
                     [next_listener](App& app, const Args& a, const Invoke& call) {
                       const std::string event = a.text("event");
-                      if (event.empty()) throw CommandError("the event name is empty");
+                      if (event.empty()) throw Failure(ErrorKind::InvalidInput, "the event name is empty");
                       if (is_valid_event_name(event)) app.events().listen(call.caller.window, event, true);
                       return Json(next_listener->fetch_add(1));
                     }},
@@ -148,7 +148,7 @@ std::shared_ptr<Plugin> make_window_service() {
   table["guard_close"] = [](App& app, const Args& a, const Invoke& c) {
     const bool on = a.optional_bool("guard").value_or(true);
     if (auto done = app.windows().guard_close(label_arg(a, c), c.caller.window, on); !done.ok())
-      throw CommandError(done.error().message);
+      throw Failure(done.error());
     return Json();
   };
   table["answer_close"] = [](App& app, const Args& a, const Invoke& c) {
@@ -190,7 +190,7 @@ std::shared_ptr<Plugin> make_webview_service() {
                         auto& w = app.windows();
                         const auto& label = c.caller.window;
                         auto done = w.devtools_open(label) ? w.close_devtools(label) : w.open_devtools(label);
-                        if (!done.ok()) throw CommandError(done.error().message);
+                        if (!done.ok()) throw Failure(done.error());
                         return Json();
                       }},
                  });
@@ -210,7 +210,7 @@ class MenuResource : public Resource {
 
 void require_menu(const ResourceTable& table, const Args& args) {
   auto rid = rid_arg(args);
-  if (!table.get_as<MenuResource>(rid)) throw CommandError("resource " + std::to_string(rid) + " is not a menu");
+  if (!table.get_as<MenuResource>(rid)) throw Failure(ErrorKind::InvalidInput, "resource " + std::to_string(rid) + " is not a menu");
 }
 
 }  // namespace
@@ -317,8 +317,11 @@ std::shared_ptr<Plugin> make_os_service() {
                 {"hostname",
                  [](App&, const Args&, const Invoke&) {
                    char name[HOST_NAME_MAX + 1] = {};
-                   if (gethostname(name, sizeof name - 1) != 0)
-                     throw CommandError(std::string("failed to read the host name: ") + std::strerror(errno));
+                   if (gethostname(name, sizeof name - 1) != 0) {
+                     const int error = errno;
+                     throw Failure(ErrorKind::Io, std::string("failed to read the host name: ") + std::strerror(error),
+                                   error);
+                   }
                    return Json(std::string(name));
                  }},
             });
@@ -354,7 +357,7 @@ std::shared_ptr<Plugin> make_shell_open_service() {
           {"open",
            [](App& app, const Args& a, const Invoke&) {
              auto url = a.text("path");
-             if (!is_openable_url(url)) throw CommandError("only http, https, mailto and tel links can be opened");
+             if (!is_openable_url(url)) throw Failure(ErrorKind::InvalidInput, "only http, https, mailto and tel links can be opened");
              app.open_external(url);
              return Json();
            }},

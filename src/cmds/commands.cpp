@@ -228,10 +228,10 @@ Result<void> save_data_to_encrypted_file(const Bytes& data, const std::string& f
     const auto& bytes = sealed.value();
     korbi::write_file_atomically(file_path,
                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const korbi::FileError& e) {
+  } catch (const korbi::Failure& e) {
     std::string message = "Failed to write encrypted data to file: " + file_path;
     log_error(message);
-    return Result<void>::failure(ErrorKind::Io, std::move(message), e.error());
+    return Result<void>::failure(ErrorKind::Io, std::move(message), e.error().os_error);
   }
   log_info("Encrypted data successfully saved to file: " + file_path);
   return {};

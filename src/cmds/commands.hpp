@@ -35,8 +35,7 @@ Result<std::filesystem::path> get_config_path();
 
 // A relative `file_path` is taken from the executable's directory.
 Result<Bytes> get_encrypted_file(const std::string& file_path);
-// Seals `data` and replaces the file atomically. nullopt on success, else the
-// error text.
+// Seals `data` and replaces the file atomically; the error says why not.
 Result<void> save_data_to_encrypted_file(const Bytes& data, const std::string& file_path);
 
 // A single file or folder name: not empty, not "." or "..", no "/" and no NUL.

@@ -23,25 +23,21 @@ korbi::Args Args(const korbi::Invoke& call) { return korbi::Args(call.args, call
 
 Bytes bytes_of(const korbi::Args& a, const char* key) { return a.bytes(key); }
 
-// Error texts may carry a path from the disk; keep them valid JSON strings.
-void answer_error(const korbi::Invoke& call, const std::string& text) {
-  call.reply.err(Json(korbi::utf8_lossy(text)));
-}
-
 void answer_bytes(const korbi::Invoke& call, const Result<Bytes>& r) {
   if (r) call.reply.ok(Json(r.value()));
-  else answer_error(call, r.error().message);
+  else call.reply.fail(r.error());
 }
 
 void answer_path(const korbi::Invoke& call, const Result<fs::path>& r) {
-  if (!r) return answer_error(call, r.error().message);
+  if (!r) return call.reply.fail(r.error());
   std::string text = r.value().string();
-  if (!korbi::is_valid_utf8(text)) return call.reply.err(Json("JSON error: path contains invalid UTF-8 characters"));
+  if (!korbi::is_valid_utf8(text))
+    return call.reply.fail({ErrorKind::InvalidInput, "JSON error: path contains invalid UTF-8 characters"});
   call.reply.ok(Json(std::move(text)));
 }
 
 void answer_status(const korbi::Invoke& call, const Result<void>& r) {
-  if (!r.ok()) answer_error(call, r.error().message);
+  if (!r.ok()) call.reply.fail(r.error());
   else call.reply.ok(nullptr);
 }
 
@@ -63,7 +59,7 @@ const std::array<Command, 14> kCommands{{
      [](const korbi::Invoke& c) {
        auto r = cmds::get_exe_path();
        if (r) c.reply.ok(Json(r.value()));
-       else answer_error(c, r.error().message);
+       else c.reply.fail(r.error());
      }},
     {"open_devtools", true,
      [](const korbi::Invoke& c) {
@@ -109,9 +105,10 @@ const std::array<Command, 14> kCommands{{
 void run(const Command& command, const korbi::Invoke& call) {
   try {
     command.run(call);
-  } catch (const korbi::ArgError&) {
-    // Argument errors write no log record.
-    korbi::answer_exception(call.reply, call.cmd, std::current_exception());
+  } catch (const korbi::Failure& e) {
+    // Refused arguments write no log record.
+    if (e.kind() != ErrorKind::InvalidInput) log_error("Failed to run command " + call.cmd);
+    call.reply.fail(e.error());
   } catch (...) {
     log_error("Failed to run command " + call.cmd);
     korbi::answer_exception(call.reply, call.cmd, std::current_exception());
@@ -130,7 +127,7 @@ bool invoke_handler(korbi::Invoke& call) {
   if (!command) return false;
 
   if (!call.caller.local) {
-    call.reply.err(Json("Command " + call.cmd + " is only available to the application's own pages"));
+    call.reply.fail({ErrorKind::Denied, "Command " + call.cmd + " is only available to the application's own pages"});
     return true;
   }
   korbi::App* app = get_app_handle();

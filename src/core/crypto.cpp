@@ -124,19 +124,19 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
   std::string content;
   try {
     content = korbi::read_regular_file(path, kMaxFileBytes);
-  } catch (const korbi::FileError& e) {
-    using Kind = korbi::FileError::Kind;
-    if (e.kind() == Kind::NotFound) return Result<Bytes>::failure(ErrorKind::NotFound, "file not found: " + quote(path.string()));
+  } catch (const korbi::Failure& e) {
+    const int os_error = e.error().os_error;
+    if (e.kind() == ErrorKind::NotFound) return Result<Bytes>::failure(ErrorKind::NotFound, "file not found: " + quote(path.string()));
     std::string cause;
     std::error_code ec;
-    if (e.kind() == Kind::NotRegular)
+    if (e.kind() == ErrorKind::InvalidInput)  // not a regular file
       cause = std::filesystem::is_directory(path, ec) ? std::generic_category().message(EISDIR)
                                                       : std::string("not a regular file");
-    else if (e.kind() == Kind::TooLarge)
+    else if (e.kind() == ErrorKind::TooLarge)
       cause = "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes";
     else
-      cause = std::generic_category().message(e.error());
-    return Result<Bytes>::failure(ErrorKind::Io, "file read error: " + quote(path.string()) + ", error: " + cause, e.error());
+      cause = std::generic_category().message(os_error);
+    return Result<Bytes>::failure(ErrorKind::Io, "file read error: " + quote(path.string()) + ", error: " + cause, os_error);
   }
   return Result<Bytes>::success(Bytes(content.begin(), content.end()));
 }

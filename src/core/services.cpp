@@ -29,7 +29,7 @@ class MissingService : public korbi::Plugin {
   explicit MissingService(std::string name) : name_(std::move(name)) {}
   std::string name() const override { return name_; }
   void invoke(const std::string&, korbi::Invoke call) override {
-    call.reply.err("the " + name_ + " service is not part of this build");
+    call.reply.fail({korbi::ErrorKind::Unavailable, "the " + name_ + " service is not part of this build"});
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -78,13 +79,14 @@ TEST(JsonLimits, DepthAndSizeAreCheckedBeforeAValueIsBuilt) {
     try {
       korbi::parse_json(c.text, limits);
       ADD_FAILURE() << c.text << " was accepted";
-    } catch (const korbi::JsonError& e) {
+    } catch (const korbi::Failure& e) {
+      EXPECT_EQ(e.kind(), korbi::ErrorKind::InvalidInput);
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
   }
   // A message nested 20 000 deep (the size of one that crashed the host)
   // is refused, not built.
-  EXPECT_THROW(korbi::parse_json(nested(20000), korbi::kMessageLimits), korbi::JsonError);
+  EXPECT_THROW(korbi::parse_json(nested(20000), korbi::kMessageLimits), korbi::Failure);
 }
 
 // ---- files -------------------------------------------------------------------
@@ -97,7 +99,7 @@ TEST(Files, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
   std::ofstream(t.path / "big") << std::string(100, 'x');
   EXPECT_EQ(korbi::read_regular_file(t.path / "small", 5), "hello");
 
-  using Kind = korbi::FileError::Kind;
+  using Kind = korbi::ErrorKind;
   struct Case {
     fs::path path;
     Kind kind;
@@ -105,9 +107,9 @@ TEST(Files, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
   } cases[] = {
       // A FIFO nobody writes would block a reader for good; /dev/zero would
       // grow until memory runs out.
-      {fifo, Kind::NotRegular, "failed to read " + fifo.string() + ": not a regular file"},
-      {"/dev/zero", Kind::NotRegular, "failed to read /dev/zero: not a regular file"},
-      {t.path, Kind::NotRegular, "failed to read " + t.path.string() + ": not a regular file"},
+      {fifo, Kind::InvalidInput, "failed to read " + fifo.string() + ": not a regular file"},
+      {"/dev/zero", Kind::InvalidInput, "failed to read /dev/zero: not a regular file"},
+      {t.path, Kind::InvalidInput, "failed to read " + t.path.string() + ": not a regular file"},
       {t.path / "none", Kind::NotFound, "failed to read " + (t.path / "none").string() + ": No such file or directory"},
       {t.path / "big", Kind::TooLarge,
        "failed to read " + (t.path / "big").string() + ": the file is larger than 99 bytes"},
@@ -116,7 +118,7 @@ TEST(Files, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
     try {
       korbi::read_regular_file(c.path, 99);
       ADD_FAILURE() << c.path << " was read";
-    } catch (const korbi::FileError& e) {
+    } catch (const korbi::Failure& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.path;
       EXPECT_EQ(e.what(), c.text);
     }
@@ -144,9 +146,9 @@ TEST(Files, AnAtomicWriteKeepsTheModeAndWritesThroughALink) {
 
   // A FIFO or a directory in the way is refused and left alone.
   ASSERT_EQ(::mkfifo((t.path / "fifo").c_str(), 0600), 0);
-  EXPECT_THROW(korbi::write_file_atomically(t.path / "fifo", "x"), korbi::FileError);
+  EXPECT_THROW(korbi::write_file_atomically(t.path / "fifo", "x"), korbi::Failure);
   EXPECT_TRUE(fs::is_fifo(t.path / "fifo"));
-  EXPECT_THROW(korbi::write_file_atomically(t.path / "links", "x"), korbi::FileError);
+  EXPECT_THROW(korbi::write_file_atomically(t.path / "links", "x"), korbi::Failure);
   EXPECT_TRUE(fs::is_directory(t.path / "links"));
 
   // Nothing temporary is left behind.
@@ -196,7 +198,7 @@ TEST(EventNames, OnlyLettersDigitsAndFourMarks) {
   try {
     korbi::check_event_name("a b\n");
     ADD_FAILURE();
-  } catch (const korbi::CommandError& e) {
+  } catch (const korbi::Failure& e) {
     EXPECT_STREQ(e.what(),
                  "invalid event name \"a b\\u{a}\": event names may only hold letters, digits, \"-\", \"/\", \":\" "
                  "and \"_\"");
@@ -229,15 +231,16 @@ TEST(Args, OneDecoderWithTheShellsTexts) {
     try {
       korbi::Args(c.args, "open").text("path");
       ADD_FAILURE() << c.args;
-    } catch (const korbi::ArgError& e) {
+    } catch (const korbi::Failure& e) {
+      EXPECT_EQ(e.kind(), korbi::ErrorKind::InvalidInput);
       EXPECT_EQ(e.what(), c.error);
     }
   }
   const Json args{{"value", {0, 255}}, {"bad", {1, 256}}, {"n", -1}};
   korbi::Args a(args, "write_binary");
   EXPECT_EQ(a.bytes("value"), (std::vector<uint8_t>{0, 255}));
-  EXPECT_THROW(a.bytes("bad"), korbi::ArgError);
-  EXPECT_THROW(a.u32("n"), korbi::ArgError);
+  EXPECT_THROW(a.bytes("bad"), korbi::Failure);
+  EXPECT_THROW(a.u32("n"), korbi::Failure);
   const Json null;
   EXPECT_EQ(korbi::Args(null, "x").optional_text("label"), std::nullopt);
 
@@ -248,10 +251,17 @@ TEST(Args, OneDecoderWithTheShellsTexts) {
     Json value;
   } outcomes[] = {
       {[] { return Json(3); }, true, 3},
-      {[]() -> Json { throw korbi::ArgError("bad arg"); }, false, "bad arg"},
-      {[]() -> Json { throw korbi::CommandError("refused"); }, false, "refused"},
-      {[]() -> Json { throw korbi::CommandError::coded(Json{{"code", 400}}); }, false, Json{{"code", 400}}},
+      {[]() -> Json {
+         static const Json none = Json::object();
+         return korbi::Args(none, "cmd").text("path");
+       },
+       false,
+       "invalid args `path` for command `cmd`: command cmd missing required key path"},
+      {[]() -> Json { throw korbi::Failure(korbi::ErrorKind::NotFound, "refused"); }, false, "refused"},
+      {[]() -> Json { throw korbi::Failure(korbi::coded_record(korbi::ErrorKind::InvalidState, 409, "m")); }, false,
+       Json{{"code", 409}, {"message", "m"}, {"data", nullptr}}},
       {[]() -> Json { throw std::logic_error("boom"); }, false, "Command cmd failed: boom"},
+      {[]() -> Json { throw 7; }, false, "Command cmd failed"},
   };
   for (auto& o : outcomes) {
     std::optional<korbi::testing::Answer> got;
@@ -260,6 +270,47 @@ TEST(Args, OneDecoderWithTheShellsTexts) {
     EXPECT_EQ(got->ok, o.ok);
     EXPECT_EQ(got->value, o.value);
   }
+}
+
+// ---- failures ------------------------------------------------------------------
+
+TEST(Failures, OneConversionGivesEveryShapeOfAnswer) {
+  using korbi::ErrorKind;
+  struct Case {
+    const char* name;
+    korbi::Error error;
+    Json answer;
+  } cases[] = {
+      {"text", {ErrorKind::Io, "failed to read /x: Permission denied", EACCES, {}},
+       "failed to read /x: Permission denied"},
+      {"text with ill-formed UTF-8", {ErrorKind::NotFound, "failed to read /a\xff: gone", ENOENT, {}},
+       "failed to read /a\xef\xbf\xbd: gone"},
+      {"coded record", korbi::coded_record(ErrorKind::NotFound, 404, "Client not found: x"),
+       Json{{"code", 404}, {"message", "Client not found: x"}, {"data", nullptr}}},
+      {"kind record", korbi::kind_record(ErrorKind::Timeout, "timeout", "too slow"),
+       Json{{"kind", "timeout"}, {"message", "too slow"}}},
+      {"unknown command", korbi::unknown_command("plugin:os|nothing"), "Command plugin:os|nothing not found"},
+      {"fault", korbi::command_fault("open", "boom"), "Command open failed: boom"},
+      {"fault that told nothing", korbi::command_fault("open"), "Command open failed"},
+  };
+  for (auto& c : cases) {
+    // Records keep their key order: the page and its tests read them as text too.
+    EXPECT_EQ(korbi::failure_answer(c.error).dump(), c.answer.dump()) << c.name;
+    // Thrown or returned, a failure reaches the page as the same answer.
+    std::optional<korbi::testing::Answer> thrown, returned;
+    korbi::settle(korbi::Reply([&](bool ok, Json v) { thrown = korbi::testing::Answer{ok, std::move(v)}; }), "cmd",
+                  [&]() -> Json { throw korbi::Failure(c.error); });
+    korbi::Reply([&](bool ok, Json v) { returned = korbi::testing::Answer{ok, std::move(v)}; }).fail(c.error);
+    ASSERT_TRUE(thrown && returned) << c.name;
+    EXPECT_FALSE(thrown->ok);
+    EXPECT_FALSE(returned->ok);
+    EXPECT_EQ(thrown->value.dump(), c.answer.dump()) << c.name;
+    EXPECT_EQ(returned->value.dump(), c.answer.dump()) << c.name;
+  }
+  // The thrown failure keeps what it carries.
+  const korbi::Failure f(ErrorKind::Io, "no", EPIPE);
+  EXPECT_STREQ(f.what(), "no");
+  EXPECT_EQ(f.error().os_error, EPIPE);
 }
 
 // ---- blocking work -------------------------------------------------------------

@@ -181,7 +181,7 @@ TEST(AtomicWrite, ReplacesWholeOrNotAtAll) {
   std::ifstream in(dir / "f");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "new content");
-  EXPECT_THROW(korbi::write_file_atomically(dir / "missing" / "f", "x"), std::runtime_error);
+  EXPECT_THROW(korbi::write_file_atomically(dir / "missing" / "f", "x"), korbi::Failure);
   size_t n = 0;
   for (auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
   EXPECT_EQ(n, 1u);  // no temporary left behind

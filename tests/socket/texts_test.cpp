@@ -67,7 +67,13 @@ TEST(SocketTexts, ErrorsCarryTheirStatusAndDisplayText) {
     EXPECT_EQ(c.e.display(), c.display);
     Json answer = api_response_serialize(api_response_from_error(c.e));
     EXPECT_EQ(answer.dump(), Json({{"code", c.status}, {"message", c.display}, {"data", nullptr}}).dump());
+    // The failure the shell answers with is that same record, byte for byte.
+    const korbi::Error failure = to_failure(c.e);
+    EXPECT_EQ(korbi::failure_answer(failure).dump(), answer.dump()) << c.display;
+    EXPECT_EQ(failure.message, c.display);
   }
+  EXPECT_EQ(to_failure(TcpClientError::io(OsError::from_errno(ECONNRESET))).os_error, ECONNRESET);
+  EXPECT_EQ(to_failure(TcpClientError::client_not_found()).kind, korbi::ErrorKind::NotFound);
   EXPECT_EQ(TcpClientError::invalid_state("a", "b", "c\"d").debug(),
             "InvalidState { from: \"a\", to: \"b\", reason: \"c\\\"d\" }");
   EXPECT_EQ(TcpClientError::text(K::NotConnected, "x").debug(), "NotConnected(\"x\")");
@@ -179,7 +185,7 @@ template <class Fn>
 std::string refusal(Fn fn) {
   try {
     fn();
-  } catch (const korbi::ArgError& e) {
+  } catch (const korbi::Failure& e) {
     return e.what();
   }
   return "";

@@ -2,12 +2,11 @@
 // JSON arguments and how it answers. One decoder and one answer path, so a
 // page sees the same texts whichever service it called:
 //
-//  - a missing or mistyped argument is an ArgError with the text
-//    "invalid args `key` for command `cmd`: reason";
-//  - a refusal of the command itself is a CommandError holding what the page
-//    gets: a text, or a coded record (the TCP client service);
-//  - a file that cannot be read or written (FileError) and JSON past its
-//    limits (JsonError) answer with their own complete sentences;
+//  - a missing or mistyped argument is a Failure (InvalidInput) with the
+//    text "invalid args `key` for command `cmd`: reason";
+//  - every other failure a service reports is the one korbi::Error, thrown
+//    as a Failure or returned in a Result, and answers as failure_answer
+//    (korbi/core.hpp) gives it: its text, or its record;
 //  - anything else that escapes a command is a fault, answered as
 //    "Command <cmd> failed: <what>".
 //
@@ -19,7 +18,6 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +72,8 @@ class Args {
 };
 
 // Decoders of single values with the reasons Args uses, for records nested
-// inside an argument. They throw ArgError carrying only the reason; callers
-// rethrow it through Args::fail under the argument's key.
+// inside an argument. They throw a Failure (InvalidInput) carrying only the
+// reason; callers rethrow it through Args::fail under the argument's key.
 std::string value_text(const Json& value);
 std::vector<uint8_t> value_bytes(const Json& value);
 uint64_t value_unsigned(const Json& value, uint64_t max, std::string_view what);
@@ -83,7 +81,8 @@ uint64_t value_unsigned(const Json& value, uint64_t max, std::string_view what);
 // Runs `body` and answers `reply` with its value, or as the header says.
 // `command` names the command in the text of a fault.
 void settle(const Reply& reply, std::string_view command, const std::function<Json()>& body);
-// The answer for an exception caught at the boundary (as settle gives it).
+// The answer for an exception caught at the boundary (as settle gives it): a
+// Failure answers its error, anything else is a fault of `command`.
 void answer_exception(const Reply& reply, std::string_view command, std::exception_ptr error);
 
 }  // namespace korbi

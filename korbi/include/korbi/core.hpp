@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,27 +25,25 @@ class io_context;
 
 namespace korbi {
 
-using Json = nlohmann::ordered_json;
+// ---- failures ----------------------------------------------------------------
+//
+// Every service reports a failure as the one korbi::Error (korbi/result.hpp),
+// returned in a Result or thrown as a Failure; these turn it into the
+// command's answer (korbi/API.md lists the shapes).
 
-// What a command answers when it refuses (see korbi/args.hpp for the whole
-// boundary). An argument that cannot be decoded:
-class ArgError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// What a command whose call failed answers: the error's detail record when
+// it has one (a coded record {code, message, data}, or {kind, message}),
+// otherwise its message as text, ill-formed UTF-8 shown as U+FFFD.
+Json failure_answer(const Error& error);
 
-// A refusal of the command itself, with what the page gets: a text, or a
-// coded record (`coded`).
-class CommandError : public std::runtime_error {
- public:
-  explicit CommandError(const std::string& text) : std::runtime_error(text), value_(text) {}
-  static CommandError coded(Json value) { return CommandError(std::move(value), 0); }
-  const Json& value() const { return value_; }
+// A command no service answers: "Command <cmd> not found" (NotFound), with
+// `cmd` the full name the page sent.
+Error unknown_command(std::string_view cmd);
 
- private:
-  CommandError(Json value, int) : std::runtime_error(value.dump()), value_(std::move(value)) {}
-  Json value_;
-};
+// A fault that escaped a command: "Command <cmd> failed: <cause>", or
+// "Command <cmd> failed" when it told nothing (Internal).
+Error command_fault(std::string_view cmd, std::string_view cause);
+Error command_fault(std::string_view cmd);
 
 // Who sent a command. Both fields come from the web view that received the
 // message (or from the harness), never from the message itself.
@@ -72,6 +69,8 @@ class Reply {
 
   void ok(Json value) const;
   void err(Json error) const;
+  // Answers the failure as failure_answer(error) gives it.
+  void fail(const Error& error) const;
   bool answered() const;
 
  private:
@@ -116,8 +115,8 @@ class Runtime {
 };
 
 // Event names are letters, digits, "-", "/", ":" and "_". Every sink
-// checks the name first and refuses any other with a CommandError whose text
-// says why.
+// checks the name first and refuses any other with a Failure (InvalidInput)
+// whose text says why.
 bool is_valid_event_name(std::string_view name);
 void check_event_name(std::string_view name);
 
@@ -125,8 +124,8 @@ void check_event_name(std::string_view name);
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // To the pages of every window. Throws CommandError for a name that
-  // check_event_name refuses.
+  // To the pages of every window. Throws the Failure of check_event_name for
+  // a name it refuses.
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // To the page of one window (by label).
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
@@ -215,11 +214,11 @@ class Windows {
     return false;
   }
   // Page-driven operations on a window (minimize, toggle_maximize, …; see
-  // korbi/API.md). Throws CommandError with the text for the page.
+  // korbi/API.md). Throws a Failure with the text for the page.
   virtual Json window_op(const std::string& label, const std::string& op, const Json& args) {
     (void)label;
     (void)args;
-    throw CommandError("window operation `" + op + "` is not supported");
+    throw Failure(ErrorKind::InvalidInput, "window operation `" + op + "` is not supported");
   }
 };
 
@@ -259,9 +258,7 @@ class Plugin {
   // A page command for this service, already judged against the grants.
   // `cmd` is the part after "|". Called on a runtime worker thread; the
   // service answers through `call.reply`, now or later.
-  virtual void invoke(const std::string& /*cmd*/, Invoke call) {
-    call.reply.err("Command " + call.cmd + " not found");
-  }
+  virtual void invoke(const std::string& /*cmd*/, Invoke call) { call.reply.fail(unknown_command(call.cmd)); }
   // How many threads of its own the service's commands run on, at most:
   // services whose commands block (port or file I/O) get a queue of their
   // own on the runtime (Runtime::spawn_on); 0 runs them on the shared

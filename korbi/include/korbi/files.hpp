@@ -7,32 +7,25 @@
 //    into memory;
 //  - writing replaces a file atomically, keeps its permissions and owner,
 //    and writes through a symbolic link to the file it names.
+//
+// A file that cannot be read or written throws a Failure whose text is a
+// complete sentence for the page ("failed to read /dev/zero: not a regular
+// file"), of kind NotFound (nothing at the path or a folder on the way; with
+// os_error), InvalidInput (something other than a regular file), TooLarge
+// (past the limit) or Io (the system refused; with os_error).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "korbi/result.hpp"
 
 namespace korbi {
 
 // The most a command reads of a file into memory.
 inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{32} << 20;
-
-// A file that could not be read or written. what() is a complete sentence
-// for the page ("failed to read /dev/zero: not a regular file").
-class FileError : public std::runtime_error {
- public:
-  enum class Kind { NotFound, NotRegular, TooLarge, System };
-  FileError(Kind kind, int error, const std::string& text) : std::runtime_error(text), kind_(kind), error_(error) {}
-  Kind kind() const { return kind_; }
-  int error() const { return error_; }  // errno, 0 when the cause is not the system's
-
- private:
-  Kind kind_;
-  int error_;
-};
 
 // The whole content of the regular file at `path`, at most `max_bytes`.
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxReadBytes);
@@ -42,11 +35,11 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 // leaves the previous content whole. An existing file keeps its mode and
 // owner; a new one gets the usual mode (0666 less the umask). A symbolic link
 // stays a link and the file it names is replaced. Anything other than a
-// regular file at the target is refused. Throws FileError.
+// regular file at the target is refused.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Appends `bytes` to the file at `path`, creating it (mode 0666 less the
-// umask) when missing. Throws FileError.
+// umask) when missing.
 void append_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Marks every descriptor above standard error close-on-exec, so that a

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string_view>
 
 #include "korbi/core.hpp"
@@ -26,19 +25,15 @@ inline constexpr JsonLimits kMessageLimits{std::size_t{32} << 20, 128};
 // Settings and store files.
 inline constexpr JsonLimits kFileLimits{std::size_t{16} << 20, 128};
 
-// Text that is not JSON or goes past a limit; what() says which, for the
-// page or the log.
-class JsonError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Parses `text` within `limits`; throws JsonError.
+// Parses `text` within `limits`. Text that is not JSON or goes past a limit
+// throws a Failure (InvalidInput) whose text says which ("invalid JSON: …"),
+// for the page or the log.
 Json parse_json(std::string_view text, const JsonLimits& limits);
 
 // Reads and parses a regular file within `limits` (its size included).
-// Throws FileError (korbi/files.hpp) when the file cannot be read, JsonError
-// when it is not JSON within the limits.
+// Throws the Failure of read_regular_file (korbi/files.hpp) when the file
+// cannot be read, and that of parse_json, the path in front, when it is not
+// JSON within the limits.
 Json read_json_file(const std::filesystem::path& path, const JsonLimits& limits);
 
 }  // namespace korbi

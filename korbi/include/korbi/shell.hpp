@@ -91,7 +91,7 @@ class ResourceTable {
 };
 
 class Args;
-// The resource id argument `key` of a call; throws ArgError when it is
+// The resource id argument `key` of a call; refused (as Args refuses) when it is
 // missing or not a resource id.
 ResourceTable::Rid rid_arg(const Args& args, const char* key = "rid");
 

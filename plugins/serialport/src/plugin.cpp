@@ -29,7 +29,7 @@ class SerialPortPlugin final : public korbi::Plugin {
   unsigned own_threads() const override { return 8; }
 
   void invoke(const std::string& cmd, korbi::Invoke call) override {
-    using Body = Outcome (SerialPortPlugin::*)(const Args&);
+    using Body = CommandResult (SerialPortPlugin::*)(const Args&);
     static const std::pair<const char*, Body> commands[] = {
         {"available_ports", &SerialPortPlugin::available_ports},
         {"cancel_read", &SerialPortPlugin::cancel_read},
@@ -44,9 +44,9 @@ class SerialPortPlugin final : public korbi::Plugin {
     for (auto& [command, body] : commands) {
       if (cmd != command) continue;
       korbi::settle(call.reply, cmd, [&, body = body]() -> Json {
-        Outcome out = (this->*body)(Args(call.args, cmd));
-        if (!out.ok) throw korbi::CommandError(out.value.get<std::string>());
-        return std::move(out.value);
+        CommandResult out = (this->*body)(Args(call.args, cmd));
+        if (!out.ok()) throw korbi::Failure(out.error());
+        return std::move(out.value());
       });
       return;
     }
@@ -56,9 +56,9 @@ class SerialPortPlugin final : public korbi::Plugin {
   void drop() override { service_.drop(); }
 
  private:
-  Outcome available_ports(const Args&) { return Outcome::good(service_.available_ports()); }
+  CommandResult available_ports(const Args&) { return service_.available_ports(); }
 
-  Outcome open(const Args& a) {
+  CommandResult open(const Args& a) {
     OpenRequest req;
     req.path = a.text("path");
     req.settings.baud_rate = a.u32("baudRate");
@@ -75,29 +75,29 @@ class SerialPortPlugin final : public korbi::Plugin {
     return service_.open(req);
   }
 
-  Outcome read(const Args& a) {
+  CommandResult read(const Args& a) {
     std::string path = a.text("path");
     auto idle = a.optional_u64("timeout");
     return service_.read(path, idle);
   }
 
-  Outcome cancel_read(const Args& a) { return service_.cancel_read(a.text("path")); }
+  CommandResult cancel_read(const Args& a) { return service_.cancel_read(a.text("path")); }
 
-  Outcome write(const Args& a) {
+  CommandResult write(const Args& a) {
     std::string path = a.text("path");
     std::string value = a.text("value");
     return service_.write(path, reinterpret_cast<const uint8_t*>(value.data()), value.size(), false);
   }
 
-  Outcome write_binary(const Args& a) {
+  CommandResult write_binary(const Args& a) {
     std::string path = a.text("path");
     std::vector<uint8_t> value = a.bytes("value");
     return service_.write(path, value.data(), value.size(), true);
   }
 
-  Outcome close(const Args& a) { return service_.close(a.text("path")); }
-  Outcome force_close(const Args& a) { return service_.force_close(a.text("path")); }
-  Outcome close_all(const Args&) { return service_.close_all(); }
+  CommandResult close(const Args& a) { return service_.close(a.text("path")); }
+  CommandResult force_close(const Args& a) { return service_.force_close(a.text("path")); }
+  CommandResult close_all(const Args&) { return service_.close_all(); }
 
   Service service_;
 };

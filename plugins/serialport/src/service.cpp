@@ -228,6 +228,19 @@ Print escaped(Print print) {
   return [print = std::move(print)](const std::string& line) { print(korbi::log_safe(line)); };
 }
 
+using korbi::ErrorKind;
+
+CommandResult done(Json value = nullptr) { return CommandResult(std::move(value)); }
+
+CommandResult refuse(ErrorKind kind, std::string text, int os_error = 0) {
+  return CommandResult::failure(kind, std::move(text), os_error);
+}
+
+// A port operation's failure, its text after `what`.
+CommandResult refuse(const korbi::Error& cause, const std::string& what) {
+  return refuse(cause.kind, what + cause.message, cause.os_error);
+}
+
 }  // namespace
 
 Service::Service(Config config)
@@ -249,36 +262,37 @@ void Service::attach(korbi::App& app) { app_.store(&app); }
 
 Json Service::available_ports() const { return ports_to_json(list_ports(sysfs_root_)); }
 
-Outcome Service::open(const OpenRequest& req) {
+CommandResult Service::open(const OpenRequest& req) {
   auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
-  if (ports_.count(req.path)) return Outcome::good();
+  if (!guard) return refuse(ErrorKind::Internal, std::string(kLockFailed) + kPoisoned);
+  if (ports_.count(req.path)) return done();
   auto opened = Port::open(req.path, req.settings);
-  if (!opened.ok()) return Outcome::fail("Access serial port " + req.path + " failed: " + opened.error().message);
+  if (!opened.ok()) return refuse(opened.error(), "Access serial port " + req.path + " failed: ");
   // DTR is best effort: a pseudo-terminal has no modem lines.
   opened.value()->set_dtr(req.dtr);
   Entry entry;
   entry.port = std::move(opened.value());
   ports_.emplace(req.path, std::move(entry));
   print("Open serial port: " + req.path);
-  return Outcome::good();
+  return done();
 }
 
-Outcome Service::read(const std::string& path, std::optional<uint64_t> idle_ms) {
+CommandResult Service::read(const std::string& path, std::optional<uint64_t> idle_ms) {
   auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+  if (!guard) return refuse(ErrorKind::Internal, std::string(kFileLockFailed) + kPoisoned + " ");
   auto it = ports_.find(path);
-  if (it == ports_.end()) return Outcome::fail(kNotFound);
+  if (it == ports_.end()) return refuse(ErrorKind::NotFound, kNotFound);
   Entry& entry = it->second;
   if (entry.stop_sender) {
     print("Already reading data from serial port: " + path);
-    return Outcome::good();
+    return done();
   }
   print("Start reading data from serial port: " + path);
   korbi::App* app = app_.load();
-  if (app == nullptr) return Outcome::fail("Reading from " + path + " failed: the service is not set up");
+  if (app == nullptr) return refuse(ErrorKind::Unavailable, "Reading from " + path + " failed: the service is not set up");
   StopChannel channel = make_stop_channel();
-  if (channel.error != 0) return Outcome::fail("Reading from " + path + " failed: " + describe_errno(channel.error));
+  if (channel.error != 0)
+    return refuse(ErrorKind::Io, "Reading from " + path + " failed: " + describe_errno(channel.error), channel.error);
 
   auto ctx = std::make_shared<ReadThreadContext>();
   ctx->idle_ms = idle_ms.value_or(kDefaultIdleMs);
@@ -308,42 +322,42 @@ Outcome Service::read(const std::string& path, std::optional<uint64_t> idle_ms) 
     // later read can try again.
     entry.stop_sender.reset();
     readers_->done();
-    return Outcome::fail("Reading from " + path + " failed: " + e.code().message());
+    return refuse(ErrorKind::Io, "Reading from " + path + " failed: " + e.code().message(), e.code().value());
   } catch (...) {
     entry.stop_sender.reset();
     readers_->done();
     throw;
   }
-  return Outcome::good();
+  return done();
 }
 
-Outcome Service::cancel_read(const std::string& path) {
+CommandResult Service::cancel_read(const std::string& path) {
   auto guard = lock_.acquire();
-  if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+  if (!guard) return refuse(ErrorKind::Internal, std::string(kFileLockFailed) + kPoisoned + " ");
   auto it = ports_.find(path);
-  if (it == ports_.end()) return Outcome::fail(kNotFound);
+  if (it == ports_.end()) return refuse(ErrorKind::NotFound, kNotFound);
   Entry& entry = it->second;
-  if (entry.stop_sender && !entry.stop_sender->send()) return Outcome::fail(cancel_failed());
+  if (entry.stop_sender && !entry.stop_sender->send()) return refuse(ErrorKind::Io, cancel_failed());
   entry.stop_sender.reset();
   print("Cancel " + path + " serial port reading");
-  return Outcome::good();
+  return done();
 }
 
-Outcome Service::write(const std::string& path, const uint8_t* data, size_t size, bool binary) {
+CommandResult Service::write(const std::string& path, const uint8_t* data, size_t size, bool binary) {
   // The lock covers the lookup only: the write itself goes through the
   // port's own lock, so a slow line never holds up the other ports.
   std::shared_ptr<Port> port;
   {
     auto guard = lock_.acquire();
-    if (!guard) return Outcome::fail(std::string(kFileLockFailed) + kPoisoned + " ");
+    if (!guard) return refuse(ErrorKind::Internal, std::string(kFileLockFailed) + kPoisoned + " ");
     auto it = ports_.find(path);
-    if (it == ports_.end()) return Outcome::fail(kNotFound);
+    if (it == ports_.end()) return refuse(ErrorKind::NotFound, kNotFound);
     port = it->second.port;
   }
   auto written = port->write(data, size);
-  if (!written.ok()) return Outcome::fail("Write to serial port: " + path + " failed: " + written.error().message);
+  if (!written.ok()) return refuse(written.error(), "Write to serial port: " + path + " failed: ");
   if (binary) print("Write " + std::to_string(written.value()) + " bytes to serial port: " + path);
-  return Outcome::good(written.value());
+  return Json(written.value());
 }
 
 void Service::release(std::vector<std::pair<std::string, Entry>> entries) {
@@ -385,17 +399,17 @@ void Service::release(std::vector<std::pair<std::string, Entry>> entries) {
                             std::to_string(kReleaseWait.count()) + " s after closing");
 }
 
-Outcome Service::close(const std::string& path) {
+CommandResult Service::close(const std::string& path) {
   std::vector<std::pair<std::string, Entry>> closing;
-  Outcome out = Outcome::good();
+  CommandResult out = done();
   {
     auto guard = lock_.acquire();
-    if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+    if (!guard) return refuse(ErrorKind::Internal, std::string(kLockFailed) + kPoisoned);
     auto node = ports_.extract(path);
-    if (node.empty()) return Outcome::good();
+    if (node.empty()) return done();
     if (node.mapped().stop_sender && !node.mapped().stop_sender->send()) {
       print(cancel_failed());
-      out = Outcome::fail(cancel_failed());  // the node goes, and the port with it
+      out = refuse(ErrorKind::Io, cancel_failed());  // the node goes, and the port with it
     } else {
       if (node.mapped().stop_sender) print("Sent stop signal to read thread.");
       print("Close serial port: " + path);
@@ -406,31 +420,31 @@ Outcome Service::close(const std::string& path) {
   return out;
 }
 
-Outcome Service::force_close(const std::string& path) {
+CommandResult Service::force_close(const std::string& path) {
   std::vector<std::pair<std::string, Entry>> closing;
   {
     auto guard = lock_.acquire();
-    if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+    if (!guard) return refuse(ErrorKind::Internal, std::string(kLockFailed) + kPoisoned);
     auto it = ports_.find(path);
-    if (it == ports_.end()) return Outcome::good();
-    if (it->second.stop_sender && !it->second.stop_sender->send()) return Outcome::fail(cancel_failed());
+    if (it == ports_.end()) return done();
+    if (it->second.stop_sender && !it->second.stop_sender->send()) return refuse(ErrorKind::Io, cancel_failed());
     closing.emplace_back(path, std::move(it->second));
     ports_.erase(it);
   }
   release(std::move(closing));
-  return Outcome::good();
+  return done();
 }
 
-Outcome Service::close_all() {
+CommandResult Service::close_all() {
   std::vector<std::pair<std::string, Entry>> closing;
   {
     auto guard = lock_.acquire();
-    if (!guard) return Outcome::fail(std::string(kLockFailed) + kPoisoned);
+    if (!guard) return refuse(ErrorKind::Internal, std::string(kLockFailed) + kPoisoned);
     for (auto& [path, entry] : ports_) {
       if (!entry.stop_sender) continue;
       if (!entry.stop_sender->send()) {
         print(cancel_failed());
-        return Outcome::fail(cancel_failed());
+        return refuse(ErrorKind::Io, cancel_failed());
       }
       print("Sent stop signal to read thread.");
     }
@@ -439,7 +453,7 @@ Outcome Service::close_all() {
   }
   release(std::move(closing));
   print("Close all serial ports");
-  return Outcome::good();
+  return done();
 }
 
 void Service::drop() {

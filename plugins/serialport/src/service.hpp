@@ -32,13 +32,9 @@ struct Config {
   std::string sysfs_root;      // where port listing reads sysfs; empty: /sys
 };
 
-// A command's answer: its value, or its error text.
-struct Outcome {
-  bool ok = true;
-  korbi::Json value;
-  static Outcome good(korbi::Json v = nullptr) { return {true, std::move(v)}; }
-  static Outcome fail(std::string text) { return {false, korbi::Json(std::move(text))}; }
-};
+// A command's result: its value, or the failure the page is answered with
+// (its text).
+using CommandResult = korbi::Result<korbi::Json>;
 
 struct OpenRequest {
   std::string path;
@@ -77,13 +73,13 @@ class Service {
   void attach(korbi::App& app);
 
   korbi::Json available_ports() const;
-  Outcome open(const OpenRequest& request);
-  Outcome read(const std::string& path, std::optional<uint64_t> idle_ms);
-  Outcome cancel_read(const std::string& path);
-  Outcome write(const std::string& path, const uint8_t* data, size_t size, bool binary);
-  Outcome close(const std::string& path);
-  Outcome force_close(const std::string& path);
-  Outcome close_all();
+  CommandResult open(const OpenRequest& request);
+  CommandResult read(const std::string& path, std::optional<uint64_t> idle_ms);
+  CommandResult cancel_read(const std::string& path);
+  CommandResult write(const std::string& path, const uint8_t* data, size_t size, bool binary);
+  CommandResult close(const std::string& path);
+  CommandResult force_close(const std::string& path);
+  CommandResult close_all();
   // At exit: stop every reader, close every port, and give the readers a
   // moment to finish so none outlives the application handle.
   void drop();

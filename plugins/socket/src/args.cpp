@@ -18,7 +18,7 @@ CreateTcpClientRequest decode_create_request(const korbi::Args& a) {
   auto field = [&](const char* name, auto decode) {
     try {
       return decode(p.at(name));
-    } catch (const korbi::ArgError& e) {
+    } catch (const korbi::Failure& e) {
       a.fail(key, e.what());
     }
   };

@@ -1,5 +1,5 @@
 // Decoding of the TCP client service's command arguments, on the shell's
-// one decoder (korbi/args.hpp): a failure throws korbi::ArgError with the
+// one decoder (korbi/args.hpp): a failure throws korbi::Failure with the
 // complete refusal text "invalid args `key` for command `cmd`: reason".
 #pragma once
 

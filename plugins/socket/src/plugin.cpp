@@ -57,7 +57,7 @@ bool is_blank(std::string_view s) {
 
 // ---- commands ----------------------------------------------------------------
 
-asio::awaitable<Outcome> create_tcp_client(std::shared_ptr<Socket> s, CreateTcpClientRequest req) {
+asio::awaitable<CommandResult> create_tcp_client(std::shared_ptr<Socket> s, CreateTcpClientRequest req) {
   const auto start = Clock::now();
   const std::string target = addr_text(req.host, req.port);
   log_debug(kCommands, "Create TCP client command called for " + target);
@@ -105,7 +105,7 @@ asio::awaitable<Outcome> create_tcp_client(std::shared_ptr<Socket> s, CreateTcpC
   co_return ApiResponse::success("TCP client created successfully", korbi::Json("tcp_client"));
 }
 
-asio::awaitable<Outcome> connect_tcp_client(std::shared_ptr<Socket> s) {
+asio::awaitable<CommandResult> connect_tcp_client(std::shared_ptr<Socket> s) {
   log_debug(kCommands, "Connect TCP client command called");
   const auto t0 = Clock::now();
   OpResult result;
@@ -120,10 +120,10 @@ asio::awaitable<Outcome> connect_tcp_client(std::shared_ptr<Socket> s) {
   }
   log_error(kCommands,
             "TCP client connect command failed after " + format_duration_since(t0) + ": " + result.error().display());
-  co_return result.error();
+  co_return to_failure(result.error());
 }
 
-asio::awaitable<Outcome> disconnect_tcp_client(std::shared_ptr<Socket> s, bool immediate) {
+asio::awaitable<CommandResult> disconnect_tcp_client(std::shared_ptr<Socket> s, bool immediate) {
   const auto start = Clock::now();
   log_debug(kCommands,
             std::string("Disconnect TCP client command called (immediate: ") + (immediate ? "true" : "false") + ")");
@@ -139,10 +139,10 @@ asio::awaitable<Outcome> disconnect_tcp_client(std::shared_ptr<Socket> s, bool i
   }
   log_error(kCommands,
             "TCP client disconnect command failed after " + format_duration_since(start) + ": " + result.error().display());
-  co_return result.error();
+  co_return to_failure(result.error());
 }
 
-asio::awaitable<Outcome> emit_tcp_client(std::shared_ptr<Socket> s, std::vector<uint8_t> data) {
+asio::awaitable<CommandResult> emit_tcp_client(std::shared_ptr<Socket> s, std::vector<uint8_t> data) {
   const auto start = Clock::now();
   const std::string n = std::to_string(data.size());
   log_debug(kCommands, "Emit TCP client command called with " + n + " bytes");
@@ -168,10 +168,10 @@ asio::awaitable<Outcome> emit_tcp_client(std::shared_ptr<Socket> s, std::vector<
   }
   log_error(kCommands, "TCP client emit command failed (" + n + " bytes) after " + format_duration_since(start) +
                            ": " + result.error().display());
-  co_return result.error();
+  co_return to_failure(result.error());
 }
 
-asio::awaitable<Outcome> get_tcp_client_status(std::shared_ptr<Socket> s) {
+asio::awaitable<CommandResult> get_tcp_client_status(std::shared_ptr<Socket> s) {
   const auto start = Clock::now();
   log_debug(kCommands, "Get TCP client status command called");
   korbi::Json status;
@@ -183,7 +183,7 @@ asio::awaitable<Outcome> get_tcp_client_status(std::shared_ptr<Socket> s) {
   co_return ApiResponse::success("Success", std::move(status));
 }
 
-asio::awaitable<Outcome> destroy_tcp_client(std::shared_ptr<Socket> s) {
+asio::awaitable<CommandResult> destroy_tcp_client(std::shared_ptr<Socket> s) {
   const auto start = Clock::now();
   log_debug(kCommands, "Destroy TCP client command called");
   log_info(kSocket, "Destroying TCP client");
@@ -211,16 +211,11 @@ constexpr std::array<std::string_view, 6> kCommandNames = {
     "get_tcp_client_status", "destroy_tcp_client",
 };
 
-// The boundary: a response is the answer; an error is refused with its
+// The boundary: a response is the answer; a failure is refused with its
 // coded record, as every service refuses (korbi/args.hpp).
-void answer(const korbi::Reply& reply, const Outcome& outcome) {
-  if (outcome.ok()) {
-    reply.ok(api_response_serialize(outcome.value()));
-    return;
-  }
-  korbi::answer_exception(reply, "",
-                          std::make_exception_ptr(korbi::CommandError::coded(
-                              api_response_serialize(api_response_from_error(outcome.error())))));
+void answer(const korbi::Reply& reply, const CommandResult& outcome) {
+  if (outcome.ok()) reply.ok(api_response_serialize(outcome.value()));
+  else reply.fail(outcome.error());
 }
 
 asio::awaitable<void> run_command(std::shared_ptr<Socket> s, std::string cmd, korbi::Invoke call) {
@@ -238,7 +233,7 @@ asio::awaitable<void> run_command(std::shared_ptr<Socket> s, std::string cmd, ko
     korbi::answer_exception(reply, cmd, std::current_exception());
     co_return;
   }
-  Outcome outcome = ApiResponse{};
+  CommandResult outcome = ApiResponse{};
   if (cmd == "create_tcp_client") outcome = co_await create_tcp_client(s, std::move(create));
   else if (cmd == "connect_tcp_client") outcome = co_await connect_tcp_client(s);
   else if (cmd == "disconnect_tcp_client") outcome = co_await disconnect_tcp_client(s, immediate);
@@ -280,7 +275,7 @@ class SocketPlugin final : public korbi::Plugin {
       s = state_;
     }
     if (!known || !s) {
-      call.reply.err("Command " + call.cmd + " not found");
+      call.reply.fail(korbi::unknown_command(call.cmd));
       return;
     }
     auto strand = asio::make_strand(s->io);

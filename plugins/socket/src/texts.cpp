@@ -123,29 +123,32 @@ TcpClientError TcpClientError::client_not_found() {
 }
 
 namespace {
+using korbi::ErrorKind;
+
 struct KindInfo {
   const char* name;
   int32_t status;
   const char* prefix;  // display prefix of the one-text variants
+  ErrorKind failure;   // the kind of failure it is
 };
 
 const KindInfo& info(TcpClientError::Kind k) {
   static const KindInfo table[] = {
-      {"Io", 500, ""},
-      {"InvalidAddress", 400, "Invalid address: "},
-      {"ConnectionFailed", 502, "Connection failed: "},
-      {"ConnectionTimeout", 504, ""},
-      {"NotConnected", 409, "Not connected: "},
-      {"SendFailed", 500, "Send failed: "},
-      {"InvalidState", 409, ""},
-      {"ReconnectDisabled", 403, "Reconnect disabled: "},
-      {"MaxReconnectAttemptsReached", 503, ""},
-      {"ClientNotFound", 404, "Client not found: "},
-      {"InternalError", 500, "Internal error: "},
-      {"ConfigurationError", 400, "Configuration error: "},
-      {"NetworkError", 502, "Network error: "},
-      {"ProtocolError", 422, "Protocol error: "},
-      {"ResourceExhausted", 429, "Resource exhausted: "},
+      {"Io", 500, "", ErrorKind::Io},
+      {"InvalidAddress", 400, "Invalid address: ", ErrorKind::InvalidInput},
+      {"ConnectionFailed", 502, "Connection failed: ", ErrorKind::Unavailable},
+      {"ConnectionTimeout", 504, "", ErrorKind::Timeout},
+      {"NotConnected", 409, "Not connected: ", ErrorKind::InvalidState},
+      {"SendFailed", 500, "Send failed: ", ErrorKind::Io},
+      {"InvalidState", 409, "", ErrorKind::InvalidState},
+      {"ReconnectDisabled", 403, "Reconnect disabled: ", ErrorKind::Denied},
+      {"MaxReconnectAttemptsReached", 503, "", ErrorKind::Unavailable},
+      {"ClientNotFound", 404, "Client not found: ", ErrorKind::NotFound},
+      {"InternalError", 500, "Internal error: ", ErrorKind::Internal},
+      {"ConfigurationError", 400, "Configuration error: ", ErrorKind::InvalidInput},
+      {"NetworkError", 502, "Network error: ", ErrorKind::Unavailable},
+      {"ProtocolError", 422, "Protocol error: ", ErrorKind::InvalidInput},
+      {"ResourceExhausted", 429, "Resource exhausted: ", ErrorKind::Unavailable},
   };
   return table[static_cast<int>(k)];
 }
@@ -186,6 +189,12 @@ std::string TcpClientError::debug() const {
 }
 
 ApiResponse api_response_from_error(const TcpClientError& e) { return {e.status(), e.display(), std::nullopt}; }
+
+korbi::Error to_failure(const TcpClientError& e) {
+  ApiResponse answer = api_response_from_error(e);
+  const int os_error = e.kind() == TcpClientError::Kind::Io ? e.os_code() : 0;
+  return korbi::coded_record(info(e.kind()).failure, answer.code, std::move(answer.message), nullptr, os_error);
+}
 
 // ---- connection states ----------------------------------------------------
 

@@ -84,6 +84,7 @@ class TcpClientError {
   const OsError* source() const { return nullptr; }
 
   const std::string& text_value() const { return text_; }
+  int os_code() const { return os_.code; }  // the errno of Io, 0 otherwise
   uint64_t timeout() const { return number_; }
   const std::string& from() const { return from_; }
   const std::string& to() const { return to_; }
@@ -99,8 +100,14 @@ class TcpClientError {
 
 ApiResponse api_response_from_error(const TcpClientError& e);
 
-// A command's outcome: an answer (resolves) or an error (rejects).
-using Outcome = korbi::Result<ApiResponse, TcpClientError>;
+// The error as the one failure the shell answers with: the failure answer of
+// api_response_from_error as its coded record, the display text as its
+// message, the errno of an Io error.
+korbi::Error to_failure(const TcpClientError& e);
+
+// A command's result: an answer (resolves, also for the refusals of a
+// command's own input checks) or a failure (rejects with its coded record).
+using CommandResult = korbi::Result<ApiResponse>;
 
 // ---- connection states ----------------------------------------------------
 

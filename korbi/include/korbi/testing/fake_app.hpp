@@ -159,7 +159,7 @@ class FakeWindows : public Windows {
   Json window_op(const std::string& label, const std::string& op, const Json& args) override {
     std::lock_guard lk(mu);
     auto it = specs.find(label);
-    if (it == specs.end()) throw CommandError("window not found: " + label);
+    if (it == specs.end()) throw Failure(ErrorKind::NotFound, "window not found: " + label);
     WindowSpec& spec = it->second;
     State& st = states[label];
     log.push_back(op + " " + label);
@@ -200,7 +200,7 @@ class FakeWindows : public Windows {
     } else if (op == "inner_size" || op == "outer_size") return size(spec.width, spec.height);
     else if (op == "scale_factor") return 1.0;
     else if (op == "theme") return "light";
-    else throw CommandError("unknown window operation: " + op);
+    else throw Failure(ErrorKind::InvalidInput, "unknown window operation: " + op);
     return Json();
   }
 
