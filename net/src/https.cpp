@@ -14,6 +14,25 @@
 namespace velantor::https {
 namespace {
 
+// What ended a request, and the kind it has in the record {kind, message}.
+enum class Why { InvalidRequest, Cancelled, Timeout, TooLarge, Tls, Proxy, Status, Network };
+
+korbi::Failure failure(Why why, std::string message) {
+  using korbi::ErrorKind;
+  struct Kind {
+    ErrorKind kind;
+    const char* name;
+  };
+  static constexpr Kind kKinds[] = {
+      {ErrorKind::InvalidInput, "refused"}, {ErrorKind::Cancelled, "cancelled"},
+      {ErrorKind::Timeout, "timeout"},      {ErrorKind::TooLarge, "too-large"},
+      {ErrorKind::Crypto, "tls"},           {ErrorKind::Unavailable, "proxy"},
+      {ErrorKind::Unavailable, "network"},  {ErrorKind::Unavailable, "network"},
+  };
+  const Kind& k = kKinds[static_cast<int>(why)];
+  return korbi::Failure(korbi::kind_record(k.kind, k.name, std::move(message)));
+}
+
 std::once_flag g_init;
 
 void global_init() {
@@ -133,10 +152,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->request->cancel && t->request->cancel->cancelled() ? 1 : 0;
 }
 
-ErrorKind kind_of(CURLcode code) {
+Why kind_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::Timeout;
+      return Why::Timeout;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -145,28 +164,28 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return ErrorKind::Tls;
+      return Why::Tls;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
-      return ErrorKind::Proxy;
+      return Why::Proxy;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      return ErrorKind::InvalidRequest;
+      return Why::InvalidRequest;
     default:
-      return ErrorKind::Network;
+      return Why::Network;
   }
 }
 
 void check_proxy(const std::string& proxy) {
   if (proxy.empty()) return;
   if (has_control(proxy) || proxy.find(' ') != std::string::npos)
-    throw Error(ErrorKind::InvalidRequest, "invalid proxy: " + proxy);
+    throw failure(Why::InvalidRequest, "invalid proxy: " + proxy);
   const auto scheme_end = proxy.find("://");
   if (scheme_end != std::string::npos) {
     const std::string scheme = lower(std::string_view(proxy).substr(0, scheme_end));
     if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h")
-      throw Error(ErrorKind::InvalidRequest, "unsupported proxy scheme: " + scheme);
-    if (scheme_end + 3 >= proxy.size()) throw Error(ErrorKind::InvalidRequest, "invalid proxy: " + proxy);
+      throw failure(Why::InvalidRequest, "unsupported proxy scheme: " + scheme);
+    if (scheme_end + 3 >= proxy.size()) throw failure(Why::InvalidRequest, "invalid proxy: " + proxy);
   }
 }
 
@@ -198,16 +217,16 @@ bool is_https_url(std::string_view url) {
 
 Response perform(const Request& request) {
   if (!is_https_url(request.url))
-    throw Error(ErrorKind::InvalidRequest, "only https addresses are allowed: " + request.url);
+    throw failure(Why::InvalidRequest, "only https addresses are allowed: " + request.url);
   check_proxy(request.proxy);
-  if (request.timeout.count() <= 0) throw Error(ErrorKind::InvalidRequest, "a request needs a time limit");
+  if (request.timeout.count() <= 0) throw failure(Why::InvalidRequest, "a request needs a time limit");
   for (const auto& [name, value] : request.headers)
     if (name.empty() || has_control(name) || has_control(value) || name.find(':') != std::string::npos)
-      throw Error(ErrorKind::InvalidRequest, "invalid header: " + name);
+      throw failure(Why::InvalidRequest, "invalid header: " + name);
 
   global_init();
   Easy easy;
-  if (!easy.h) throw Error(ErrorKind::Network, "failed to start a request");
+  if (!easy.h) throw failure(Why::Network, "failed to start a request");
   CURL* c = easy.h;
   Transfer t;
   t.request = &request;
@@ -251,7 +270,7 @@ Response perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
     if (has_control(method) || method.find(' ') != std::string::npos)
-      throw Error(ErrorKind::InvalidRequest, "invalid method: " + method);
+      throw failure(Why::InvalidRequest, "invalid method: " + method);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (request.body) {
@@ -282,22 +301,22 @@ Response perform(const Request& request) {
     return text;
   };
   if (code != CURLE_OK) {
-    if (request.cancel && request.cancel->cancelled()) throw Error(ErrorKind::Cancelled, "the request was cancelled");
+    if (request.cancel && request.cancel->cancelled()) throw failure(Why::Cancelled, "the request was cancelled");
     if (t.too_large)
-      throw Error(ErrorKind::TooLarge, "the answer is larger than " + std::to_string(request.max_bytes) + " bytes");
-    if (t.callback_failed) throw Error(ErrorKind::Network, t.callback_error);
+      throw failure(Why::TooLarge, "the answer is larger than " + std::to_string(request.max_bytes) + " bytes");
+    if (t.callback_failed) throw failure(Why::Network, t.callback_error);
     // A proxy that refused the tunnel: its answer is the reason, not the
     // server's (which never answered).
     long connect_status = 0;
     if (!request.proxy.empty() && curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
         connect_status != 0 && (connect_status < 200 || connect_status > 299))
-      throw Error(ErrorKind::Proxy, "CONNECT tunnel failed, response " + std::to_string(connect_status));
+      throw failure(Why::Proxy, "CONNECT tunnel failed, response " + std::to_string(connect_status));
     if (code == CURLE_HTTP_RETURNED_ERROR)
-      throw Error(ErrorKind::Status, "the server answered with status " + std::to_string(status), status);
+      throw failure(Why::Status, "the server answered with status " + std::to_string(status));
     if (code == CURLE_OPERATION_TIMEDOUT && request.stall_timeout.count() > 0 && errbuf[0] &&
         std::strstr(errbuf, "too slow") != nullptr)
-      throw Error(ErrorKind::Timeout, "the transfer stalled: " + detail(code));
-    throw Error(kind_of(code), detail(code));
+      throw failure(Why::Timeout, "the transfer stalled: " + detail(code));
+    throw failure(kind_of(code), detail(code));
   }
   t.start();
   t.response.status = status;
@@ -311,13 +330,13 @@ Json parse_json(const std::string& body, size_t max_depth) {
   try {
     return Json::parse(body, [max_depth](int depth, Json::parse_event_t, Json&) {
       if (static_cast<size_t>(depth) > max_depth)
-        throw Error(ErrorKind::InvalidRequest, "the answer nests deeper than " + std::to_string(max_depth) + " levels");
+        throw failure(Why::InvalidRequest, "the answer nests deeper than " + std::to_string(max_depth) + " levels");
       return true;
     });
-  } catch (const Error&) {
+  } catch (const korbi::Failure&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(ErrorKind::InvalidRequest, std::string("the answer is not JSON: ") + e.what());
+    throw failure(Why::InvalidRequest, std::string("the answer is not JSON: ") + e.what());
   }
 }
 

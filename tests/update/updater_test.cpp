@@ -114,8 +114,8 @@ TEST(Minisign, AcceptsSignaturesOfTheMinisignTool) {
   EXPECT_FALSE(legacy.prehashed);
   EXPECT_EQ(legacy.trusted_comment, "legacy one");
   // The same, one byte off.
-  EXPECT_THROW(ms::verify(key.value(), "hello velantor package!", kToolPrehashed), ms::VerifyError);
-  EXPECT_THROW(ms::verify(key.value(), "hello velantor package!", kToolLegacy), ms::VerifyError);
+  EXPECT_THROW(ms::verify(key.value(), "hello velantor package!", kToolPrehashed), korbi::Failure);
+  EXPECT_THROW(ms::verify(key.value(), "hello velantor package!", kToolLegacy), korbi::Failure);
 }
 
 TEST(Minisign, SignaturesMadeByTheFormatsRules) {
@@ -171,12 +171,12 @@ TEST(Minisign, RefusesWhatIsNotGenuine) {
       {"trusted comment signed by another key", package,
        g[0] + "\n" + g[1] + "\n" + g[2] + "\n" + lines(other.sign(package, true))[3] + "\n"},
   };
-  for (const auto& c : cases) EXPECT_THROW(ms::verify(signer.public_key(), c.message, c.signature), ms::VerifyError) << c.name;
+  for (const auto& c : cases) EXPECT_THROW(ms::verify(signer.public_key(), c.message, c.signature), korbi::Failure) << c.name;
   EXPECT_NO_THROW(ms::verify(signer.public_key(), package, good));
 
   try {
     ms::verify(signer.public_key(), package, other.sign(package, true));
-  } catch (const ms::VerifyError& e) {
+  } catch (const korbi::Failure& e) {
     EXPECT_NE(std::string(e.what()).find("another key"), std::string::npos) << e.what();
   }
 }
@@ -270,7 +270,7 @@ TEST(UpdaterManifest, OnlyANewerVersionWithOurPackageIsAnUpdate) {
   no_signature["platforms"]["linux-x86_64"].erase("signature");
   for (const Json& bad : {Json::array(), Json{{"version", 2}}, Json{{"version", "two"}}, Json{{"version", "2.0.0"}},
                           http, no_target, no_signature})
-    EXPECT_THROW(up::read_manifest(bad, current, targets), up::ManifestError) << bad.dump();
+    EXPECT_THROW(up::read_manifest(bad, current, targets), korbi::Failure) << bad.dump();
 }
 
 TEST(UpdaterManifest, TheSignatureVouchesForVersionAndTarget) {
@@ -303,7 +303,7 @@ TEST(UpdaterManifest, TheSignatureVouchesForVersionAndTarget) {
     try {
       up::check_release_comment(c.comment, r, current);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const ms::VerifyError& e) {
+    } catch (const korbi::Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
     }
   }
@@ -314,8 +314,8 @@ TEST(UpdaterManifest, TheSignatureVouchesForVersionAndTarget) {
   EXPECT_EQ(ms::trusted_comment(signer.public_key(), sig), "velantor 99.0.0 linux-x86_64");
   std::string edited = sig;
   edited.replace(edited.find("99.0.0"), 6, "98.0.0");
-  EXPECT_THROW(ms::trusted_comment(signer.public_key(), edited), ms::VerifyError);
-  EXPECT_THROW(ms::trusted_comment(other.public_key(), sig), ms::VerifyError);
+  EXPECT_THROW(ms::trusted_comment(signer.public_key(), edited), korbi::Failure);
+  EXPECT_THROW(ms::trusted_comment(other.public_key(), sig), korbi::Failure);
   // A manifest's target is the one its package is for.
   const Json manifest{{"version", "2.0.0"},
                       {"platforms", {{"linux-aarch64", {{"url", "https://h/a.tar.gz"}, {"signature", "s"}}}}}};
@@ -478,7 +478,7 @@ TEST(UpdaterInstall, RefusesAnExecutableThisMachineCannotRun) {
     try {
       up::install_package(package, d.exe);
       ADD_FAILURE() << c.name << ": installed";
-    } catch (const up::InstallError& e) {
+    } catch (const korbi::Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
       EXPECT_EQ(std::string(e.what()).rfind("the package's \"velantor\" ", 0), 0u) << e.what();
     }
@@ -515,7 +515,7 @@ TEST(UpdaterInstall, RefusesEntriesThatWouldEscapeAndLeavesTheExecutable) {
     try {
       up::install_package(c.package, d.exe);
       ADD_FAILURE() << c.name << ": installed";
-    } catch (const up::InstallError& e) {
+    } catch (const korbi::Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
     }
     EXPECT_EQ(read_file(d.exe), "old executable") << c.name;
@@ -529,12 +529,12 @@ TEST(UpdaterInstall, LimitsWhatAPackageMayUnpack) {
   up::InstallLimits limits;
   limits.max_entry_bytes = 1000;
   EXPECT_THROW(up::install_package(make_archive({{"velantor", std::string(5000, 'a')}}), d.exe, "velantor", limits),
-               up::InstallError);
+               korbi::Failure);
   limits = {};
   limits.max_entries = 3;
   EXPECT_THROW(up::install_package(make_archive({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"velantor", "4"}}), d.exe,
                                    "velantor", limits),
-               up::InstallError);
+               korbi::Failure);
   EXPECT_EQ(read_file(d.exe), "old executable");
   EXPECT_EQ(d.entries(), 1u);
 }

@@ -14,8 +14,11 @@ constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr size_t kMaxCommentLength = 1024;
 
+// A signature that does not check out, with the reason.
+korbi::Failure refused(std::string reason) { return korbi::Failure(korbi::ErrorKind::Crypto, std::move(reason)); }
+
 void init() {
-  if (sodium_init() < 0) throw VerifyError("the signature library could not start");
+  if (sodium_init() < 0) throw refused("the signature library could not start");
 }
 
 std::optional<std::vector<unsigned char>> base64(std::string_view text,
@@ -122,32 +125,32 @@ struct Parsed {
 Parsed parse_and_check_comment(const PublicKey& key, std::string_view signature_file) {
   init();
   const auto lines = lines_of(signature_file);
-  if (lines.size() != 4) throw VerifyError("the signature is not in the minisign format (it needs four lines)");
+  if (lines.size() != 4) throw refused("the signature is not in the minisign format (it needs four lines)");
   if (lines[0].substr(0, kUntrusted.size()) != kUntrusted)
-    throw VerifyError("the signature's first line is not an untrusted comment");
+    throw refused("the signature's first line is not an untrusted comment");
   if (lines[2].substr(0, kTrusted.size()) != kTrusted)
-    throw VerifyError("the signature's third line is not a trusted comment");
+    throw refused("the signature's third line is not a trusted comment");
   const std::string_view trusted = lines[2].substr(kTrusted.size());
-  if (trusted.size() > kMaxCommentLength) throw VerifyError("the signature's trusted comment is too long");
+  if (trusted.size() > kMaxCommentLength) throw refused("the signature's trusted comment is too long");
 
   auto sig = base64(lines[1]);
-  if (!sig || sig->size() != 74) throw VerifyError("the signature line is not valid");
+  if (!sig || sig->size() != 74) throw refused("the signature line is not valid");
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
-    throw VerifyError("the signature uses an unknown algorithm");
+    throw refused("the signature uses an unknown algorithm");
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
     std::array<uint8_t, 8> id{};
     std::memcpy(id.data(), sig->data() + 2, 8);
-    throw VerifyError("the package was signed with another key (key id " + key_id_text(id) + ", expected " +
+    throw refused("the package was signed with another key (key id " + key_id_text(id) + ", expected " +
                       key_id_text(key.key_id) + ")");
   }
   const unsigned char* signature = sig->data() + 10;
   const auto global = base64(lines[3]);
-  if (!global || global->size() != 64) throw VerifyError("the trusted comment's signature line is not valid");
+  if (!global || global->size() != 64) throw refused("the trusted comment's signature line is not valid");
   std::vector<unsigned char> signed_comment(signature, signature + 64);
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()))
-    throw VerifyError("the trusted comment's signature does not match");
+    throw refused("the trusted comment's signature does not match");
   return Parsed{std::string(trusted), prehashed, std::move(*sig)};
 }
 
@@ -170,7 +173,7 @@ Verified verify(const PublicKey& key, std::string_view message, std::string_view
     bad = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                       key.key.data());
   }
-  if (bad) throw VerifyError("the signature does not match the package");
+  if (bad) throw refused("the signature does not match the package");
   return Verified{p.trusted, p.prehashed};
 }
 

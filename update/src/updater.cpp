@@ -29,6 +29,12 @@ constexpr std::string_view kTarget = "updater";
 
 void log_line(log::Level level, const std::string& message) { log::write(level, kTarget, message); }
 
+using korbi::ErrorKind;
+using korbi::Failure;
+
+// A release manifest that does not qualify, with the reason.
+Failure manifest_error(std::string reason) { return Failure(ErrorKind::InvalidInput, std::move(reason)); }
+
 bool parse_number(std::string_view s, uint64_t& out) {
   if (s.empty() || (s.size() > 1 && s.front() == '0')) return false;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -142,41 +148,43 @@ std::string own_target() {
 
 std::optional<Release> read_manifest(const Json& manifest, const Version& current,
                                      const std::vector<std::string>& targets) {
-  if (!manifest.is_object()) throw ManifestError("the release manifest is not a JSON object");
+  if (!manifest.is_object()) throw manifest_error("the release manifest is not a JSON object");
   const auto text = [&](const Json& obj, const char* key, bool required) -> std::string {
     const auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) {
-      if (required) throw ManifestError(std::string("the release manifest has no `") + key + "`");
+      if (required) throw manifest_error(std::string("the release manifest has no `") + key + "`");
       return {};
     }
-    if (!it->is_string()) throw ManifestError(std::string("the release manifest's `") + key + "` is not a text");
+    if (!it->is_string()) throw manifest_error(std::string("the release manifest's `") + key + "` is not a text");
     return it->get<std::string>();
   };
   Release r;
   r.version = text(manifest, "version", true);
   const auto version = Version::parse(r.version);
-  if (!version.ok()) throw ManifestError("the release manifest's version \"" + r.version + "\" is not a semantic version");
+  if (!version.ok()) throw manifest_error("the release manifest's version \"" + r.version + "\" is not a semantic version");
   if (compare(version.value(), current) <= 0) return std::nullopt;
   r.date = text(manifest, "date", false);
   r.notes = text(manifest, "notes", false);
   const auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object())
-    throw ManifestError("the release manifest has no `platforms`");
+    throw manifest_error("the release manifest has no `platforms`");
   for (const auto& target : targets) {
     const auto entry = platforms->find(target);
     if (entry == platforms->end()) continue;
-    if (!entry->is_object()) throw ManifestError("the release manifest's entry for " + target + " is not an object");
+    if (!entry->is_object()) throw manifest_error("the release manifest's entry for " + target + " is not an object");
     r.url = text(*entry, "url", true);
     r.signature = text(*entry, "signature", true);
     r.target = target;
-    if (!https::is_https_url(r.url)) throw ManifestError("the package address must use https: " + r.url);
+    if (!https::is_https_url(r.url)) throw manifest_error("the package address must use https: " + r.url);
     r.raw = manifest;
     return r;
   }
   std::string names;
   for (const auto& t : targets) names += (names.empty() ? "" : ", ") + t;
-  throw ManifestError("release " + r.version + " has no package for " + names);
+  throw manifest_error("release " + r.version + " has no package for " + names);
 }
+
+korbi::Failure InstallError(std::string reason) { return korbi::Failure(korbi::ErrorKind::Io, std::move(reason)); }
 
 // ---- what a release's signature vouches for --------------------------------------------
 
@@ -187,11 +195,11 @@ std::string release_comment(std::string_view version, std::string_view target) {
 void check_release_comment(std::string_view comment, const Release& release, const Version& current) {
   const std::string expected = release_comment(release.version, release.target);
   if (comment != expected)
-    throw minisign::VerifyError("the signature vouches for \"" + std::string(comment) + "\", not for \"" + expected +
-                                "\"");
+    throw Failure(ErrorKind::Crypto,
+                  "the signature vouches for \"" + std::string(comment) + "\", not for \"" + expected + "\"");
   const auto version = Version::parse(release.version);
   if (!version.ok() || compare(version.value(), current) <= 0)
-    throw minisign::VerifyError("the signed version " + release.version + " is not newer than the running one");
+    throw Failure(ErrorKind::Crypto, "the signed version " + release.version + " is not newer than the running one");
 }
 
 // ---- the service ----------------------------------------------------------------------
@@ -210,7 +218,7 @@ class Update : public Resource {
   // generation that `finish` must present.
   std::pair<std::shared_ptr<https::Cancel>, uint64_t> begin() {
     std::lock_guard lk(mu_);
-    if (closed_) throw std::runtime_error("the update was closed");
+    if (closed_) throw Failure(ErrorKind::Cancelled, "the update was closed");
     if (cancel_) cancel_->cancel();
     cancel_ = std::make_shared<https::Cancel>();
     package_.reset();
@@ -250,13 +258,13 @@ std::chrono::milliseconds timeout_arg(const Json& args, std::chrono::millisecond
   if (!args.is_object() || !args.contains("timeout") || args["timeout"].is_null()) return fallback;
   const Json& t = args["timeout"];
   if (!t.is_number() || t.get<double>() <= 0 || t.get<double>() > 24.0 * 3600 * 1000)
-    throw std::runtime_error("invalid argument `timeout`: expected milliseconds");
+    throw Failure(ErrorKind::InvalidInput, "invalid argument `timeout`: expected milliseconds");
   return std::chrono::milliseconds(static_cast<int64_t>(t.get<double>()));
 }
 
 std::string proxy_arg(const Json& args) {
   if (!args.is_object() || !args.contains("proxy") || args["proxy"].is_null()) return {};
-  if (!args["proxy"].is_string()) throw std::runtime_error("invalid argument `proxy`: expected a text");
+  if (!args["proxy"].is_string()) throw Failure(ErrorKind::InvalidInput, "invalid argument `proxy`: expected a text");
   return args["proxy"].get<std::string>();
 }
 
@@ -290,13 +298,6 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     tasks_.shutdown();
   }
 
-  // A refusal the page tells apart from a failing network.
-  struct Refusal : std::runtime_error {
-    Refusal(std::string what_kind, const std::string& message)
-        : std::runtime_error(message), kind(std::move(what_kind)) {}
-    std::string kind;
-  };
-
   void invoke(const std::string& cmd, Invoke call) override {
     if (cmd != "check" && cmd != "download" && cmd != "install" && cmd != "download_and_install") {
       Plugin::invoke(cmd, std::move(call));
@@ -320,13 +321,14 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
           self->install(call);
           call.reply.ok(nullptr);
         }
-      } catch (const Refusal& e) {
-        call.reply.err(Json{{"kind", e.kind}, {"message", e.what()}});
+      } catch (const Failure& e) {
+        call.reply.fail(e.error());
       } catch (const std::exception& e) {
-        call.reply.err(e.what());
+        // Told as it is, like the updater's own failures.
+        call.reply.fail({ErrorKind::Internal, e.what()});
       }
     });
-    if (!started) reply.err("the application is closing");
+    if (!started) reply.fail({ErrorKind::Cancelled, "the application is closing"});
   }
 
  private:
@@ -341,11 +343,14 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
       // Nothing could be installed: the check is not made, and the page is
       // told so rather than told there is nothing newer.
       log_line(log::Level::Info, "No release key in this build: updates are not looked for");
-      throw Refusal("disabled", "this build does not check for updates (it carries no release key)");
+      // A refusal the page tells apart from a failing network.
+      throw Failure(korbi::kind_record(ErrorKind::Unavailable, "disabled",
+                                       "this build does not check for updates (it carries no release key)"));
     }
     const std::string current_text = current_version();
     const auto current = Version::parse(current_text);
-    if (!current.ok()) throw std::runtime_error("the running version \"" + current_text + "\" is not a semantic version");
+    if (!current.ok())
+      throw Failure(ErrorKind::Internal, "the running version \"" + current_text + "\" is not a semantic version");
     if (settings_.endpoints.empty()) return nullptr;
 
     std::string errors;
@@ -371,8 +376,8 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
         // as a new one).
         try {
           check_release_comment(minisign::trusted_comment(*settings_.key, release->signature), *release, current.value());
-        } catch (const minisign::VerifyError& e) {
-          throw ManifestError("release " + release->version + " is not genuine: " + e.what());
+        } catch (const Failure& e) {
+          throw manifest_error("release " + release->version + " is not genuine: " + e.what());
         }
         log_line(log::Level::Info, "Update " + release->version + " found at " + endpoint);
         Json out = Json::object();
@@ -397,18 +402,18 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
         errors += (errors.empty() ? "" : "; ") + endpoint + ": " + e.what();
       }
     }
-    throw std::runtime_error("failed to check for updates: " + errors);
+    throw Failure(ErrorKind::Unavailable, "failed to check for updates: " + errors);
   }
 
   std::shared_ptr<Update> update_arg(const Invoke& call) {
     const auto rid = rid_arg(Args(call.args, call.cmd.substr(call.cmd.find('|') + 1)));
     auto update = resources_->get_as<Update>(rid);
-    if (!update) throw std::runtime_error("resource " + std::to_string(rid) + " is not an update");
+    if (!update) throw Failure(ErrorKind::InvalidInput, "resource " + std::to_string(rid) + " is not an update");
     return update;
   }
 
   void download(const Invoke& call) {
-    if (!settings_.key) throw std::runtime_error("updates cannot be installed without a public key");
+    if (!settings_.key) throw Failure(ErrorKind::Unavailable, "updates cannot be installed without a public key");
     auto update = update_arg(call);
     const auto timeout = timeout_arg(call.args, std::chrono::minutes(10));
     const Json rid = call.args["rid"];
@@ -455,10 +460,10 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     https::Response res;
     try {
       res = https::perform(req);
-    } catch (const https::Error& e) {
+    } catch (const Failure& e) {
       log_line(log::Level::Error, std::string("Failed to download the update: ") + e.what());
-      if (e.kind() == https::ErrorKind::Cancelled) throw std::runtime_error("the download was cancelled");
-      throw std::runtime_error(std::string("failed to download the update: ") + e.what());
+      if (e.kind() == ErrorKind::Cancelled) throw Failure(ErrorKind::Cancelled, "the download was cancelled");
+      throw Failure(e.kind(), std::string("failed to download the update: ") + e.what());
     }
     flush();
     // The exact bytes that came, before anything looks inside them; and the
@@ -466,23 +471,24 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     try {
       const auto verified = minisign::verify(*settings_.key, res.body, r.signature);
       const auto current = Version::parse(current_version());
-      if (!current.ok()) throw minisign::VerifyError("the running version is not a semantic version");
+      if (!current.ok()) throw Failure(ErrorKind::Crypto, "the running version is not a semantic version");
       check_release_comment(verified.trusted_comment, r, current.value());
-    } catch (const minisign::VerifyError& e) {
+    } catch (const Failure& e) {
       log_line(log::Level::Error, std::string("Failed to verify the update package: ") + e.what());
-      throw Refusal("verify", std::string("the update package is not genuine: ") + e.what());
+      throw Failure(korbi::kind_record(ErrorKind::Crypto, "verify",
+                                       std::string("the update package is not genuine: ") + e.what()));
     }
     if (!update->finish(generation, std::make_shared<const std::string>(std::move(res.body))))
-      throw std::runtime_error("the download was cancelled");
+      throw Failure(ErrorKind::Cancelled, "the download was cancelled");
     log_line(log::Level::Info, "Update " + r.version + " downloaded and verified");
     emit("Finished", Json::object());
   }
 
   void install(const Invoke& call) {
-    if (!settings_.key) throw std::runtime_error("updates cannot be installed without a public key");
+    if (!settings_.key) throw Failure(ErrorKind::Unavailable, "updates cannot be installed without a public key");
     auto update = update_arg(call);
     const auto package = update->package();
-    if (!package) throw std::runtime_error("there is no downloaded update to install");
+    if (!package) throw Failure(ErrorKind::InvalidState, "there is no downloaded update to install");
     std::lock_guard lk(install_mu_);  // one install at a time
     try {
       install_package(*package, settings_.executable);

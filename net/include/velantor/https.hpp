@@ -28,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,31 +39,19 @@ namespace velantor::https {
 
 using korbi::Json;
 
-enum class ErrorKind {
-  InvalidRequest,  // not https, a bad proxy text, a bad header
-  Cancelled,       // the request's Cancel was set
-  Timeout,         // the time limit or the stall limit ran out
-  TooLarge,        // the answer is longer than `max_bytes`
-  Tls,             // the peer's certificate or the TLS handshake failed
-  Proxy,           // the proxy could not be reached or refused the tunnel
-  Status,          // the server answered with status 400 or above (`fail_on_status`)
-  Network,         // name resolution, connection, transfer
-};
-
-class Error : public std::runtime_error {
- public:
-  Error(ErrorKind kind, const std::string& message, long status = 0)
-      : std::runtime_error(message), kind_(kind), status_(status) {}
-  ErrorKind kind() const { return kind_; }
-  long status() const { return status_; }  // the HTTP status for ErrorKind::Status
-
- private:
-  ErrorKind kind_;
-  long status_;
-};
+// A request that fails throws korbi::Failure. Its detail is the record
+// {kind, message} a page is told, with these kinds (and korbi::ErrorKind):
+//   "refused"    not https, a bad proxy text, a bad header (InvalidInput)
+//   "cancelled"  the request's Cancel was set (Cancelled)
+//   "timeout"    the time limit or the stall limit ran out (Timeout)
+//   "too-large"  the answer is longer than `max_bytes` (TooLarge)
+//   "tls"        the peer's certificate or the TLS handshake failed (Crypto)
+//   "proxy"      the proxy could not be reached or refused the tunnel (Unavailable)
+//   "network"    name resolution, connection, transfer, or a status of 400 or
+//                above with `fail_on_status` (Unavailable)
 
 // Set from any thread; the request notices within about a second and ends
-// with ErrorKind::Cancelled.
+// as "cancelled".
 class Cancel {
  public:
   void cancel() { flag_.store(true); }
@@ -95,8 +82,8 @@ struct Request {
   std::chrono::milliseconds stall_timeout{0};
   uint64_t max_bytes = 16u << 20;
   int max_redirects = 5;
-  // A status of 400 or above ends the request with ErrorKind::Status before
-  // its body is read.
+  // A status of 400 or above ends the request ("the server answered with
+  // status N") before its body is read.
   bool fail_on_status = false;
   // Called once, before the first byte of the body (or at the end of an
   // answer without one), with the Content-Length when announced.
@@ -114,12 +101,12 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Runs one request. Blocks; throws Error.
+// Runs one request. Blocks; throws korbi::Failure.
 Response perform(const Request& request);
 
-// A JSON answer: the body parsed with a depth limit. Throws Error
-// (ErrorKind::InvalidRequest) with the reason when it is not JSON or nests
-// deeper than `max_depth`.
+// A JSON answer: the body parsed with a depth limit. Throws korbi::Failure
+// ("refused") with the reason when it is not JSON or nests deeper than
+// `max_depth`.
 Json parse_json(const std::string& body, size_t max_depth = 64);
 
 // True for an address this client accepts: https with a host.

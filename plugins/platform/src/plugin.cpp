@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -22,26 +21,12 @@ constexpr uint64_t kMaxAnswerBytes = 4u << 20;
 constexpr size_t kMaxHeaders = 32;
 
 // A request the page may not send: answered before anything goes out.
-struct Refused : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
-Json failure(std::string_view kind, const std::string& message) {
-  return Json{{"kind", kind}, {"message", message}};
+korbi::Failure refused(const std::string& message) {
+  return korbi::Failure(korbi::kind_record(korbi::ErrorKind::InvalidInput, "refused", message));
 }
 
-std::string_view kind_name(https::ErrorKind k) {
-  switch (k) {
-    case https::ErrorKind::InvalidRequest: return "refused";
-    case https::ErrorKind::Cancelled: return "cancelled";
-    case https::ErrorKind::Timeout: return "timeout";
-    case https::ErrorKind::TooLarge: return "too-large";
-    case https::ErrorKind::Tls: return "tls";
-    case https::ErrorKind::Proxy: return "proxy";
-    case https::ErrorKind::Status:
-    case https::ErrorKind::Network: break;
-  }
-  return "network";
+korbi::Error stopped() {
+  return korbi::kind_record(korbi::ErrorKind::Cancelled, "cancelled", "the platform service has stopped");
 }
 
 // The path of an address, for logs: no scheme, host, query or fragment.
@@ -64,21 +49,21 @@ bool token_char(char c) {
 // name, an IPv4 address or an IPv6 address in brackets.
 std::string proxy_text(const Json& proxy) {
   if (proxy.is_null()) return "";
-  if (!proxy.is_object()) throw Refused("invalid argument proxy: " + korbi::invalid_type(proxy, "a record or null"));
+  if (!proxy.is_object()) throw refused("invalid argument proxy: " + korbi::invalid_type(proxy, "a record or null"));
   const auto host_it = proxy.find("host");
   const auto port_it = proxy.find("port");
   if (host_it == proxy.end() || !host_it->is_string() || host_it->get<std::string>().empty())
-    throw Refused("invalid argument proxy: the host must be a non-empty text");
+    throw refused("invalid argument proxy: the host must be a non-empty text");
   const std::string host = host_it->get<std::string>();
   const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
   for (size_t i = 0; i < host.size(); ++i) {
     const char c = host[i];
     const bool ok = token_char(c) || c == '.' || (bracketed && (c == ':' || ((c == '[' && i == 0) || (c == ']' && i + 1 == host.size()))));
-    if (!ok) throw Refused("invalid argument proxy: the host holds characters a host name cannot have");
+    if (!ok) throw refused("invalid argument proxy: the host holds characters a host name cannot have");
   }
   if (port_it == proxy.end() || !port_it->is_number_integer() || port_it->get<int64_t>() < 1 ||
       port_it->get<int64_t>() > 65535)
-    throw Refused("invalid argument proxy: the port must be a number from 1 to 65535");
+    throw refused("invalid argument proxy: the port must be a number from 1 to 65535");
   return host + ":" + std::to_string(port_it->get<int64_t>());
 }
 
@@ -112,31 +97,31 @@ std::string utf8_text(const std::string& in) {
 }
 
 https::Request decode(const Json& args) {
-  if (!args.is_object()) throw Refused("invalid arguments: " + korbi::invalid_type(args, "a record"));
+  if (!args.is_object()) throw refused("invalid arguments: " + korbi::invalid_type(args, "a record"));
   https::Request req;
   const auto method = args.find("method");
-  if (method == args.end() || !method->is_string()) throw Refused("missing required key method");
+  if (method == args.end() || !method->is_string()) throw refused("missing required key method");
   req.method = method->get<std::string>();
   static const std::set<std::string> kMethods = {"GET", "POST", "PUT", "DELETE"};
-  if (!kMethods.count(req.method)) throw Refused("invalid argument method: GET, POST, PUT or DELETE");
+  if (!kMethods.count(req.method)) throw refused("invalid argument method: GET, POST, PUT or DELETE");
 
   const auto url = args.find("url");
-  if (url == args.end() || !url->is_string()) throw Refused("missing required key url");
+  if (url == args.end() || !url->is_string()) throw refused("missing required key url");
   req.url = url->get<std::string>();
-  if (!https::is_https_url(req.url)) throw Refused("only https addresses are allowed: " + path_of(req.url));
+  if (!https::is_https_url(req.url)) throw refused("only https addresses are allowed: " + path_of(req.url));
 
   if (const auto h = args.find("headers"); h != args.end() && !h->is_null()) {
-    if (!h->is_object()) throw Refused("invalid argument headers: " + korbi::invalid_type(*h, "a record"));
-    if (h->size() > kMaxHeaders) throw Refused("invalid argument headers: more than 32");
+    if (!h->is_object()) throw refused("invalid argument headers: " + korbi::invalid_type(*h, "a record"));
+    if (h->size() > kMaxHeaders) throw refused("invalid argument headers: more than 32");
     for (const auto& [name, value] : h->items()) {
       if (name.empty() || !std::all_of(name.begin(), name.end(), token_char))
-        throw Refused("invalid argument headers: a header name may hold letters, digits, \"-\" and \"_\" only");
-      if (!value.is_string()) throw Refused("invalid argument headers: the value of " + name + " is not a text");
+        throw refused("invalid argument headers: a header name may hold letters, digits, \"-\" and \"_\" only");
+      if (!value.is_string()) throw refused("invalid argument headers: the value of " + name + " is not a text");
       const std::string v = value.get<std::string>();
       // No line breaks or other control characters: nothing can be added
       // to the request through a value. (The value itself is never logged.)
       for (unsigned char c : v)
-        if (c < 0x20 || c == 0x7f) throw Refused("invalid argument headers: the value of " + name + " holds control characters");
+        if (c < 0x20 || c == 0x7f) throw refused("invalid argument headers: the value of " + name + " holds control characters");
       req.headers.emplace_back(name, v);
     }
   }
@@ -148,7 +133,7 @@ https::Request decode(const Json& args) {
   int64_t timeout = kMaxTimeoutMs;
   if (const auto t = args.find("timeout"); t != args.end() && !t->is_null()) {
     if (!t->is_number_integer() || t->get<int64_t>() < 1 || t->get<int64_t>() > kMaxTimeoutMs)
-      throw Refused("invalid argument timeout: milliseconds from 1 to 60000");
+      throw refused("invalid argument timeout: milliseconds from 1 to 60000");
     timeout = t->get<int64_t>();
   }
   req.timeout = std::chrono::milliseconds(timeout);
@@ -169,7 +154,7 @@ class PlatformPlugin : public korbi::Plugin {
 
   void invoke(const std::string& cmd, korbi::Invoke call) override {
     if (cmd != "request") {
-      call.reply.err("Command " + call.cmd + " not found");
+      call.reply.fail(korbi::unknown_command(call.cmd));
       return;
     }
     https::Request req;
@@ -177,7 +162,7 @@ class PlatformPlugin : public korbi::Plugin {
       req = decode(call.args);
     } catch (const std::exception& e) {
       korbi::log::write(korbi::log::Level::Error, kTarget, std::string("Failed to send a platform request: ") + e.what());
-      call.reply.err(failure("refused", e.what()));
+      call.reply.fail(korbi::kind_record(korbi::ErrorKind::InvalidInput, "refused", e.what()));
       return;
     }
     auto cancel = std::make_shared<https::Cancel>();
@@ -185,7 +170,7 @@ class PlatformPlugin : public korbi::Plugin {
     {
       std::lock_guard lk(mu_);
       if (dropped_) {
-        call.reply.err(failure("cancelled", "the platform service has stopped"));
+        call.reply.fail(stopped());
         return;
       }
       cancels_.push_back(cancel);
@@ -199,18 +184,19 @@ class PlatformPlugin : public korbi::Plugin {
         korbi::log::write(korbi::log::Level::Debug, kTarget,
                           "Platform answer: " + std::to_string(res.status) + " for " + what);
         reply.ok(Json{{"status", res.status}, {"body", utf8_text(res.body)}});
-      } catch (const https::Error& e) {
+      } catch (const korbi::Failure& e) {
+        // The https client's failures are the records the page is told.
         korbi::log::write(korbi::log::Level::Error, kTarget, "Failed to reach the platform (" + what + "): " + e.what());
-        reply.err(failure(kind_name(e.kind()), e.what()));
+        reply.fail(e.error());
       } catch (const std::exception& e) {
         korbi::log::write(korbi::log::Level::Error, kTarget, "Failed to reach the platform (" + what + "): " + e.what());
-        reply.err(failure("network", e.what()));
+        reply.fail(korbi::kind_record(korbi::ErrorKind::Unavailable, "network", e.what()));
       }
       forget(cancel);
     });
     if (!started) {
       forget(cancel);
-      reply.err(failure("cancelled", "the platform service has stopped"));
+      reply.fail(stopped());
     }
   }
 

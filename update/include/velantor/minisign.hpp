@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -40,11 +39,6 @@ korbi::Result<PublicKey> parse_public_key(std::string_view text);
 // invalid input saying what is wrong.
 korbi::Result<PublicKey> parse_release_key(std::string_view value);
 
-class VerifyError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct Verified {
   std::string trusted_comment;
   bool prehashed = false;
@@ -52,12 +46,13 @@ struct Verified {
 
 // Checks `signature_file` (the text of a .minisig file) over exactly the bytes
 // of `message` against `key`: the key id, the signature and the signature of
-// the trusted comment. Throws VerifyError with the reason.
+// the trusted comment. A signature that does not check out throws
+// korbi::Failure (Crypto) with the reason.
 Verified verify(const PublicKey& key, std::string_view message, std::string_view signature_file);
 
 // The trusted comment of `signature_file`, once its key id and the comment's
 // own signature check out against `key` (the package itself is not needed:
-// this says nothing about it). Throws VerifyError with the reason.
+// this says nothing about it). Throws korbi::Failure (Crypto) with the reason.
 std::string trusted_comment(const PublicKey& key, std::string_view signature_file);
 
 }  // namespace velantor::minisign

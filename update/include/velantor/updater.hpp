@@ -28,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,15 +69,10 @@ struct Release {
   Json raw;               // the manifest as it came
 };
 
-class ManifestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Reads a manifest. nullopt when its version is not greater than `current`
 // (no update, whatever else it holds); the release for the first of `targets`
-// it lists otherwise. Throws ManifestError for a malformed manifest and for a
-// newer release without a package for any of `targets`.
+// it lists otherwise. Throws korbi::Failure (InvalidInput) for a malformed
+// manifest and for a newer release without a package for any of `targets`.
 std::optional<Release> read_manifest(const Json& manifest, const Version& current,
                                      const std::vector<std::string>& targets);
 
@@ -91,16 +85,15 @@ std::string release_comment(std::string_view version, std::string_view target);
 
 // Checks a signature's trusted comment against the release the manifest
 // announces: it must be release_comment(release.version, release.target), and
-// that version must be above `current` (no roll-back). Throws
-// minisign::VerifyError with the reason.
+// that version must be above `current` (no roll-back). Throws korbi::Failure
+// (Crypto), as a signature that does not check out, with the reason.
 void check_release_comment(std::string_view comment, const Release& release, const Version& current);
 
 // ---- install ------------------------------------------------------------------
 
-class InstallError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// An install that cannot go on: the one failure, of kind Io, with the
+// reason. The install's code throws it as `throw InstallError(reason)`.
+korbi::Failure InstallError(std::string reason);
 
 struct InstallLimits {
   size_t max_entries = 10000;
@@ -114,8 +107,8 @@ struct InstallLimits {
 // `executable`, with the old file's permission bits, once it has been found to
 // be an ELF executable this machine runs (its class, byte order and
 // processor): a file that could not start never replaces the running
-// program. Any failure leaves
-// `executable` as it was and removes the folder. Throws InstallError.
+// program. Any failure leaves `executable` as it was and removes the folder.
+// Throws InstallError(reason).
 void install_package(std::string_view package, const std::filesystem::path& executable,
                      const std::string& entry = "velantor", const InstallLimits& limits = {});
 
