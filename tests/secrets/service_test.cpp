@@ -16,14 +16,27 @@
 namespace {
 
 using korbi::Json;
-using velantor::SecretStoreUnavailable;
+
+// What a backend throws when the desktop has no secret service.
+korbi::Failure unavailable_store(const char* why) { return korbi::Failure(korbi::ErrorKind::Unavailable, why); }
+
+// The kind of the failure `fn` throws.
+template <class Fn>
+std::optional<korbi::ErrorKind> failure_kind(Fn fn) {
+  try {
+    fn();
+  } catch (const korbi::Failure& e) {
+    return e.kind();
+  }
+  return std::nullopt;
+}
 
 class MemoryBackend : public velantor::SecretBackend {
  public:
   std::optional<std::string> lookup(const std::string& key) override {
     std::lock_guard lk(mu);
     ++calls;
-    if (unavailable) throw SecretStoreUnavailable("no secret service");
+    if (unavailable) throw unavailable_store("no secret service");
     auto it = items.find(key);
     if (it == items.end()) return std::nullopt;
     return it->second;
@@ -31,14 +44,14 @@ class MemoryBackend : public velantor::SecretBackend {
   void store(const std::string& key, const std::string& value) override {
     std::lock_guard lk(mu);
     ++calls;
-    if (unavailable) throw SecretStoreUnavailable("no secret service");
+    if (unavailable) throw unavailable_store("no secret service");
     if (locked) throw std::runtime_error("the collection is locked");
     items[key] = value;
   }
   bool clear(const std::string& key) override {
     std::lock_guard lk(mu);
     ++calls;
-    if (unavailable) throw SecretStoreUnavailable("no secret service");
+    if (unavailable) throw unavailable_store("no secret service");
     return items.erase(key) > 0;
   }
 
@@ -137,7 +150,7 @@ class StuckBackend : public velantor::SecretBackend {
     entered = true;
     cv.notify_all();
     cv.wait(lk, [this] { return cancelled; });
-    throw SecretStoreUnavailable("cancelled");
+    throw unavailable_store("cancelled");
   }
   void store(const std::string&, const std::string&) override {}
   bool clear(const std::string&) override { return false; }
@@ -183,9 +196,9 @@ TEST(LibsecretBackend, WithoutASessionBusNothingIsStored) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   auto backend = velantor::make_libsecret_backend("com.quorv.velantor.Test");
-  EXPECT_THROW(backend->store("k", "v"), SecretStoreUnavailable);
-  EXPECT_THROW(backend->lookup("k"), SecretStoreUnavailable);
-  EXPECT_THROW(backend->clear("k"), SecretStoreUnavailable);
+  EXPECT_EQ(failure_kind([&] { backend->store("k", "v"); }), korbi::ErrorKind::Unavailable);
+  EXPECT_EQ(failure_kind([&] { backend->lookup("k"); }), korbi::ErrorKind::Unavailable);
+  EXPECT_EQ(failure_kind([&] { backend->clear("k"); }), korbi::ErrorKind::Unavailable);
   if (old_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
   if (old_runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
   else unsetenv("XDG_RUNTIME_DIR");

@@ -27,8 +27,7 @@ bool session_bus_present() {
   const bool unavailable =
       error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == SECRET_ERROR);
   if (error) g_error_free(error);
-  if (unavailable) throw SecretStoreUnavailable(text);
-  throw std::runtime_error(text);
+  throw korbi::Failure(unavailable ? korbi::ErrorKind::Unavailable : korbi::ErrorKind::Io, text);
 }
 
 class LibsecretBackend : public SecretBackend {
@@ -73,7 +72,7 @@ class LibsecretBackend : public SecretBackend {
 
  private:
   void check() const {
-    if (!session_bus_present()) throw SecretStoreUnavailable("no desktop session bus");
+    if (!session_bus_present()) throw korbi::Failure(korbi::ErrorKind::Unavailable, "no desktop session bus");
   }
 
   std::string name_;

@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "app";
 constexpr std::size_t kMaxKey = 128;
 constexpr std::size_t kMaxValue = 4096;
 
-// The `key` argument, or throws korbi::ArgError with the page's text.
+// The `key` argument, or refuses it (as korbi::Args refuses) with the page's text.
 std::string key_arg(const korbi::Args& a) {
   std::string key = a.text("key");
   if (key.empty() || key.size() > kMaxKey) a.fail("key", "1 to 128 characters");
@@ -55,7 +55,7 @@ class SecretsPlugin : public korbi::Plugin {
     std::string key, value;
     try {
       if (cmd != "get" && cmd != "set" && cmd != "delete") {
-        call.reply.err("Command " + call.cmd + " not found");
+        call.reply.fail(korbi::unknown_command(call.cmd));
         return;
       }
       const korbi::Args args(call.args, cmd);
@@ -68,6 +68,12 @@ class SecretsPlugin : public korbi::Plugin {
     auto reply = call.reply;
     auto backend = backend_;
     const bool queued = post([cmd, key, value = std::move(value), reply, backend]() mutable {
+      // A store that is there but failed is worth a log line; one that is
+      // not there is the desktop's choice.
+      auto failed = [&](korbi::ErrorKind kind, const char* why) {
+        korbi::log::write(korbi::log::Level::Error, kTarget, "Failed to " + cmd + " the secret " + key + ": " + why);
+        reply.fail({kind, std::string("secret store failed: ") + why});
+      };
       try {
         if (cmd == "get") {
           auto found = backend->lookup(key);
@@ -81,15 +87,16 @@ class SecretsPlugin : public korbi::Plugin {
           korbi::log::write(korbi::log::Level::Debug, kTarget, "Secret removed: " + key);
           reply.ok(removed);
         }
-      } catch (const SecretStoreUnavailable& e) {
-        reply.err(std::string("secret store unavailable: ") + e.what());
+      } catch (const korbi::Failure& e) {
+        if (e.kind() == korbi::ErrorKind::Unavailable)
+          reply.fail({e.kind(), std::string("secret store unavailable: ") + e.what()});
+        else
+          failed(e.kind(), e.what());
       } catch (const std::exception& e) {
-        korbi::log::write(korbi::log::Level::Error, kTarget,
-                          "Failed to " + cmd + " the secret " + key + ": " + e.what());
-        reply.err(std::string("secret store failed: ") + e.what());
+        failed(korbi::ErrorKind::Internal, e.what());
       }
     });
-    if (!queued) reply.err("the secret store service has stopped");
+    if (!queued) reply.fail({korbi::ErrorKind::Cancelled, "the secret store service has stopped"});
   }
 
   void drop() override {

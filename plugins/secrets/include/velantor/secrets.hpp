@@ -14,22 +14,17 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "korbi/core.hpp"
 
 namespace velantor {
 
-// The store has no service to talk to (no session bus, no Secret Service).
-class SecretStoreUnavailable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Where secrets live. Calls may block (a D-Bus round trip, an unlock prompt):
 // the service makes them on a thread of its own. Failures throw
-// SecretStoreUnavailable or std::runtime_error with a text for the page.
+// korbi::Failure with a text for the page: of kind Unavailable when the store
+// has no service to talk to (no session bus, no Secret Service), of another
+// kind when the service failed.
 class SecretBackend {
  public:
   virtual ~SecretBackend() = default;
