@@ -68,8 +68,9 @@ class Reply {
   ~Reply() = default;
 
   void ok(Json value) const;
+  // Rejects with `error` as it stands. A service's failures go through fail().
   void err(Json error) const;
-  // Answers the failure as failure_answer(error) gives it.
+  // Rejects with failure_answer(error): how every failure reaches the page.
   void fail(const Error& error) const;
   bool answered() const;
 
