@@ -184,6 +184,8 @@ std::optional<Release> read_manifest(const Json& manifest, const Version& curren
   throw manifest_error("release " + r.version + " has no package for " + names);
 }
 
+// ---- install (updater_install.cpp) ------------------------------------------------------
+
 korbi::Failure InstallError(std::string reason) { return korbi::Failure(korbi::ErrorKind::Io, std::move(reason)); }
 
 // ---- what a release's signature vouches for --------------------------------------------
