@@ -22,6 +22,7 @@ export { useDeviceStore, DEVICE_STATUS, type DevInfo, type DeviceStatus } from '
 export { useDeviceDataStore } from './deviceDataStore'
 export { setDeviceLogSink, type DeviceLogSink } from './deviceLog'
 export { accumulating, RECEIVE_BUFFER_LIMIT } from './parsers'
+export { takeBatch, pause, type Batch } from './batchedExchange'
 export { maskFrame } from './util'
 
 /**

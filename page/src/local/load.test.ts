@@ -3,7 +3,6 @@ import { ElMessage } from 'element-plus'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useErrorLogStore } from '@/store/errorLog'
-import { takeBatch } from './batch'
 import { chooseGroups, getInfoAll, loadDevice } from './load'
 import { setOptionSettingsReader } from './options'
 import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
@@ -61,25 +60,6 @@ describe('choosing and batching the groups', () => {
     useDeviceStore().setDevInfo({ g: 'ON' })
     expect(names({})).toEqual(['system', 'gnss', 'gprs', 'diykv', 'param', 'tcmd'])
     expect(names({ hasParam: false })).toEqual(['system', 'gnss', 'gprs', 'diykv', 'tcmd'])
-  })
-
-  it.each([
-    // frames, numLimit, lenLimit, expected batches (frame counts)
-    [[16, 16, 16, 16], 3, 40, [2, 2]],
-    [[16, 16, 16], 1, 300, [1, 1, 1]],
-    [[50, 10, 10], 3, 40, [1, 2]], // an over-long frame goes out alone
-    [[10, 50, 10], 3, 40, [1, 1, 1]],
-    [[10, 10, 10, 10], 0, 300, [1, 1, 1, 1]], // never fewer than one frame per write
-  ])('frames %j with numLimit %i and lenLimit %i go out as %j', (lengths, numLimit, lenLimit, expected) => {
-    const frames = lengths.map((n, i) => String(i).repeat(n))
-    const counts: number[] = []
-    for (let i = 0; i < frames.length; ) {
-      const b = takeBatch(frames, i, numLimit, lenLimit)
-      counts.push(b.count)
-      expect(b.text).toBe(frames.slice(i, b.next).join(''))
-      i = b.next
-    }
-    expect(counts).toEqual(expected)
   })
 
   it('settings replace a pair only when applied and both values are set', async () => {

@@ -12,7 +12,7 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { loadOptions } from './options'
-import { pause, takeBatch } from './batch'
+import { pause, takeBatch } from '@/device'
 
 export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
 

@@ -12,7 +12,7 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
-import { pause, takeBatch } from './batch'
+import { pause, takeBatch } from '@/device'
 import { afterPaint, closeSaveLoading, EARLIER_LINK_TEXT, openSaveLoading } from './dialogs'
 import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
 

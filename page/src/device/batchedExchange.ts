@@ -1,4 +1,4 @@
-// Batching shared by the load and the save: frames appended without a
+// The batched exchange of the load and the save: frames appended without a
 // separator, at most `numLimit` per write and `lenLimit` characters, except
 // that a batch always takes its first frame.
 
