@@ -21,7 +21,7 @@ export {
 export { useDeviceStore, DEVICE_STATUS, type DevInfo, type DeviceStatus } from './deviceStore'
 export { useDeviceDataStore } from './deviceDataStore'
 export { setDeviceLogSink, type DeviceLogSink } from './deviceLog'
-export { accumulating, RECEIVE_BUFFER_LIMIT } from './parsers'
+export { accumulating, FrameReader, RECEIVE_BUFFER_LIMIT } from './parsers'
 export { takeBatch, pause, type Batch } from './batchedExchange'
 export { maskFrame } from './util'
 
