@@ -22,7 +22,15 @@ export { useDeviceStore, DEVICE_STATUS, type DevInfo, type DeviceStatus } from '
 export { useDeviceDataStore } from './deviceDataStore'
 export { setDeviceLogSink, type DeviceLogSink } from './deviceLog'
 export { accumulating, FrameReader, RECEIVE_BUFFER_LIMIT } from './parsers'
-export { takeBatch, pause, type Batch } from './batchedExchange'
+export {
+  BatchedExchange,
+  takeBatch,
+  pause,
+  type Batch,
+  type BatchedExchangeOptions,
+  type BatchedExchangeSteps,
+  type ExchangeLink,
+} from './batchedExchange'
 export { maskFrame } from './util'
 
 /**
