@@ -139,7 +139,7 @@ describe('the exchange', () => {
     link.deliver('*resp:OK#a:')
     link.deliver('1**resp:OK#b:2*')
     await expect(run.done).resolves.toBe('answered')
-    expect(run.ex.settled).toBe(true)
+    expect(run.ex.isResolve).toBe(true)
     expect(run.ex.settle(() => endings.push('second'))).toBe(false)
     link.deliver('*resp:OK#c:3*')
     link.open = false

@@ -105,14 +105,18 @@ type Ending<T> = (resolve: (value: T) => void, reject: (reason: unknown) => void
  * promise; later chunks, timers, aborts and endings find it over.
  */
 export class BatchedExchange<T> {
-  private over = false
-  private position = 0
-  private written = false
-  private stopListening: (() => void) | undefined
-  private timer: ReturnType<typeof setTimeout> | undefined
-  private linkTimer: ReturnType<typeof setInterval> | undefined
+  private readonly state = {
+    /** Removal of the receive listener; absent once removed. */
+    listener: undefined as (() => void) | undefined,
+    isResolve: false,
+    isWrited: false,
+    allData: '',
+    index: 0,
+    /** The timer of the time limit (and of the looks before it). */
+    timeoutHandle: undefined as ReturnType<typeof setTimeout> | undefined,
+    linkWatch: undefined as ReturnType<typeof setInterval> | undefined,
+  }
   private readonly reader = new FrameReader()
-  private text = ''
   private readonly link: ExchangeLink
   private resolve: (value: T) => void = () => undefined
   private reject: (reason: unknown) => void = () => undefined
@@ -125,29 +129,35 @@ export class BatchedExchange<T> {
     this.link = options.link ?? request
   }
 
-  /** Whether the exchange has ended. */
-  get settled(): boolean {
-    return this.over
+  /** The exchange has ended (result or failure); every later event is ignored. */
+  get isResolve(): boolean {
+    return this.state.isResolve
   }
 
-  /** The text received so far (its newest RECEIVE_BUFFER_LIMIT characters). */
-  get received(): string {
-    return this.text
+  /** The batching has ended (every frame written, or a write failed). */
+  get isWrited(): boolean {
+    return this.state.isWrited
   }
 
-  /** Position of the next frame to write. */
-  get next(): number {
-    return this.position
+  /** All text received since the exchange began (its newest RECEIVE_BUFFER_LIMIT characters). */
+  get allData(): string {
+    return this.state.allData
+  }
+
+  /** Position of the next frame to put into a batch. */
+  get index(): number {
+    return this.state.index
   }
 
   /** Ends the exchange, once; false when it had ended already. */
   settle(ending: Ending<T>): boolean {
-    if (this.over) return false
-    this.over = true
-    this.stopListening?.()
-    this.stopListening = undefined
-    clearTimeout(this.timer)
-    clearInterval(this.linkTimer)
+    const state = this.state
+    if (state.isResolve) return false
+    state.isResolve = true
+    state.listener?.()
+    state.listener = undefined
+    clearTimeout(state.timeoutHandle)
+    clearInterval(state.linkWatch)
     this.options.signal?.removeEventListener('abort', this.onAbort)
     ending(this.resolve, this.reject)
     return true
@@ -162,67 +172,69 @@ export class BatchedExchange<T> {
   }
 
   private onChunk = (chunk: Received) => {
-    if (this.over) return
+    const state = this.state
+    if (state.isResolve) return
     const text = typeof chunk === 'string' ? chunk : String(chunk ?? '')
-    this.text += text
-    if (this.text.length > RECEIVE_BUFFER_LIMIT) this.text = this.text.slice(this.text.length - RECEIVE_BUFFER_LIMIT)
+    state.allData += text
+    if (state.allData.length > RECEIVE_BUFFER_LIMIT) state.allData = state.allData.slice(state.allData.length - RECEIVE_BUFFER_LIMIT)
     this.steps.received(this.reader.push(text), chunk)
   }
 
   private startTimeLimit(): void {
-    if (this.over) return
-    this.timer = setTimeout(() => {
-      if (!this.over) this.steps.timeLimit()
+    if (this.state.isResolve) return
+    this.state.timeoutHandle = setTimeout(() => {
+      if (!this.state.isResolve) this.steps.timeLimit()
     }, this.options.timeout)
   }
 
   /** Looks every step whether the batching has ended, then starts the time limit. */
   private watchBatching(step: number): void {
-    this.timer = setTimeout(() => {
-      if (this.over) return
-      if (this.written) this.startTimeLimit()
+    this.state.timeoutHandle = setTimeout(() => {
+      if (this.state.isResolve) return
+      if (this.state.isWrited) this.startTimeLimit()
       else this.watchBatching(step)
     }, step)
   }
 
   private async go(): Promise<void> {
     const { signal, interval, numLimit, lenLimit, timeLimitStep, linkCheckStep } = this.options
+    const state = this.state
     let frames: string[]
     try {
       if (signal?.aborted) return this.onAbort()
       signal?.addEventListener('abort', this.onAbort, { once: true })
       if (timeLimitStep !== undefined) this.watchBatching(timeLimitStep)
       if (linkCheckStep !== undefined) {
-        this.linkTimer = setInterval(() => {
-          if (!this.over && !this.link.isConnected()) this.steps.linkLost?.()
+        state.linkWatch = setInterval(() => {
+          if (!state.isResolve && !this.link.isConnected()) this.steps.linkLost?.()
         }, linkCheckStep)
       }
       await command.whenReady()
       frames = this.steps.frames()
       const stop = await this.link.listen(this.onChunk, true)
-      if (this.over) return stop()
-      this.stopListening = stop
+      if (state.isResolve) return stop()
+      state.listener = stop
       this.steps.started?.()
     } catch (e) {
       this.steps.setupFailed(e)
       return
     }
     try {
-      while (this.position < frames.length && !this.over) {
-        const batch = takeBatch(frames, this.position, numLimit, lenLimit)
+      while (state.index < frames.length && !state.isResolve) {
+        const batch = takeBatch(frames, state.index, numLimit, lenLimit)
         const began = Date.now()
         this.steps.beforeWrite?.(batch, frames.length)
         await this.link.send(batch.text)
         this.steps.afterWrite?.(batch)
-        this.position = batch.next
+        state.index = batch.next
         // `interval` from the start of this write to the next: the time the
         // write itself took is not added to every gap.
         await pause(Math.max(0, began + interval - Date.now()), signal)
       }
     } catch (e) {
-      this.steps.writeFailed(e, this.position, frames.length)
+      this.steps.writeFailed(e, state.index, frames.length)
     }
-    this.written = true
+    state.isWrited = true
     // With nothing to write, the exchange still waits for the first chunk or the time limit.
     if (timeLimitStep === undefined) this.startTimeLimit()
   }

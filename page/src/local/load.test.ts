@@ -104,6 +104,27 @@ describe('reading', () => {
     expect(link.listenerCount()).toBe(0)
   })
 
+  it('reads the same records however the reply is cut, with Chinese text and log text between the frames', async () => {
+    const reply =
+      '[LOG] 开机\r\n*getinfo:system#paramver:P1#name:司机卡终端*x*resp:OK#tool:OK*' +
+      Object.entries(GROUPS)
+        .filter(([g]) => g !== 'system')
+        .map(([g, body]) => `*getinfo:${g}#${body}*日志`)
+        .join('')
+    const read = async (pieces: string[]) => {
+      const res = getInfoAll({ params: chooseGroups() })
+      await vi.advanceTimersByTimeAsync(600)
+      pieces.forEach((p) => link.deliver(p))
+      return res
+    }
+    const whole = await read([reply])
+    expect(whole.code).toBe(0)
+    expect(whole.data.info).toMatchObject({ name: { str: '司机卡终端' }, gnss: { a: 'A' } })
+    for (let i = 1; i < reply.length; i++) {
+      expect(await read([reply.slice(0, i), reply.slice(i)])).toEqual(whole)
+    }
+  })
+
   it('a silent group ends the read after the batching plus the time limit, with what did answer', async () => {
     const { gnss: _silent, ...answered } = GROUPS
     link.answer = deviceAnswers(answered)

@@ -1,10 +1,11 @@
 // Reading the device: one getinfo frame per group, sent in batches; every
-// reply is collected by one listener and matched to its group by name; one
-// time limit starts when the batching has ended.
+// reply frame is read once and matched to its group by name; one time limit
+// starts when the batching has ended.
 import { ElMessage } from 'element-plus'
 import { command } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
+import { BatchedExchange } from '@/device'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -12,7 +13,6 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { loadOptions } from './options'
-import { pause, takeBatch } from '@/device'
 
 export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
 
@@ -110,111 +110,64 @@ export async function getInfoAll(args: GetInfoAllArgs): Promise<ReadResult> {
   if (!request.isConnected()) throw { code: 3, message: '通信实例未打开' } satisfies ReadFailure
 
   const expected = params.map((g) => g.command.toLowerCase())
-  const state = {
-    listener: undefined as (() => void) | undefined,
-    isResolve: false,
-    isWrited: false,
-    resObj: {} as Rec,
-    allData: '',
-    index: 0,
-    timeoutHandle: undefined as ReturnType<typeof setTimeout> | undefined,
-  }
+  const resObj: Rec = {}
+  const missing = () => expected.filter((name) => !(name in resObj))
 
-  return new Promise<ReadResult>((resolve, reject) => {
-    const settle = (fn: () => void) => {
-      if (state.isResolve) return
-      state.isResolve = true
-      state.listener?.()
-      state.listener = undefined
-      clearTimeout(state.timeoutHandle)
-      signal?.removeEventListener('abort', onAbort)
-      fn()
-    }
-    const finish = (result: ReadResult) =>
-      settle(() => {
-        onEvent?.({ event: 'Finished', data: { code: result.code } })
-        resolve(result)
-      })
-    const fail = (failure: ReadFailure) =>
-      settle(() => {
-        onEvent?.({ event: 'Finished', data: { code: 1 } })
-        reject(failure)
-      })
-    const missing = () => expected.filter((name) => !(name in state.resObj))
-    function onAbort() {
-      fail({ code: 4, message: 'abort' })
-    }
+  const finish = (result: ReadResult) =>
+    ex.settle((resolve) => {
+      onEvent?.({ event: 'Finished', data: { code: result.code } })
+      resolve(result)
+    })
+  const fail = (failure: ReadFailure) =>
+    ex.settle((_, reject) => {
+      onEvent?.({ event: 'Finished', data: { code: 1 } })
+      reject(failure)
+    })
 
-    const onChunk = (chunk: unknown) => {
-      if (state.isResolve) return
-      if (typeof chunk !== 'string' || chunk === '') logger.warn('Received invalid data format', typeof chunk)
-      state.allData += typeof chunk === 'string' ? chunk : String(chunk ?? '')
-      deepMerge(state.resObj, command.parseInfo({ data: state.allData }))
-      const answered = expected.filter((name) => name in state.resObj)
-      onEvent?.({ event: 'Data', data: { keys: answered, length: answered.length } })
-      if (answered.length === expected.length) {
-        logger.info('Device info loaded successfully', { expected: expected.length, received: answered.length })
-        finish({ code: 0, data: assemble(params, state.resObj) })
-      }
-    }
-
-    const startTimer = () => {
-      if (state.isResolve) return
-      state.timeoutHandle = setTimeout(() => {
-        if (state.isResolve) return
+  const ex: BatchedExchange<ReadResult> = new BatchedExchange<ReadResult>(
+    { timeout, interval, numLimit, lenLimit, signal },
+    {
+      frames: () => params.map((g) => command.getRequest({ getinfo: { a: g.command } })),
+      started: () => onEvent?.({ event: 'Started', data: { total: params.length } }),
+      received: (frames, chunk) => {
+        if (typeof chunk !== 'string' || chunk === '') logger.warn('Received invalid data format', typeof chunk)
+        for (const frame of frames) deepMerge(resObj, command.parseInfo({ data: frame }))
+        const answered = expected.filter((name) => name in resObj)
+        onEvent?.({ event: 'Data', data: { keys: answered, length: answered.length } })
+        if (answered.length === expected.length) {
+          logger.info('Device info loaded successfully', { expected: expected.length, received: answered.length })
+          finish({ code: 0, data: assemble(params, resObj) })
+        }
+      },
+      beforeWrite: (batch, total) => {
+        if (batch.text.length > 100) {
+          logger.info('Sending batch commands', { count: batch.count, length: batch.text.length, progress: `${batch.next}/${total}` })
+        }
+      },
+      setupFailed: (e) => {
+        logger.error('GetInfo operation failed', { groups: expected, options: { timeout, interval }, state: { index: ex.index } }, e)
+        fail({ code: 2, message: getErrorMessage(e) })
+      },
+      writeFailed: (e, position, total) => logger.error('Failed to write device info commands', e, { position, total }),
+      timeLimit: () => {
         const left = missing()
         if (left.length === 0) {
           logger.info('Device info loaded successfully (timeout check)')
-          finish({ code: 0, data: assemble(params, state.resObj) })
+          finish({ code: 0, data: assemble(params, resObj) })
           return
         }
         logger.warn('Device info load timeout', {
           timeout,
-          received: Object.keys(state.resObj),
+          received: Object.keys(resObj),
           expected,
           missing: left,
         })
-        finish({ code: 1, data: assemble(params, state.resObj), missingKeys: params.map((g) => g.command).filter((c) => left.includes(c.toLowerCase())) })
-      }, timeout)
-    }
-
-    const run = async () => {
-      let frames: string[]
-      try {
-        if (signal?.aborted) return onAbort()
-        signal?.addEventListener('abort', onAbort, { once: true })
-        await command.whenReady()
-        frames = params.map((g) => command.getRequest({ getinfo: { a: g.command } }))
-        const stop = await request.listen(onChunk, true)
-        if (state.isResolve) return stop()
-        state.listener = stop
-        onEvent?.({ event: 'Started', data: { total: params.length } })
-      } catch (e) {
-        logger.error('GetInfo operation failed', { groups: expected, options: { timeout, interval }, state: { index: state.index } }, e)
-        return fail({ code: 2, message: getErrorMessage(e) })
-      }
-      try {
-        while (state.index < frames.length && !state.isResolve) {
-          const batch = takeBatch(frames, state.index, numLimit, lenLimit)
-          const began = Date.now()
-          if (batch.text.length > 100) {
-            logger.info('Sending batch commands', { count: batch.count, length: batch.text.length, progress: `${batch.next}/${frames.length}` })
-          }
-          await request.send(batch.text)
-          state.index = batch.next
-          // `interval` from the start of this write to the next: the time the
-          // write itself took is not added to every gap.
-          await pause(Math.max(0, began + interval - Date.now()), signal)
-        }
-      } catch (e) {
-        logger.error('Failed to write device info commands', e, { position: state.index, total: frames.length })
-      }
-      state.isWrited = true
-      // With nothing to ask, the read still waits for the first chunk or the time limit.
-      startTimer()
-    }
-    void run()
-  })
+        finish({ code: 1, data: assemble(params, resObj), missingKeys: params.map((g) => g.command).filter((c) => left.includes(c.toLowerCase())) })
+      },
+      aborted: () => fail({ code: 4, message: 'abort' }),
+    },
+  )
+  return ex.run()
 }
 
 export interface LoadDeviceOptions {
