@@ -330,6 +330,23 @@ describe('saving', () => {
     expect(link.resumeHeartbeat).toHaveBeenCalledTimes(2)
   })
 
+  it('writeAll reads the same acknowledgements however the reply is cut, with log text and Chinese between the frames', async () => {
+    // heart is refused, then acknowledged; a getinfo frame acknowledges nothing.
+    const reply = '日志*resp:OK#apn:cmnet,user,#heart:error*x*getinfo:system#gmt:9*[LOG] 中文**resp:OK#gmt:8#heart:60,1*'
+    const write = async (pieces: string[]) => {
+      const res = writeAll({ params: { apn: { a: 'cmnet', b: 'user' }, gmt: { a: '8' }, heart: { a: '60' } } })
+      await vi.advanceTimersByTimeAsync(200)
+      pieces.forEach((p) => link.deliver(p))
+      return res
+    }
+    const whole = await write([reply])
+    expect(Object.keys(whole.success)).toEqual(['apn', 'gmt', 'heart'])
+    expect(whole.success.heart).toEqual({ str: '60,1', a: '60', b: '1' })
+    for (let i = 1; i < reply.length; i++) {
+      expect(await write([reply.slice(0, i), reply.slice(i)])).toEqual(whole)
+    }
+  })
+
   it('writeAll with nothing to write ends at the first chunk with empty maps; an abort fails it', async () => {
     const events: string[] = []
     const empty = writeAll({ params: {}, onEvent: (e) => events.push(e.event) })

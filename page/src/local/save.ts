@@ -1,18 +1,18 @@
 // Writing the parameters back: one frame per savable key, in batches; the
-// device's acknowledgements are collected by key; one time limit covers the
-// whole save once the batching has ended.
+// device's acknowledgements are read once each and collected by key; one
+// time limit covers the whole save once the batching has ended.
 import { ElMessage, type MessageHandler } from 'element-plus'
-import { command, FrameValueError } from '@/commandList'
+import { command, FrameValueError, type ParseResult } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
 import { deepCopy, maskFrame } from '@/device/util'
+import { BatchedExchange } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
-import { pause, takeBatch } from '@/device'
 import { afterPaint, closeSaveLoading, EARLIER_LINK_TEXT, openSaveLoading } from './dialogs'
 import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
 
@@ -108,155 +108,118 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
   const signal = args.signal ?? null
   const onEvent = args.onEvent
   const keys = Object.keys(args.params)
+  const limits = { numLimit: args.numLimit ?? fallback.numLimit, lenLimit: args.lenLimit ?? fallback.lenLimit }
+  const resObj: WriteResult = { success: {}, fail: {} }
+  // What every frame received so far says, newer entries replacing older ones.
+  const parsed: Pick<ParseResult, 'success' | 'fail'> = { success: {}, fail: {} }
 
-  const state = {
-    listener: undefined as (() => void) | undefined,
-    isResolve: false,
-    isWrited: false,
-    message: '',
-    resObj: { success: {}, fail: {} } as WriteResult,
-    index: 0,
-  }
-  let watcher: ReturnType<typeof setTimeout> | undefined
-  let linkWatch: ReturnType<typeof setInterval> | undefined
-
-  return new Promise<WriteResult>((resolve, reject) => {
-    const settle = (fn: () => void) => {
-      if (state.isResolve) return
-      state.isResolve = true
-      clearTimeout(watcher)
-      clearInterval(linkWatch)
-      state.listener?.()
-      state.listener = undefined
-      signal?.removeEventListener('abort', onAbort)
+  const settle = (fn: (resolve: (r: WriteResult) => void, reject: (e: unknown) => void) => void) =>
+    ex.settle((resolve, reject) => {
       logger.debug('write res filled')
-      fn()
+      fn(resolve, reject)
       const resume = () => request.setWriting(false)
       if (resumeHeartbeatTime > 0) setTimeout(resume, resumeHeartbeatTime)
       else resume()
-    }
-    const answered = () => [...Object.keys(state.resObj.success), ...Object.keys(state.resObj.fail)]
-    function onAbort() {
-      settle(() => {
-        onEvent?.({ event: 'Finished', data: { code: 1, message: 'abort write' } })
-        reject({ code: 4, message: 'abort' })
-      })
-    }
-    const complete = () => {
-      if (state.isResolve || !keys.every((k) => k in state.resObj.success || k in state.resObj.fail)) return
-      logger.info('write completed with results for all keys')
-      settle(() => {
-        onEvent?.({ event: 'Finished', data: { code: 0, data: state.resObj } })
-        resolve(state.resObj)
-      })
-    }
+    })
+  const answered = () => [...Object.keys(resObj.success), ...Object.keys(resObj.fail)]
+  const complete = () => {
+    if (ex.isResolve || !keys.every((k) => k in resObj.success || k in resObj.fail)) return
+    logger.info('write completed with results for all keys')
+    settle((resolve) => {
+      onEvent?.({ event: 'Finished', data: { code: 0, data: resObj } })
+      resolve(resObj)
+    })
+  }
 
-    const onChunk = (chunk: unknown) => {
-      if (state.isResolve) return
-      state.message += typeof chunk === 'string' ? chunk : String(chunk ?? '')
-      const parsed = command.parseResponse({ data: state.message })
-      for (const key of keys) {
-        if (key in parsed.success) {
-          state.resObj.success[key] = parsed.success[key]
-          delete state.resObj.fail[key]
-        } else if (key in parsed.fail) {
-          state.resObj.fail[key] = parsed.fail[key]
-        }
-      }
-      const done = answered()
-      onEvent?.({ event: 'Data', data: { keys: done, length: done.length } })
-      complete()
+  // The link is gone (unplugged, closed by the status machine): nothing
+  // more can be answered, so the save ends at once and says why.
+  const lost = () => {
+    if (ex.isResolve) return
+    for (const key of keys) {
+      if (!(key in resObj.success) && !(key in resObj.fail)) resObj.fail[key] = { code: 1, message: LINK_LOST }
     }
+    logger.warn('write stopped: the link to the device was lost', { answered: answered().length, total: keys.length })
+    resObj.lost = true
+    settle((resolve) => {
+      onEvent?.({ event: 'Finished', data: { code: 1, data: resObj, message: LINK_LOST } })
+      resolve(resObj)
+    })
+  }
 
-    // The link is gone (unplugged, closed by the status machine): nothing
-    // more can be answered, so the save ends at once and says why.
-    const lost = () => {
-      if (state.isResolve) return
-      for (const key of keys) {
-        if (!(key in state.resObj.success) && !(key in state.resObj.fail)) state.resObj.fail[key] = { code: 1, message: LINK_LOST }
-      }
-      logger.warn('write stopped: the link to the device was lost', { answered: answered().length, total: keys.length })
-      state.resObj.lost = true
-      settle(() => {
-        onEvent?.({ event: 'Finished', data: { code: 1, data: state.resObj, message: LINK_LOST } })
-        resolve(state.resObj)
-      })
-    }
-
-    // Waits for the end of the batching, then the time limit.
-    const watch = () => {
-      if (state.isResolve) return
-      if (!state.isWrited) {
-        watcher = setTimeout(watch, WATCH_STEP_MS)
-        return
-      }
-      watcher = setTimeout(() => {
-        if (state.isResolve) return
-        for (const key of keys) {
-          if (!(key in state.resObj.success) && !(key in state.resObj.fail)) state.resObj.fail[key] = { code: 1, message: 'timeout' }
-        }
-        logger.warn('write timeout message: \n' + maskFrame(state.message))
-        settle(() => {
-          onEvent?.({ event: 'Finished', data: { code: 2, data: state.resObj } })
-          resolve(state.resObj)
-        })
-      }, timeout)
-    }
-
-    const run = async () => {
-      if (signal?.aborted) return onAbort()
-      signal?.addEventListener('abort', onAbort, { once: true })
-      watcher = setTimeout(watch, WATCH_STEP_MS)
-      linkWatch = setInterval(() => {
-        if (!request.isConnected()) lost()
-      }, WATCH_STEP_MS)
+  const ex: BatchedExchange<WriteResult> = new BatchedExchange<WriteResult>(
+    // The time limit starts at the first look after the batching has ended.
+    { timeout, interval, ...limits, signal, timeLimitStep: WATCH_STEP_MS, linkCheckStep: WATCH_STEP_MS },
+    {
       // Frames first: a value the frame cannot carry fails its key here
       // instead of being sent.
-      const frames: string[] = []
-      try {
-        await command.whenReady()
-        const limits = { numLimit: args.numLimit ?? fallback.numLimit, lenLimit: args.lenLimit ?? fallback.lenLimit }
+      frames: () => {
+        const frames: string[] = []
         for (const key of keys) {
           try {
             frames.push(command.getRequest({ [key]: args.params[key] }))
           } catch (e) {
             logger.error(`write param error: ${key}`, getErrorMessage(e))
-            state.resObj.fail[key] = { code: 1, message: getErrorMessage(e), ...refusedField(key, e) }
+            resObj.fail[key] = { code: 1, message: getErrorMessage(e), ...refusedField(key, e) }
           }
         }
-        const stop = await request.listen(onChunk, true)
-        if (state.isResolve) return stop()
-        state.listener = stop
+        return frames
+      },
+      started: () => {
         onEvent?.({ event: 'Started', data: { total: keys.length } })
         // Keys refused before sending may be all there is; with no key at
         // all the save ends at the first chunk or the time limit.
         if (keys.length > 0) complete()
-        try {
-          while (state.index < frames.length && !state.isResolve) {
-            const batch = takeBatch(frames, state.index, limits.numLimit, limits.lenLimit)
-            const began = Date.now()
-            request.setWriting(true)
-            await request.send(batch.text)
-            logger.debug('write data', maskFrame(batch.text))
-            state.index = batch.next
-            // `interval` from the start of this write to the next one.
-            await pause(Math.max(0, began + interval - Date.now()), signal)
-          }
-        } catch (e) {
-          logger.error('write param error: ', e)
-          if (!request.isConnected()) return lost()
+      },
+      received: (frames) => {
+        if (frames.length > 0) {
+          const now = command.parseResponse({ data: frames.join('') })
+          Object.assign(parsed.success, now.success)
+          Object.assign(parsed.fail, now.fail)
         }
-        state.isWrited = true
-      } catch (e) {
+        for (const key of keys) {
+          if (key in parsed.success) {
+            resObj.success[key] = parsed.success[key]
+            delete resObj.fail[key]
+          } else if (key in parsed.fail) {
+            resObj.fail[key] = parsed.fail[key]
+          }
+        }
+        const done = answered()
+        onEvent?.({ event: 'Data', data: { keys: done, length: done.length } })
+        complete()
+      },
+      beforeWrite: () => request.setWriting(true),
+      afterWrite: (batch) => logger.debug('write data', maskFrame(batch.text)),
+      setupFailed: (e) => {
         logger.error('write error: ', e)
-        settle(() => {
+        settle((_, reject) => {
           onEvent?.({ event: 'Finished', data: { code: 1, message: getErrorMessage(e) } })
           reject(e)
         })
-      }
-    }
-    void run()
-  })
+      },
+      writeFailed: (e) => {
+        logger.error('write param error: ', e)
+        if (!request.isConnected()) lost()
+      },
+      timeLimit: () => {
+        for (const key of keys) {
+          if (!(key in resObj.success) && !(key in resObj.fail)) resObj.fail[key] = { code: 1, message: 'timeout' }
+        }
+        logger.warn('write timeout message: \n' + maskFrame(ex.allData))
+        settle((resolve) => {
+          onEvent?.({ event: 'Finished', data: { code: 2, data: resObj } })
+          resolve(resObj)
+        })
+      },
+      aborted: () =>
+        settle((_, reject) => {
+          onEvent?.({ event: 'Finished', data: { code: 1, message: 'abort write' } })
+          reject({ code: 4, message: 'abort' })
+        }),
+      linkLost: lost,
+    },
+  )
+  return ex.run()
 }
 
 /** The values refused among those of the keys a save writes (true: refused, without naming them). */
