@@ -1,7 +1,7 @@
 // Writing the parameters back: one frame per savable key, in batches; the
 // device's acknowledgements are read once each and collected by key; one
 // time limit covers the whole save once the batching has ended.
-import { ElMessage, type MessageHandler } from 'element-plus'
+import { ElMessage } from 'element-plus'
 import { command, FrameValueError, type ParseResult } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
@@ -13,8 +13,11 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
-import { afterPaint, closeSaveLoading, EARLIER_LINK_TEXT, openSaveLoading } from './dialogs'
+import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
 import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
+import { clearRefusedMarks, closeSaveReport, failedName, markSaveReportEarlier, FORBIDDEN_CHAR_TEXT, markRefused, reportRefused, reportSave } from './saveReport'
+
+export { closeSaveReport, markSaveReportEarlier }
 
 type Rec = Record<string, any>
 
@@ -234,150 +237,6 @@ export function setSaveValidator(next: Validator | null): void {
 
 function percent(length: number, total: number): number {
   return total > 0 ? Math.round((length / total) * 100 * 100) / 100 : 0
-}
-
-/** The message of the last save that did not save everything, while it is shown. */
-let incompleteReport: MessageHandler | null = null
-/** How it was shown, to show it again marked as the previous link's. */
-let reportShown: { show: typeof ElMessage.warning; message: string; earlier: boolean } | null = null
-
-/** Closes the message of an incomplete save (a new save, another device, leaving the workflow). */
-export function closeSaveReport(): void {
-  incompleteReport?.close()
-  incompleteReport = null
-  reportShown = null
-}
-
-function showReport(show: typeof ElMessage.warning, message: string, earlier: boolean): void {
-  const handler = show({
-    message: earlier ? translate(EARLIER_LINK_TEXT, { text: message }) : message,
-    duration: 0,
-    showClose: true,
-    customClass: 'save-report',
-    onClose: () => {
-      if (incompleteReport === handler) incompleteReport = null
-    },
-  })
-  incompleteReport = handler ?? null
-  reportShown = { show, message, earlier }
-}
-
-/**
- * The same device on a new link: the message of an incomplete save stays,
- * and says it is about the link before.
- */
-export function markSaveReportEarlier(): void {
-  const shown = reportShown
-  if (!incompleteReport || !shown || shown.earlier) return
-  closeSaveReport()
-  showReport(shown.show, shown.message, true)
-}
-
-/**
- * Tells the user how the save went: "Save ok!" only when every key was
- * acknowledged; otherwise how many of how many were saved (a warning when
- * some were, an error when none was), and why when the link was lost. That
- * message stays until the user closes it: a technician busy at the device
- * when the cable came off must still find it when looking back, behind the
- * lost link and the search that follows.
- */
-function reportSave(total: number, failed: number, lost: boolean): void {
-  closeSaveReport()
-  if (failed === 0) {
-    ElMessage.success(translate('message.save.ok'))
-    return
-  }
-  const saved = Math.max(0, total - failed)
-  const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
-  showReport(saved > 0 ? ElMessage.warning : ElMessage.error, message, false)
-}
-
-/**
- * Tells the user a save wrote nothing and which values stopped it. The
- * message stays, as an incomplete save's does, until it is closed or the
- * next save begins: it names fields of pages the user may have to visit.
- */
-function reportRefused(message: string): void {
-  closeSaveReport()
-  showReport(ElMessage.error, message, false)
-}
-
-/** Text key of the reason of a value refused for a "*" or "#" in it. */
-export const FORBIDDEN_CHAR_TEXT = 'paramInput.forbiddenChar'
-
-/** Field marks of the last save's refused values: value path to the mark set there. */
-const refusedMarks = new Map<string, Rec>()
-
-function markRefused(path: string, reason: string): void {
-  const mark = { error: reason, validateStatus: 'error' }
-  useDeviceDataStore().setValidateResult(path, mark)
-  refusedMarks.set(path, mark)
-}
-
-/**
- * Takes the marks of the last save's refused values away before the next
- * one: a value still refused is marked again. A mark the field has since
- * replaced (the value was edited) is left to the field.
- */
-function clearRefusedMarks(): void {
-  const data = useDeviceDataStore()
-  for (const [path, mark] of refusedMarks) {
-    const now = data.getValidateResult(path)
-    if (isRecord(now) && now.error === mark.error && now.validateStatus === mark.validateStatus && !('input' in now)) {
-      data.setValidateResult(path, undefined)
-    }
-  }
-  refusedMarks.clear()
-}
-
-/** The form fields of the model's parameter, video and AI pages. */
-function definedFields(): Rec[] {
-  const def = protocol.data as Rec | undefined
-  const out: Rec[] = []
-  for (const page of ['param', 'video', 'ai']) {
-    const containers = def?.[page]?.items
-    if (!Array.isArray(containers)) continue
-    for (const container of containers) {
-      if (Array.isArray(container?.items)) out.push(...container.items.filter((f: unknown) => isRecord(f) && typeof f.valueKey === 'string'))
-    }
-  }
-  return out
-}
-
-function labelText(field: Rec): string {
-  const label = field.label
-  if (typeof label !== 'string' || label === '') return ''
-  if (isRecord(field.labelAttrs) && field.labelAttrs.labelRaw === true) return label
-  const text = translate(label)
-  // A label without a text shows as its key: the parameter key says more.
-  return text === label ? '' : text
-}
-
-/**
- * How the error record names a failed key: the label of the field at fault
- * (the refused place when known, else the nearest field above it, else the
- * key's first field) with the key, e.g. "Server address (tcp1)"; the key
- * alone when the model has no labelled field for it.
- */
-function failedName(key: string, field?: unknown): string {
-  const fields = definedFields()
-  const candidates: Array<(f: Rec) => boolean> = []
-  if (typeof field === 'string') {
-    const parts = field.split('.')
-    for (let n = parts.length; n > 1; n--) {
-      const path = parts.slice(0, n).join('.')
-      candidates.push((f) => f.valueKey === path)
-    }
-  }
-  candidates.push((f) => f.valueKey === key, (f) => String(f.valueKey).startsWith(key + '.'))
-  for (const matches of candidates) {
-    for (const f of fields) {
-      if (!matches(f)) continue
-      const text = labelText(f)
-      if (text) return `${text} (${key})`
-    }
-  }
-  return key
 }
 
 /** Validates, writes every savable key and stores what the device acknowledged. */
