@@ -1,21 +1,28 @@
 // Writing the parameters back: one frame per savable key, in batches; the
 // device's acknowledgements are read once each and collected by key; one
 // time limit covers the whole save once the batching has ended.
-import { ElMessage } from 'element-plus'
 import { command, FrameValueError, type ParseResult } from '@/commandList'
 import { request } from '@/device/request'
 import { protocol } from '@/device/protocol'
 import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
 import { deepCopy, maskFrame } from '@/device/util'
 import { BatchedExchange } from '@/device'
-import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
 import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
-import { clearRefusedMarks, closeSaveReport, failedName, markSaveReportEarlier, FORBIDDEN_CHAR_TEXT, markRefused, reportRefused, reportSave } from './saveReport'
+import {
+  clearRefusedMarks,
+  closeSaveReport,
+  markSaveReportEarlier,
+  recordSaveFailures,
+  reportFailed,
+  reportInvalid,
+  reportRefused,
+  reportSave,
+} from './saveReport'
 
 export { closeSaveReport, markSaveReportEarlier }
 
@@ -242,7 +249,6 @@ function percent(length: number, total: number): number {
 /** Validates, writes every savable key and stores what the device acknowledged. */
 export async function saveDevice(): Promise<void> {
   const data = useDeviceDataStore()
-  const errorLog = useErrorLogStore()
   // Every value the save would write is checked first: one refused, and
   // nothing is written.
   let refused: RefusedValue[] | boolean = true
@@ -256,7 +262,7 @@ export async function saveDevice(): Promise<void> {
     return
   }
   if (refused === true) {
-    ElMessage.error(translate('message.save.validateFail'))
+    reportInvalid()
     return
   }
   data.setLoading(true)
@@ -297,30 +303,11 @@ export async function saveDevice(): Promise<void> {
     data.updateParam(acknowledged, { isRaw: true })
     const failedKeys = Object.keys(res.fail)
     reportSave(Object.keys(changes).length, failedKeys.length, res.lost === true)
-    if (failedKeys.length === 0) {
-      errorLog.update()
-    } else {
-      const names = failedKeys.map((key) => failedName(key, res.fail[key]?.field))
-      errorLog.update({ content: `Save Device: ${names.join(', ')}`, count: failedKeys.length })
-      for (const key of failedKeys) {
-        logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(res.fail[key]))
-        const field = res.fail[key]?.field
-        if (typeof field === 'string') {
-          // Refused before sending: the reason goes to the field that holds the
-          // character, and to its card in place of "Not support".
-          const reason = translate(FORBIDDEN_CHAR_TEXT)
-          data.setSaveResult(key, { validateStatus: 'error', error: reason, message: res.fail[key], trigger: 'blur' })
-          markRefused(field, reason)
-        } else {
-          data.setSaveResult(key, { validateStatus: 'error', error: 'Not support', message: res.fail[key], trigger: 'blur' })
-        }
-      }
-    }
+    recordSaveFailures(res.fail)
   } catch (e) {
     logger.error('confirm error: ', e)
     closeSaveLoading()
-    // Nothing was saved: say so, and why.
-    ElMessage.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
+    reportFailed(e)
   } finally {
     data.setLoading(false)
   }

@@ -4,7 +4,10 @@
 import { ElMessage, type MessageHandler } from 'element-plus'
 import { protocol } from '@/device/protocol'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
+import { getErrorMessage } from '@/utils/common'
+import { logger } from '@/utils/logger'
 import { EARLIER_LINK_TEXT } from './dialogs'
 
 type Rec = Record<string, any>
@@ -79,13 +82,24 @@ export function reportRefused(message: string): void {
   showReport(ElMessage.error, message, false)
 }
 
+/** Tells the user the values could not be checked: nothing was written. */
+export function reportInvalid(): void {
+  ElMessage.error(translate('message.save.validateFail'))
+}
+
+/** Tells the user the save failed before its result could be stored, and why. */
+export function reportFailed(e: unknown): void {
+  // Nothing was saved: say so, and why.
+  ElMessage.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
+}
+
 /** Text key of the reason of a value refused for a "*" or "#" in it. */
 export const FORBIDDEN_CHAR_TEXT = 'paramInput.forbiddenChar'
 
 /** Field marks of the last save's refused values: value path to the mark set there. */
 const refusedMarks = new Map<string, Rec>()
 
-export function markRefused(path: string, reason: string): void {
+function markRefused(path: string, reason: string): void {
   const mark = { error: reason, validateStatus: 'error' }
   useDeviceDataStore().setValidateResult(path, mark)
   refusedMarks.set(path, mark)
@@ -136,7 +150,7 @@ function labelText(field: Rec): string {
  * key's first field) with the key, e.g. "Server address (tcp1)"; the key
  * alone when the model has no labelled field for it.
  */
-export function failedName(key: string, field?: unknown): string {
+function failedName(key: string, field?: unknown): string {
   const fields = definedFields()
   const candidates: Array<(f: Rec) => boolean> = []
   if (typeof field === 'string') {
@@ -155,4 +169,35 @@ export function failedName(key: string, field?: unknown): string {
     }
   }
   return key
+}
+
+/**
+ * The error record and the marks of a save's failed keys: the record is
+ * cleared when none failed; otherwise it names each failed key, and each
+ * one's save result says why at its card ("Not support", or the reason of a
+ * value refused before sending, which also marks the field that holds it).
+ */
+export function recordSaveFailures(fail: Rec): void {
+  const data = useDeviceDataStore()
+  const errorLog = useErrorLogStore()
+  const failedKeys = Object.keys(fail)
+  if (failedKeys.length === 0) {
+    errorLog.update()
+  } else {
+    const names = failedKeys.map((key) => failedName(key, fail[key]?.field))
+    errorLog.update({ content: `Save Device: ${names.join(', ')}`, count: failedKeys.length })
+    for (const key of failedKeys) {
+      logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(fail[key]))
+      const field = fail[key]?.field
+      if (typeof field === 'string') {
+        // Refused before sending: the reason goes to the field that holds the
+        // character, and to its card in place of "Not support".
+        const reason = translate(FORBIDDEN_CHAR_TEXT)
+        data.setSaveResult(key, { validateStatus: 'error', error: reason, message: fail[key], trigger: 'blur' })
+        markRefused(field, reason)
+      } else {
+        data.setSaveResult(key, { validateStatus: 'error', error: 'Not support', message: fail[key], trigger: 'blur' })
+      }
+    }
+  }
 }
