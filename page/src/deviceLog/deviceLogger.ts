@@ -14,6 +14,7 @@ import { shallowReactive } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
 import { getErrorMessage, isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
+import { saveToFile, type SaveDialogOptions } from '@/bridge/saveFile'
 import {
   ENTRY_TYPE,
   deviceLogFileName,
@@ -67,7 +68,7 @@ export interface LoggerFiles {
   join(dir: string, name: string): Promise<string>
   exists(path: string): Promise<boolean>
   writeText(path: string, text: string): Promise<unknown>
-  saveDialog(options: { defaultPath: string; filters: { name: string; extensions: string[] }[]; title: string }): Promise<string | null>
+  saveDialog(options: SaveDialogOptions): Promise<string | null>
 }
 
 export interface LoggerDeps {
@@ -419,17 +420,18 @@ export class DeviceLogger {
     try {
       const info = await this.getDevInfo()
       const text = this.data.map((e) => e.message).join('\n')
-      const path = await this.deps.files.saveDialog({
-        defaultPath: deviceLogFileName(info, this.now()),
-        filters: [{ name: 'log', extensions: ['log'] }],
-        title: 'Save log',
-      })
-      if (!path) {
+      const files = this.deps.files
+      const saved = await saveToFile(
+        { defaultPath: deviceLogFileName(info, this.now()), filters: [{ name: 'log', extensions: ['log'] }], title: 'Save log' },
+        text,
+        // The log is text.
+        { saveDialog: (options) => files.saveDialog(options), write: (path, content) => files.writeText(path, content as string) },
+      )
+      if (!saved) {
         logger.debug('saveLog', 'No file path')
         return
       }
-      const result = await this.deps.files.writeText(path, text)
-      logger.info('saveLog success', result ?? path)
+      logger.info('saveLog success', saved.result ?? saved.path)
     } catch (e) {
       logger.error('saveLog', getErrorMessage(e))
     }

@@ -3,6 +3,7 @@ import { getActivePinia } from 'pinia'
 import { invoke } from '@/bridge/korbi'
 import { fs } from '@/bridge/shell'
 import { getLogPath } from '@/bridge/commands'
+import { shellSaving } from '@/bridge/saveFile'
 import { useDeviceStore } from '@/device/deviceStore'
 import { store } from '@/store'
 import { DeviceLogger, type LoggerDeps, type LoggerDevice, type LoggerFiles } from './deviceLogger'
@@ -52,8 +53,8 @@ export const shellFiles: LoggerFiles = {
   logFolder: () => getLogPath('device'),
   join: (dir, name) => invoke<string>('plugin:path|join', { paths: [dir, name] }),
   exists: (path) => fs.exists(path),
-  writeText: (path, text) => invoke('plugin:fs|write_text_file', { path, data: text }),
-  saveDialog: (options) => invoke<string | null>('plugin:dialog|save', options),
+  writeText: (path, text) => shellSaving.write(path, text),
+  saveDialog: (options) => shellSaving.saveDialog(options),
 }
 
 export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {}): DeviceLogger {

@@ -5,6 +5,7 @@ import { ElMessage } from 'element-plus'
 import dayjs from 'dayjs'
 import { invoke } from '@/bridge/korbi'
 import { app } from '@/bridge/shell'
+import { saveToFile } from '@/bridge/saveFile'
 import { command } from '@/commandList'
 import { protocol } from '@/device/protocol'
 import { useDeviceStore } from '@/device/deviceStore'
@@ -135,17 +136,13 @@ export async function saveFile(): Promise<void> {
   }
   const name = defaultFileName(version)
   try {
-    const path = await invoke<string | null>('plugin:dialog|save', {
-      title: translate('common.saveFile'),
-      defaultPath: name,
-      filters: FILTERS,
-    })
-    if (!path) {
+    const saved = await saveToFile({ title: translate('common.saveFile'), defaultPath: name, filters: FILTERS }, () =>
+      new TextEncoder().encode(buildParamFile()),
+    )
+    if (!saved) {
       logger.info('saveFile cancel')
       return
     }
-    const text = buildParamFile()
-    await invoke('plugin:fs|write_file', { path, data: Array.from(new TextEncoder().encode(text)) })
     ElMessage.success(translate('message.saveFile.success'))
   } catch (e) {
     logger.error('saveFile error: ', e)

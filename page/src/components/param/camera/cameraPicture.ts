@@ -3,7 +3,7 @@ import { command } from '@/commandList'
 import { request } from '@/device/request'
 import { cameraCrc, unescapeCameraBytes } from '@/device/camera'
 import type { CameraPicture, ParseResult } from '@/commandList'
-import { invoke } from '@/bridge/korbi'
+import { saveToFile } from '@/bridge/saveFile'
 import { logger } from '@/utils/logger'
 
 /** Time the device has to send a whole picture. */
@@ -110,11 +110,6 @@ export function pictureFileName(channel: number, now = Date.now()): string {
  * false when the user cancelled the dialog; fails when writing fails.
  */
 export async function savePicture(channel: number, bytes: Uint8Array): Promise<boolean> {
-  const path = await invoke<string | null>('plugin:dialog|save', {
-    filters: [{ name: 'JPEG Image', extensions: ['jpg', 'jpeg'] }],
-    defaultPath: pictureFileName(channel),
-  })
-  if (typeof path !== 'string' || path === '') return false
-  await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })
-  return true
+  const saved = await saveToFile({ filters: [{ name: 'JPEG Image', extensions: ['jpg', 'jpeg'] }], defaultPath: pictureFileName(channel) }, bytes)
+  return saved !== null
 }
