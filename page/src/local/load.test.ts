@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ElMessage } from 'element-plus'
+import { command } from '@/commandList'
 import { useDeviceStore } from '@/device/deviceStore'
 import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -123,6 +124,19 @@ describe('reading', () => {
     for (let i = 1; i < reply.length; i++) {
       expect(await read([reply.slice(0, i), reply.slice(i)])).toEqual(whole)
     }
+  })
+
+  it('parses what arrives once: a reply in many chunks is not read again at every chunk', async () => {
+    const parse = vi.spyOn(command, 'parseInfo')
+    const reply = Object.entries(GROUPS)
+      .map(([g, body]) => `*getinfo:${g}#${body}*[LOG] 日志\r\n`)
+      .join('')
+    const read = getInfoAll({ params: chooseGroups() })
+    await vi.advanceTimersByTimeAsync(600)
+    for (let i = 0; i < reply.length; i += 5) link.deliver(reply.slice(i, i + 5))
+    await expect(read).resolves.toMatchObject({ code: 0 })
+    const parsed = parse.mock.calls.reduce((n, [options]) => n + (options.data?.length ?? 0), 0)
+    expect(parsed).toBeLessThanOrEqual(reply.length)
   })
 
   it('a silent group ends the read after the batching plus the time limit, with what did answer', async () => {

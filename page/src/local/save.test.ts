@@ -347,6 +347,21 @@ describe('saving', () => {
     }
   })
 
+  it('writeAll parses what arrives once: acknowledgements in many chunks are not read again at every chunk', async () => {
+    const parse = vi.spyOn(command, 'parseResponse')
+    const params: Record<string, { a: string }> = {}
+    for (let i = 0; i < 40; i++) params[`k${i}`] = { a: String(i) }
+    const reply = Object.keys(params)
+      .map((k, i) => `*resp:OK#${k}:${i}*`)
+      .join('')
+    const write = writeAll({ params })
+    await vi.advanceTimersByTimeAsync(10)
+    for (let i = 0; i < reply.length; i += 7) link.deliver(reply.slice(i, i + 7))
+    await expect(write).resolves.toMatchObject({ fail: {} })
+    const parsed = parse.mock.calls.reduce((n, [options]) => n + (options.data?.length ?? 0), 0)
+    expect(parsed).toBeLessThanOrEqual(reply.length)
+  })
+
   it('writeAll with nothing to write ends at the first chunk with empty maps; an abort fails it', async () => {
     const events: string[] = []
     const empty = writeAll({ params: {}, onEvent: (e) => events.push(e.event) })
