@@ -3,6 +3,12 @@
 // WebKitWebDriver, and every process it took ended by PID when the test is
 // done, whether it passed or not.
 //
+// What belongs to a copy: the driver, the application (also once restarted
+// from an installed file), its web and network processes, its own D-Bus
+// session bus and what that bus started. Everything started for it carries
+// VELANTOR_E2E_DIR=<its folder> in its environment, which orphans keep:
+// close() ends all of them and waits for them before it removes the folder.
+//
 //   import { App, withApp } from '../lib/app.mjs';
 //   const skip = requires('app', 'webdriver', 'display');
 //
@@ -37,10 +43,13 @@
 //            (`app.process`), e.g. to test exit codes or a second copy
 //   launch   false: only prepare the folder (then `app.spawn()` copies)
 //   binary   the executable to copy (default: the build's velantor)
+//   keep     true: close() keeps the folder (for a look after a failure);
+//            default: kept when VELANTOR_KEEP_TEST_DIRS is set
 //
 // What a test reads:
 //   app.dir, app.exe, app.browser, app.devsim (see devsim.mjs)
 //   app.log()            the application log (logs/velantor/Velantor.log), '' before it exists
+//   app.logTail(n)       its last n lines (default 40), as one text
 //   app.logLines()       its lines
 //   app.config()         config.json as an object, or null
 //   await app.ready()    waits until the current window's page is loaded
@@ -58,15 +67,14 @@
 // {kind, args} to the same name plus ".asked".
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
+import readline from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 import { bins, childEnv, e2eDir, waitFor, withTimeout } from './env.mjs';
 import { Devsim } from './devsim.mjs';
-import { alive, end, pidsRunning, track, untrack } from './processes.mjs';
-import { freePort } from './tcp.mjs';
+import { alive, belongingTo, endAll, listeningPorts, pidsRunning, track, untrack } from './processes.mjs';
 
 const SESSION_LIMIT_MS = 30_000;
 
@@ -79,18 +87,23 @@ async function remote(options) {
   return webdriverio.remote(options);
 }
 
-async function waitForPort(port, limitMs) {
-  await waitFor(
-    () =>
-      new Promise((resolve) => {
-        const s = net.connect(port, '127.0.0.1', () => {
-          s.end();
-          resolve(true);
-        });
-        s.on('error', () => resolve(false));
-      }),
-    { timeout: limitMs, every: 50, what: `WebKitWebDriver listening on ${port}` },
+/**
+ * A private D-Bus session bus for one copy. Without one, the first copy on a
+ * display launches a bus of its own that later copies on that display share:
+ * ending it with the first copy would take it from the others.
+ */
+async function sessionBus(env) {
+  const bus = track(spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'], env: childEnv(env) }));
+  const address = await withTimeout(
+    new Promise((resolve, reject) => {
+      readline.createInterface({ input: bus.stdout }).once('line', (l) => resolve(l.trim()));
+      bus.once('error', reject);
+      bus.once('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+    }),
+    10_000,
+    'the session bus',
   );
+  return { bus, address };
 }
 
 
@@ -106,9 +119,11 @@ export class App {
     return app;
   }
 
-  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, launch = true, binary } = {}) {
+  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, launch = true, binary, keep } = {}) {
     this.options = { config, files, env, args, devsim, webdriver, launch, binary };
+    this.keep = keep ?? !!process.env.VELANTOR_KEEP_TEST_DIRS;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-e2e-'));
+    this.marker = `VELANTOR_E2E_DIR=${this.dir}`;
     this.exe = path.join(this.dir, 'velantor');
     this.browser = null;
     this.devsim = null;
@@ -129,7 +144,12 @@ export class App {
     let settings = config;
     // Web storage of its own: WebKit keeps it under the user's data folder,
     // which every copy of the application on the machine would share.
-    this.env = { XDG_DATA_HOME: path.join(this.dir, 'data'), ...env };
+    this.env = { XDG_DATA_HOME: path.join(this.dir, 'data'), ...env, VELANTOR_E2E_DIR: this.dir };
+    if (launch && !('DBUS_SESSION_BUS_ADDRESS' in env)) {
+      const { bus, address } = await sessionBus(this.env);
+      this.bus = bus;
+      this.env.DBUS_SESSION_BUS_ADDRESS = address;
+    }
     if (devsim) {
       const spec = Array.isArray(devsim) ? { args: devsim } : devsim;
       this.devsim = await Devsim.start(spec.args ?? [], { profile: spec.profile });
@@ -146,13 +166,19 @@ export class App {
   }
 
   async #session(args) {
-    const port = await freePort();
-    this.driver = track(
-      spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'], env: childEnv(this.env) }),
-    );
+    // The driver takes a port the system gives it, and this learns which:
+    // a port found free here could be taken by another test before the
+    // driver binds it.
+    this.driver = track(spawn('WebKitWebDriver', ['--port=0'], { stdio: ['ignore', 'ignore', 'pipe'], env: childEnv(this.env) }));
     this.driver.stderr.on('data', (d) => (this.driverErr += d));
     try {
-      await waitForPort(port, 10_000);
+      const port = await waitFor(
+        () => {
+          if (this.driver.exitCode !== null || this.driver.signalCode !== null) throw new Error(`WebKitWebDriver ended (${this.driver.exitCode ?? this.driver.signalCode})`);
+          return listeningPorts(this.driver.pid)[0];
+        },
+        { timeout: 10_000, every: 25, what: 'WebKitWebDriver listening' },
+      );
       this.browser = await withTimeout(
         remote({
           hostname: '127.0.0.1',
@@ -200,6 +226,12 @@ export class App {
     return this.log().split('\n').filter(Boolean);
   }
 
+  /** The last `lines` lines of the application log, as one text. */
+  logTail(lines = 40) {
+    const all = this.logLines();
+    return all.length ? all.slice(-lines).join('\n') : '(no application log)';
+  }
+
   config() {
     try {
       return JSON.parse(fs.readFileSync(path.join(this.dir, 'config.json'), 'utf8'));
@@ -245,11 +277,35 @@ export class App {
     );
   }
 
-  /** Ends the session and every process of this application, then removes its folder. */
+  /** Every running process of this copy (see the top of this file). */
+  processes() {
+    const roots = [this.driver?.pid, this.bus?.pid, ...this.children.map((c) => c.pid)].filter(Boolean);
+    return belongingTo({ dir: this.dir, marker: this.marker, roots });
+  }
+
+  /**
+   * Ends every process of this copy, looking again until a look finds none
+   * (one may start another while it ends); gives those that would not end.
+   */
+  async #endProcesses() {
+    let left = [];
+    for (let round = 0; round < 5; round++) {
+      const pids = this.processes();
+      if (pids.length === 0) return [];
+      left = await endAll(pids);
+      for (const pid of pids) untrack(pid);
+    }
+    return left.filter(alive);
+  }
+
+  /**
+   * Ends the session and every process of this copy, waits for them, then
+   * removes its folder (unless kept). A process that writes into the folder
+   * while it is removed is looked for and ended again.
+   */
   async close() {
     if (this.closed) return;
     this.closed = true;
-    const known = this.pids();
     if (this.browser) {
       try {
         await withTimeout(this.browser.deleteSession(), 10_000, 'session end');
@@ -257,16 +313,20 @@ export class App {
         /* the application may be gone already */
       }
     }
-    if (this.driver) await end(this.driver.pid);
-    for (const child of this.children) await end(child.pid);
-    for (const pid of new Set([...known, ...this.pids()])) {
-      await end(pid);
-      untrack(pid);
-    }
+    let left = await this.#endProcesses();
     if (this.devsim) await this.devsim.stop();
-    const left = this.pids().filter(alive);
-    if (!process.env.VELANTOR_KEEP_TEST_DIRS) fs.rmSync(this.dir, { recursive: true, force: true });
-    if (left.length) throw new Error(`processes of ${this.exe} outlived the test: ${left.join(', ')}`);
+    if (!this.keep) {
+      for (let round = 0; ; round++) {
+        try {
+          fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+          break;
+        } catch (e) {
+          if (round >= 3) throw new Error(`${this.dir} could not be removed: ${e.message}; processes of it: ${this.processes().join(', ') || 'none'}`);
+          left = await this.#endProcesses();
+        }
+      }
+    }
+    if (left.length) throw new Error(`processes of ${this.dir} would not end: ${left.join(', ')}`);
   }
 }
 

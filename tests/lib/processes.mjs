@@ -6,7 +6,11 @@
 //   const child = track(spawn(...));
 //   await end(child.pid);                  // SIGTERM, then SIGKILL after a grace period
 //   pidsRunning('/tmp/velantor-e2e-x/velantor')  // PIDs whose executable is that file
+//   belongingTo({ dir, marker, roots })    // PIDs of a test folder (see there)
+//   await endAll(pids)                     // end() for many at once
+//   listeningPorts(pid)                    // TCP ports a process listens on
 import fs from 'node:fs';
+import path from 'node:path';
 
 const live = new Set();
 
@@ -76,6 +80,117 @@ export async function end(pid, graceMs = 5000) {
     while (alive(pid) && Date.now() < hard) await new Promise((r) => setTimeout(r, 25));
   }
   live.delete(pid);
+}
+
+/** Ends many processes at once (SIGTERM to all, SIGKILL to what is left after `graceMs`); gives those still alive. */
+export async function endAll(pids, graceMs = 5000) {
+  await Promise.all([...new Set(pids)].map((pid) => end(pid, graceMs)));
+  return pids.filter(alive);
+}
+
+function statOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return { state: rest[0], ppid: Number(rest[1]) };
+}
+
+const inside = (dir, p) => p === dir || p.startsWith(dir + path.sep);
+
+/**
+ * The running processes that belong to a test folder `dir`: those whose
+ * executable or working folder is inside it, those whose environment holds
+ * the entry `marker` ("NAME=value", given to everything started for the
+ * folder and inherited by whatever that starts, also once it has been
+ * orphaned), and every descendant of `roots` (PIDs) and of those. Never this
+ * process or one of its ancestors.
+ */
+export function belongingTo({ dir, marker, roots = [] }) {
+  const children = new Map();
+  const found = new Set();
+  const mine = new Set();
+  for (let pid = process.pid; pid > 1 && !mine.has(pid); ) {
+    mine.add(pid);
+    try {
+      pid = statOf(pid).ppid;
+    } catch {
+      break;
+    }
+  }
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const pid = Number(name);
+    let stat;
+    try {
+      stat = statOf(pid);
+    } catch {
+      continue; // gone meanwhile
+    }
+    if (stat.state === 'Z') continue;
+    if (!children.has(stat.ppid)) children.set(stat.ppid, []);
+    children.get(stat.ppid).push(pid);
+    if (mine.has(pid)) continue;
+    const link = (what) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/${what}`);
+      } catch {
+        return '';
+      }
+    };
+    if (dir && (inside(dir, link('exe')) || inside(dir, link('cwd')))) {
+      found.add(pid);
+      continue;
+    }
+    if (marker) {
+      try {
+        if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(marker)) found.add(pid);
+      } catch {
+        /* another user's, or gone */
+      }
+    }
+  }
+  for (const queue = [...roots, ...found]; queue.length; ) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      if (found.has(child) || mine.has(child)) continue;
+      found.add(child);
+      queue.push(child);
+    }
+  }
+  for (const root of roots) if (!mine.has(root) && alive(root)) found.add(root);
+  return [...found];
+}
+
+/** The TCP ports `pid` listens on (IPv4 and IPv6), from its open sockets. */
+export function listeningPorts(pid) {
+  const inodes = new Set();
+  let fds = [];
+  try {
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return [];
+  }
+  for (const fd of fds) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) inodes.add(m[1]);
+    } catch {
+      /* closed meanwhile */
+    }
+  }
+  const ports = new Set();
+  for (const table of ['tcp', 'tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(`/proc/${pid}/net/${table}`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      // local address, state 0A (listen), inode
+      if (f.length > 9 && f[3] === '0A' && inodes.has(f[9])) ports.add(parseInt(f[1].split(':')[1], 16));
+    }
+  }
+  return [...ports];
 }
 
 function killAll() {
