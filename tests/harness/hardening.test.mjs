@@ -151,9 +151,11 @@ describe('blocking work', { skip }, () => {
     assert.equal((await h.ok('plugin:socket|create_tcp_client', { payload: { host: '127.0.0.1', port: peer.port } })).code, 0);
     assert.equal((await h.ok('plugin:socket|connect_tcp_client')).code, 0);
     while (!peer.socket) await new Promise((r) => setTimeout(r, 10));
-    // Each write waits up to 3 s for a line that takes nothing; five of
-    // them are more than the shared workers.
-    assert.equal(await h.ok('plugin:serialport|open', { path: side.path, baudRate: 9600, timeout: 3000 }), null);
+    // Each write waits up to 20 s for a line that takes nothing (the
+    // command and the event must come before the first of them ends: a
+    // margin that holds on two busy cores; the hang-up below ends them at
+    // once); five of them are more than the shared workers.
+    assert.equal(await h.ok('plugin:serialport|open', { path: side.path, baudRate: 9600, timeout: 20_000 }), null);
     await side.pause();
     const order = [];
     const writes = [1, 2, 3, 4, 5].map((i) =>

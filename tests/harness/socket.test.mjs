@@ -7,9 +7,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { requires } from '../lib/env.mjs';
 import { Harness } from '../lib/harness.mjs';
-import { TcpPeer, freePort } from '../lib/tcp.mjs';
+import { RefusedPort, TcpPeer } from '../lib/tcp.mjs';
 
-const skip = requires('harness');
+const skip = requires('harness', 'python3');
 
 // One harness; `call` sends a TCP client command and gives its answer line;
 // `events` are the socket events so far, in order.
@@ -81,11 +81,11 @@ test('create, connect, emit, data, status, disconnect and destroy give their cod
 });
 
 test('failures are coded records; bad arguments are plain texts', { skip }, async () => {
-  // A port nobody listens on.
-  const free = await freePort();
+  // A port held so that it refuses (one only found free could be taken meanwhile).
+  const refusing = await RefusedPort.start();
   const h = await startHarness();
   try {
-    await h.call('create_tcp_client', { payload: { host: '127.0.0.1', port: free } });
+    await h.call('create_tcp_client', { payload: { host: '127.0.0.1', port: refusing.port } });
     const refused = await h.call('connect_tcp_client');
     assert.equal(refused.err.code, 502);
     assert.match(refused.err.message, /^Connection failed: .*Connection refused \(os error 111\)/);
@@ -97,6 +97,10 @@ test('failures are coded records; bad arguments are plain texts', { skip }, asyn
     const bad = await h.call('create_tcp_client', { payload: { host: '127.0.0.1' } });
     assert.equal(bad.err, 'invalid args `payload` for command `create_tcp_client`: missing field `port`');
   } finally {
-    assert.equal(await h.stop(), 0);
+    try {
+      assert.equal(await h.stop(), 0);
+    } finally {
+      await refusing.stop();
+    }
   }
 });
