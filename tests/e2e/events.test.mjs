@@ -41,13 +41,18 @@ test('events delivered to a page are not kept by the host', { skip }, async () =
       });
       for (let i = 0; i < 40; i++) window.__KORBI__.emit('leak_probe', big).catch((err) => done(String(err)));
     });
+  const figures = [rss(pid)];
   for (let i = 0; i < 2; i++) assert.equal(await round(), 40);
-  const settled = rss(pid);
-  for (let i = 0; i < 4; i++) assert.equal(await round(), 40);
-  const after = rss(pid);
-  console.log(`host memory: ${(settled / MB).toFixed(0)} MB after two rounds, ${(after / MB).toFixed(0)} MB after six`);
+  figures.push(rss(pid));
+  for (let i = 0; i < 4; i++) {
+    assert.equal(await round(), 40);
+    figures.push(rss(pid));
+  }
+  const [settled, after] = [figures[1], figures.at(-1)];
+  const shown = `host memory (resident) at start, after two rounds, then after each of four more: ${figures.map((b) => (b / MB).toFixed(1)).join(', ')} MB`;
+  console.log(shown);
   // Kept events would add 40 MB a round: 160 MB over the last four.
-  assert.ok(after - settled < 80 * MB, `host grew by ${((after - settled) / MB).toFixed(0)} MB over four rounds`);
+  assert.ok(after - settled < 80 * MB, `host grew by ${((after - settled) / MB).toFixed(0)} MB over four rounds (${shown})`);
 });
 
 test('the events one page emits arrive in the order it emitted them', { skip }, async () => {
@@ -127,7 +132,7 @@ test('a fast peer and a slow page: every byte in order, memory bounded, commands
     console.log(`${TOTAL / MB} MB in ${flow.events} events; start ${fmt(start)}; peak ${fmt(peak)}; end ${fmt(end)}`);
     assert.equal(flow.bad, -1, `byte ${flow.bad} out of order or changed`);
     assert.equal(flow.count, TOTAL);
-    assert.ok(peak.host - start.host < 100 * MB, `host grew by ${((peak.host - start.host) / MB).toFixed(0)} MB`);
+    assert.ok(peak.host - start.host < 100 * MB, `host grew by ${((peak.host - start.host) / MB).toFixed(0)} MB: start ${fmt(start)}; peak ${fmt(peak)}; end ${fmt(end)}`);
   } finally {
     await app.call('plugin:socket|destroy_tcp_client');
     await peer.stop();

@@ -4,7 +4,7 @@
 // than an enabled one; progress bars that end where the work ended; the main
 // view within the window at a common laptop size and at the smallest size the
 // window allows.
-import { describe, test, before, after } from 'node:test';
+import { describe, test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,6 +12,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { installLook, unreadable } from '../lib/look.mjs';
 import { recordBars, recordedBars } from '../lib/bars.mjs';
+import { recover, report, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 60_000;
@@ -23,7 +24,8 @@ const PROFILE = { ...base, shake: { ...base.shake, c: DEVICE_TYPE, f: '0' } };
 
 /** Waits until no operation runs (the top bar's buttons are enabled). */
 function idle(app) {
-  return waitFor(
+  return untilDevice(
+    app,
     () => app.browser.execute(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('deviceData')?.loading === false),
     { timeout: WAIT, what: 'the end of the running operation' },
   );
@@ -31,29 +33,64 @@ function idle(app) {
 
 /** Waits until no dialog or message box covers the page (their fade included). */
 function uncovered(app) {
-  return waitFor(
+  return untilPage(
+    app,
     () => app.browser.execute(() => [...document.querySelectorAll('.el-overlay')].every((e) => e.getClientRects().length === 0)),
     { timeout: WAIT, what: 'the dialogs to close' },
   );
 }
 
+/** Waits until the page has drawn `n` more frames. */
+function frames(app, n = 3) {
+  return app.browser.executeAsync((count, done) => {
+    const next = (k) => (k === 0 ? done() : requestAnimationFrame(() => next(k - 1)));
+    next(count);
+  }, n);
+}
+
 /**
- * Waits until the top bar's buttons are enabled again and no transition runs,
- * and still so a moment later (the page redraws a tick after the operation
- * ends): colours are read as they end up, not on their way.
+ * Waits until `measure()` gives the same truthy value three looks in a row,
+ * a few frames apart (a transition or a layout follows its cause a frame or
+ * more later), and gives it: what is read then is how things end up, not on
+ * their way.
  */
-async function settled(app) {
-  const still = () =>
+async function steady(app, what, measure) {
+  let last = null;
+  let streak = 0;
+  return untilPage(
+    app,
+    async () => {
+      const now = await measure();
+      const key = JSON.stringify(now);
+      streak = now && key === last ? streak + 1 : now ? 1 : 0;
+      last = key;
+      if (streak >= 3) return now;
+      await frames(app, 4);
+      return null;
+    },
+    { timeout: WAIT, every: 0, what },
+  );
+}
+
+/** Waits until no transition runs and nothing matches `busy` (a selector), still so a few frames later. */
+function quiet(app, what, busy = null) {
+  return steady(app, what, () =>
     app.browser.execute(
-      () =>
-        !document.querySelector('.top-bar button:disabled, .top-bar .is-disabled') &&
-        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-    );
-  for (let i = 0; i < 2; i++) {
-    await waitFor(still, { timeout: WAIT, what: 'the top bar to settle' });
-    await new Promise((r) => setTimeout(r, 300));
-  }
-  await waitFor(still, { timeout: WAIT, what: 'the top bar to settle' });
+      (sel) =>
+        !(sel && document.querySelector(sel)) &&
+        document.getAnimations().every((x) => x.playState !== 'running' || x.effect?.getTiming().iterations === Infinity),
+      busy,
+    ),
+  );
+}
+
+/**
+ * Waits until the top bar's buttons are enabled again and no transition runs
+ * (the page redraws a tick after the operation ends): colours are read as
+ * they end up, not on their way.
+ */
+function settled(app) {
+  return quiet(app, 'the top bar to settle', '.top-bar button:disabled, .top-bar .is-disabled');
 }
 
 function shown(app, selector) {
@@ -101,14 +138,18 @@ describe('what users see', { skip }, () => {
   before(async () => {
     app = await App.start({ config: { locale: 'en' }, devsim: { profile: PROFILE, args: ['--time-limit', '600', '--fdisk-progress', '40,80,100', '--delay', '30'] } });
     await app.ready();
-    await waitFor(() => shown(app, '.top-bar .link-state-text'), { timeout: WAIT, what: 'the main view' });
+    await untilPage(app, () => shown(app, '.top-bar .link-state-text'), { timeout: WAIT, what: 'the main view' });
     await idle(app);
   });
+
+  // Each test starts on the connected, idle main view with nothing over it,
+  // whatever a failed test before it left (or fails at once saying why).
+  beforeEach(() => recover(app, { timeout: WAIT }));
 
   after(() => app?.close());
 
   test('a Chinese device type is drawn with real glyphs, not with boxes for a missing font', async () => {
-    await waitFor(() => app.browser.execute(() => document.querySelector('.device-name')?.textContent.trim()), {
+    await untilDevice(app, () => app.browser.execute(() => document.querySelector('.device-name')?.textContent.trim()), {
       timeout: WAIT,
       what: 'the device name',
     });
@@ -156,13 +197,13 @@ describe('what users see', { skip }, () => {
     }, sel);
     const states = await buttonStates(app, '.top-bar .action-saveFile');
     await (await app.browser.$('.top-bar .action-saveFile')).moveTo();
-    await waitFor(async () => (await drawn('.top-bar .action-saveFile')).bg === states.hover.key, { timeout: 5000, what: 'the hovered colour' });
+    await waitFor(async () => (await drawn('.top-bar .action-saveFile')).bg === states.hover.key, { timeout: WAIT, what: 'the hovered colour' });
     await (await app.browser.$('.menu-bar')).moveTo();
     await app.browser.execute(() => {
       document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('deviceData').loading = true;
     });
     try {
-      await waitFor(async () => (await drawn('.top-bar .action-saveFile')).bg === states.disabled.key, { timeout: 5000, what: 'the disabled colour' });
+      await waitFor(async () => (await drawn('.top-bar .action-saveFile')).bg === states.disabled.key, { timeout: WAIT, what: 'the disabled colour' });
       assert.deepEqual(await unreadable(app, '.top-bar'), []);
     } finally {
       await app.browser.execute(() => {
@@ -195,7 +236,7 @@ describe('what users see', { skip }, () => {
       await (await app.browser.$(`.top-bar .action-${d.action}`)).click();
       const box = await app.browser.$(d.box);
       await box.waitForDisplayed({ timeout: WAIT });
-      await new Promise((r) => setTimeout(r, 400)); // the opening transition
+      await quiet(app, `the ${d.action} confirmation opened`);
       await installLook(app);
       assert.deepEqual(await unreadable(app, d.box), [], d.action);
       const cancel = await buttonStates(app, `${d.box} .dialog-cancel`);
@@ -212,7 +253,8 @@ describe('what users see', { skip }, () => {
     await idle(app);
     await recordBars(app.browser, '.save-loading');
     await (await app.browser.$('.top-bar .action-saveDevice')).click();
-    await waitFor(
+    await untilDevice(
+      app,
       () => app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].some((e) => e.textContent.includes('Save ok!'))),
       { timeout: WAIT, what: '"Save ok!"' },
     );
@@ -227,8 +269,9 @@ describe('what users see', { skip }, () => {
     await (await app.browser.$('.top-bar .action-fdisk')).click();
     await (await app.browser.$('.fdisk-confirm .fdisk-ok')).click();
     const result = await app.browser.$('.fdisk-result-message');
-    await result.waitForDisplayed({ timeout: WAIT });
-    assert.equal(await result.getText(), 'Format disk success');
+    await untilDevice(app, () => result.isDisplayed(), { timeout: WAIT, what: 'the format result' });
+    const outcome = await result.getText();
+    if (outcome !== 'Format disk success') assert.fail(`the format ended with ${JSON.stringify(outcome)}\n${await report(app)}`);
     const seen = await recordedBars(app.browser, '.fdisk-progress');
     const values = [...new Set(seen.map((e) => e.value))];
     assert.deepEqual(values, [0, 40, 80, 100], JSON.stringify(seen));
@@ -243,15 +286,19 @@ describe('what users see', { skip }, () => {
       await idle(app);
       await uncovered(app);
       await app.browser.setWindowSize(width, height);
-      await waitFor(() => app.browser.execute((w) => window.innerWidth === w, width), { timeout: 10_000, what: `a ${width} pixel wide page` });
+      await waitFor(() => app.browser.execute((w) => window.innerWidth === w, width), { timeout: WAIT, what: `a ${width} pixel wide page` });
       const pages = await app.browser.execute(() =>
         [...document.querySelectorAll('.menu-bar .menu-entry')].map((e) => [...e.classList].find((c) => c.startsWith('menu-') && c !== 'menu-entry').slice(5)),
       );
       assert.ok(pages.includes('ai'), JSON.stringify(pages));
       for (const page of pages.filter((p) => p !== 'logs')) {
         await (await app.browser.$(`.menu-bar .menu-${page}`)).click();
-        await new Promise((r) => setTimeout(r, 800));
-        const m = await app.browser.execute(() => {
+        // Read once the page is shown and laid out (its tables measure
+        // themselves after they appear), and no transition runs.
+        const m = await steady(app, `the ${page} page laid out`, () => app.browser.execute((wanted) => {
+          const active = document.querySelector('.menu-bar .menu-entry.active');
+          if (!active?.classList.contains(`menu-${wanted}`)) return null;
+          if (!document.getAnimations().every((x) => x.playState !== 'running' || x.effect?.getTiming().iterations === Infinity)) return null;
           const width = window.innerWidth;
           // An element counts where it is seen: inside a box that clips or
           // scrolls, only the box's own edge matters.
@@ -289,7 +336,7 @@ describe('what users see', { skip }, () => {
           });
           const boxes = ['.page-area', '.status-bar', '.top-bar', '.menu-bar'].map((s) => Math.round(document.querySelector(s)?.getBoundingClientRect().right ?? 0));
           return { width, past, rows: rows.size, tables, boxes, scrollWidth: document.documentElement.scrollWidth };
-        });
+        }, page));
         const show = `${page}: ${JSON.stringify(m)}`;
         assert.deepEqual(m.past, [], show);
         assert.ok(m.rows <= 2, show);
