@@ -12,7 +12,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { installLook, unreadable } from '../lib/look.mjs';
 import { recordBars, recordedBars } from '../lib/bars.mjs';
-import { recover, report, untilDevice, untilPage } from '../lib/link.mjs';
+import { frames, recover, report, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 60_000;
@@ -38,14 +38,6 @@ function uncovered(app) {
     () => app.browser.execute(() => [...document.querySelectorAll('.el-overlay')].every((e) => e.getClientRects().length === 0)),
     { timeout: WAIT, what: 'the dialogs to close' },
   );
-}
-
-/** Waits until the page has drawn `n` more frames. */
-function frames(app, n = 3) {
-  return app.browser.executeAsync((count, done) => {
-    const next = (k) => (k === 0 ? done() : requestAnimationFrame(() => next(k - 1)));
-    next(count);
-  }, n);
 }
 
 /**

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
+import { flow, frames, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -75,8 +76,12 @@ function toasts(app) {
   return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
 }
 
-async function toast(app, text) {
-  await waitFor(async () => (await toasts(app)).includes(text), { timeout: WAIT, every: 100, what: `toast "${text}"` });
+/**
+ * Waits for a toast. `device`: it is a result of the device, which cannot
+ * come once the link is lost (the wait fails then, see link.mjs).
+ */
+async function toast(app, text, { device = false } = {}) {
+  await (device ? untilDevice : untilPage)(app, async () => (await toasts(app)).includes(text), { timeout: WAIT, what: `toast "${text}"` });
 }
 
 /** Closes the toasts that have a close button (a warning stays a while over the top bar). */
@@ -84,17 +89,21 @@ function closeToasts(app) {
   return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
 }
 
-/** Waits for a toast matching the pattern; gives its match. */
-function toastMatching(app, pattern) {
-  return waitFor(async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `toast ${pattern}` });
+/** Waits for a toast matching the pattern; gives its match (`device` as for toast). */
+function toastMatching(app, pattern, { device = false } = {}) {
+  return (device ? untilDevice : untilPage)(app, async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), {
+    timeout: WAIT,
+    what: `toast ${pattern}`,
+  });
 }
 
-async function until(app, check, what, timeout = WAIT) {
+/** Waits until `check(state)` holds; gives the state (`device` as for toast). */
+async function until(app, check, what, { device = false, timeout = WAIT } = {}) {
   let last;
   try {
-    return await waitFor(async () => check((last = await state(app))) && last, { timeout, every: 100, what });
+    return await (device ? untilDevice : untilPage)(app, async () => check((last = await state(app))) && last, { timeout, what });
   } catch (e) {
-    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}\nlog tail:\n${app.log().slice(-3000)}`);
+    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}`);
   }
 }
 
@@ -236,6 +245,8 @@ async function freshStart(attach) {
 
 describe('local configuration of a device on a serial port', { skip }, () => {
   let sim;
+  // Each test goes on from where the one before left the device and the page.
+  const step = flow();
 
   before(async () => {
     sim = await device(
@@ -254,7 +265,7 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     await sim?.stop();
   });
 
-  test('search finds the device and asks for its password; wrong and empty passwords are refused', async () => {
+  test('search finds the device and asks for its password; wrong and empty passwords are refused', step(async () => {
     await until(app, (s) => s.route === '/velantor/login' && s.status === 'login', 'the password page');
     assert.equal((await state(app)).devInfo.e, 'KX7R2227');
     await click(app, '.login-view .login-confirm');
@@ -266,23 +277,23 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.equal((await state(app)).route, '/velantor/login');
     await typePassword(app, '.login-view', PASSWORD);
     await app.browser.keys('Enter');
-    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
+    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
     // The login frames carry the empty password item; every frame after the
     // accepted one carries the password.
     const logins = sim.transcript().filter((t) => t.items.some(([k]) => k === 'login'));
     assert.deepEqual(logins.map((t) => t.frame), [`pwd##login#000000`, `pwd##login#${PASSWORD}`]);
     // (a heartbeat built before the answer may still carry the empty one)
-    await waitFor(() => framesAfter(sim, new RegExp(`login#${PASSWORD}`)).some((f) => f.includes('getinfo#')), {
+    await untilDevice(app, () => framesAfter(sim, new RegExp(`login#${PASSWORD}`)).some((f) => f.includes('getinfo#')), {
       timeout: WAIT,
       what: 'the first load',
     });
     const after = framesAfter(sim, new RegExp(`login#${PASSWORD}`));
     const fromLoad = after.slice(after.findIndex((f) => f.includes('getinfo#')));
     assert.ok(fromLoad.length > 0 && fromLoad.every((f) => f.startsWith(`pwd#${PASSWORD}#`)), after.join('\n'));
-  });
+  }));
 
-  test('the main view loads everything at once, then polls the information without the parameters', async () => {
-    await toast(app, 'Load ok!');
+  test('the main view loads everything at once, then polls the information without the parameters', step(async () => {
+    await toast(app, 'Load ok!', { device: true });
     const s = await state(app);
     assert.equal(s.menu, 'info');
     assert.equal(s.param.apn.str, 'cmnet,user,pass,1');
@@ -294,16 +305,18 @@ describe('local configuration of a device on a serial port', { skip }, () => {
       await app.browser.execute(() => [...document.querySelectorAll('.menu-entry')].map((e) => e.textContent.trim())),
       ['Device Info', 'Basic Settings', 'AI Settings', 'Video Settings', 'Command', 'Debug&Logs'],
     );
+    // Two of the poll's reads of the system group: a whole poll lies between.
     const mark = sim.transcript().length;
-    await waitFor(() => sim.transcript().length > mark + 8, { timeout: WAIT, what: 'a poll' });
-    await new Promise((r) => setTimeout(r, 2000));
-    const polled = sim.transcript().slice(mark).map((t) => t.frame).filter((f) => f.includes('getinfo#'));
-    assert.ok(polled.includes(`pwd#${PASSWORD}#getinfo#system`), polled.join('\n'));
-    assert.ok(polled.includes(`pwd#${PASSWORD}#getinfo#tcmd`));
-    assert.ok(!polled.some((f) => /getinfo#(param|ai|video)$/.test(f)), polled.join('\n'));
-  });
+    const polled = () => sim.transcript().slice(mark).map((t) => t.frame).filter((f) => f.includes('getinfo#'));
+    await untilDevice(
+      app,
+      () => polled().filter((f) => f === `pwd#${PASSWORD}#getinfo#system`).length >= 2 && polled().includes(`pwd#${PASSWORD}#getinfo#tcmd`),
+      { timeout: WAIT, what: 'a whole poll' },
+    );
+    assert.ok(!polled().some((f) => /getinfo#(param|ai|video)$/.test(f)), polled().join('\n'));
+  }));
 
-  test('save: the edit reaches the device; a refused and a silent key are marked and recorded', async () => {
+  test('save: the edit reaches the device; a refused and a silent key are marked and recorded', step(async () => {
     // Edit the APN on the basic settings page, as a user would.
     await click(app, '.menu-bar .menu-param');
     const apn = await waitFor(
@@ -323,13 +336,13 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     await until(app, (s) => s.param.apn.a === 'internet', 'the edit in the store');
 
     await click(app, '.top-bar .action-saveDevice');
-    await waitFor(() => visibleText(app, '.save-loading-text'), { timeout: WAIT, what: 'the progress dialog' });
+    await untilDevice(app, () => visibleText(app, '.save-loading-text'), { timeout: WAIT, what: 'the progress dialog' });
     // Not "Save ok!": the user is told how much was saved, and where to look.
-    const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\. The error log in the status bar lists the ones that failed\.$/);
+    const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\. The error log in the status bar lists the ones that failed\.$/, { device: true });
     assert.equal(Number(told[2]) - Number(told[1]), 2, told[0]);
     assert.ok(!(await toasts(app)).includes('Save ok!'));
     await closeToasts(app);
-    const s = await until(app, (st) => st.error && !st.loading, 'the error record');
+    const s = await until(app, (st) => st.error && !st.loading, 'the error record', { device: true });
     assert.equal(s.error.content, 'Save Device: Server 2 address (tcp2), Time zone (gmt)');
     assert.equal(s.error.count, 2);
     assert.equal(s.error.imei, '860000000000042');
@@ -346,9 +359,9 @@ describe('local configuration of a device on a serial port', { skip }, () => {
       what: '"Not support" on the page',
     });
     assert.equal(await visibleText(app, '.error-log-button'), '2');
-  });
+  }));
 
-  test('custom commands: a button sends its command and shows the answer', async () => {
+  test('custom commands: a button sends its command and shows the answer', step(async () => {
     await click(app, '.menu-bar .menu-command');
     const on = await waitFor(
       () =>
@@ -361,13 +374,13 @@ describe('local configuration of a device on a serial port', { skip }, () => {
       { timeout: WAIT, what: 'the "on" button' },
     );
     await app.browser.$(on).click();
-    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'on:OK'), { timeout: WAIT, what: 'on:OK' });
+    await untilDevice(app, () => visibleText(app, '.result-tip-message').then((t) => t === 'on:OK'), { timeout: WAIT, what: 'on:OK' });
     assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#tcmd#<Lamp:on>`), framesAfter(sim).slice(-5).join('\n'));
     await click(app, '.result-tip-message ~ button');
     await click(app, '.menu-bar .menu-info');
-  });
+  }));
 
-  test('restart: the device goes quiet, the link is lost and found again, the password dialog shows over the main view', async () => {
+  test('restart: the device goes quiet, the link is lost and found again, the password dialog shows over the main view', step(async () => {
     await click(app, '.top-bar .action-restart');
     await click(app, '.el-message-box .el-button--primary');
     await until(app, (s) => s.status !== 'connected' && s.status !== 'init', 'the lost link after the reboot');
@@ -379,24 +392,24 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.equal(s.error, null); // the restart was acknowledged
     await typePassword(app, '.login-dialog', PASSWORD);
     await click(app, '.login-dialog .login-confirm');
-    await until(app, (st) => st.status === 'connected', 'connected again');
-    await toast(app, 'Load ok!');
+    await until(app, (st) => st.status === 'connected', 'connected again', { device: true });
+    await toast(app, 'Load ok!', { device: true });
     assert.equal(await visibleText(app, '.login-dialog'), '');
-  });
+  }));
 
-  test('format: progress up to 100 %, then success', async () => {
+  test('format: progress up to 100 %, then success', step(async () => {
     await click(app, '.top-bar .action-fdisk');
     await click(app, '.fdisk-confirm .fdisk-ok');
-    await waitFor(() => visibleText(app, '.fdisk-result-message').then((t) => t === 'Format disk success'), {
+    await untilDevice(app, () => visibleText(app, '.fdisk-result-message').then((t) => t === 'Format disk success'), {
       timeout: WAIT,
       what: 'the format result',
     });
     assert.ok(framesAfter(sim).includes(`pwd#${PASSWORD}#fdisk#all`));
     await click(app, '.fdisk-result-ok');
     assert.equal((await state(app)).error, null);
-  });
+  }));
 
-  test('parameter files: export, and import back; another parameter version is refused', async () => {
+  test('parameter files: export, and import back; another parameter version is refused', step(async () => {
     const file = path.join(work, 'params.cfg');
     fs.writeFileSync(answers, JSON.stringify(file) + '\n');
     await click(app, '.top-bar .action-saveFile');
@@ -426,12 +439,12 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     const s = await state(app);
     assert.equal(s.param.apn.a, 'internet');
     assert.equal(s.param.devid, undefined);
-  });
+  }));
 
-  test('restore: confirmed, acknowledged, then the password page and a full load', async () => {
+  test('restore: confirmed, acknowledged, then the password page and a full load', step(async () => {
     await click(app, '.top-bar .action-restore');
     await click(app, '.restore-tip .restore-confirm');
-    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === 'Restore success'), {
+    await untilDevice(app, () => visibleText(app, '.result-tip-message').then((t) => t === 'Restore success'), {
       timeout: WAIT,
       what: 'the restore result',
     });
@@ -439,37 +452,46 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     // The session is over: the password page, and the values of before are gone.
     let s = await until(app, (st) => st.route === '/velantor/login' && st.status === 'login', 'the password page');
     assert.deepEqual([s.param, s.info], [{}, {}]);
-    // Until the login nothing but the heartbeat goes out, with the empty password.
-    await new Promise((r) => setTimeout(r, 1500));
-    const waiting = framesAfter(sim, /restore#$/);
-    assert.ok(waiting.length > 0 && waiting.every((f) => /tool#/.test(f) && !f.includes('getinfo#')), waiting.join('\n'));
+    // Until the login nothing but the heartbeat goes out, with the empty
+    // password: seen over three of its beats.
+    const waiting = await untilDevice(app, () => framesAfter(sim, /restore#$/).length >= 3 && framesAfter(sim, /restore#$/), {
+      timeout: WAIT,
+      what: 'three heartbeats on the password page',
+    });
+    assert.ok(waiting.every((f) => /tool#/.test(f) && !f.includes('getinfo#')), waiting.join('\n'));
     assert.ok(waiting.slice(1).every((f) => f.startsWith('pwd##')), waiting.join('\n'));
     await typePassword(app, '.login-view', PASSWORD);
     await app.browser.keys('Enter');
-    s = await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'connected after the restore');
-    await toast(app, 'Load ok!');
-    s = await until(app, (st) => st.info?.paramver?.a === 'KX7R_P1' && st.param?.tcp1, 'the full load');
+    s = await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'connected after the restore', { device: true });
+    await toast(app, 'Load ok!', { device: true });
+    s = await until(app, (st) => st.info?.paramver?.a === 'KX7R_P1' && st.param?.tcp1, 'the full load', { device: true });
     const loaded = framesAfter(sim, new RegExp(`login#${PASSWORD}`));
     assert.ok(loaded.includes(`pwd#${PASSWORD}#getinfo#param`), loaded.join('\n'));
-  });
+  }));
 
-  test('unplugged: "Disconnect", the main view stays and the search runs; plugged again: the password dialog', async () => {
+  test('unplugged: "Disconnect", the main view stays and the search runs; plugged again: the password dialog', step(async () => {
     await sim.control('unplug');
     await until(app, (s) => s.status === 'search' || s.status === 'search_timeout', 'searching after the unplug');
     assert.equal((await state(app)).route, '/velantor/main');
     assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
     await sim.control('plug');
     await waitFor(() => visibleText(app, '.login-dialog'), { timeout: WAIT, what: 'the password dialog' });
-    // It must be answered: Escape leaves it where it is.
+    // It must be answered: Escape leaves it where it is (a dialog that closes
+    // starts its leaving transition within a frame or two of the key).
     await app.browser.keys('Escape');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.notEqual(await visibleText(app, '.login-dialog'), '');
+    await frames(app, 5);
+    const dialog = await app.browser.execute(() => {
+      const d = [...document.querySelectorAll('.login-dialog')].find((e) => e.offsetParent !== null);
+      const overlay = d?.closest('.el-overlay');
+      return { shown: !!d, leaving: !!overlay && /-leave-/.test(overlay.className) };
+    });
+    assert.deepEqual(dialog, { shown: true, leaving: false });
     await typePassword(app, '.login-dialog', PASSWORD);
     await click(app, '.login-dialog .login-confirm');
-    await until(app, (s) => s.status === 'connected', 'connected after the plug');
-  });
+    await until(app, (s) => s.status === 'connected', 'connected after the plug', { device: true });
+  }));
 
-  test('leaving the workflow clears it; back in, the device is found again; unplugged on the password page, back to search', async () => {
+  test('leaving the workflow clears it; back in, the device is found again; unplugged on the password page, back to search', step(async () => {
     await clickSwitch(app);
     await until(app, (s) => s.route.startsWith('/socket-velantor'), 'the remote mode');
     let s = await state(app);
@@ -485,7 +507,7 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.equal(s.status === 'search' || s.status === 'search_timeout', true, s.status);
     await sim.control('plug');
     await until(app, (st) => st.route === '/velantor/login', 'the password page once more');
-  });
+  }));
 });
 
 describe('a device of a model Velantor does not know', { skip }, () => {
@@ -534,8 +556,8 @@ describe('one device swapped for another of a different model', { skip }, () => 
 
   test('the second device shows no trace of the first: its own password page, pages and values', async () => {
     // The second device waits unplugged (since the start).
-    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the first device connected');
-    await toast(app, 'Load ok!');
+    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the first device connected', { device: true });
+    await toast(app, 'Load ok!', { device: true });
     const firstState = await state(app);
     assert.equal(firstState.devInfo.e, 'KY7M2227');
     assert.ok(Object.keys(firstState.info).length > 0);
@@ -551,16 +573,16 @@ describe('one device swapped for another of a different model', { skip }, () => 
     await other.control('plug');
     let s = await until(app, (st) => st.route === '/velantor/login' && st.devInfo?.e === 'KX7D2227', 'the second device\'s password page');
     assert.deepEqual([s.param, s.info, s.dy, s.command, s.error], [{}, {}, {}, {}, null]);
-    await waitFor(() => visibleText(app, '.result-tip-message').then((t) => t === ''), {
-      timeout: 5000,
+    await untilPage(app, () => visibleText(app, '.result-tip-message').then((t) => t === ''), {
+      timeout: WAIT,
       what: 'the lost-connection result of the first device gone',
     });
     assert.equal(await visibleText(app, '.login-dialog'), '');
     await typePassword(app, '.login-view', PASSWORD);
     await app.browser.keys('Enter');
-    await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'the second device connected');
-    await toast(app, 'Load ok!');
-    s = await until(app, (st) => st.info?.paramver?.a === 'KX7D2227', 'the second device\'s values');
+    await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'the second device connected', { device: true });
+    await toast(app, 'Load ok!', { device: true });
+    s = await until(app, (st) => st.info?.paramver?.a === 'KX7D2227', 'the second device\'s values', { device: true });
     assert.equal(s.menu, 'info');
     assert.ok(!JSON.stringify(s.info).includes('KY7M'), JSON.stringify(s.info));
     assert.equal(await visibleText(app, '.result-tip-message'), '');
@@ -590,8 +612,8 @@ describe('the cable pulled in the middle of a save', { skip }, () => {
     await until(app, (s) => s.route === '/velantor/login', 'the password page');
     await typePassword(app, '.login-view', PASSWORD);
     await app.browser.keys('Enter');
-    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
-    await toast(app, 'Load ok!');
+    await until(app, (s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
+    await toast(app, 'Load ok!', { device: true });
     await closeToasts(app);
 
     // Frames of the save: any but the heartbeat and the poll's reads.
@@ -599,7 +621,7 @@ describe('the cable pulled in the middle of a save', { skip }, () => {
     const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
     await click(app, '.top-bar .action-saveDevice');
     // Pulled once the device has taken a few of the parameters.
-    await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
+    await untilDevice(app, () => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
     await sim.control('unplug');
 
     const told = await toastMatching(
@@ -619,9 +641,21 @@ describe('the cable pulled in the middle of a save', { skip }, () => {
     // search runs behind the main view, longer than a passing notice, until
     // the user closes it: whoever pulled the cable reads it on coming back.
     await waitFor(() => visibleText(app, '.link-state-text').then((t) => t === 'Disconnect'), { timeout: WAIT, what: '"Disconnect"' });
-    await new Promise((r) => setTimeout(r, 8000));
-    assert.ok((await toasts(app)).includes(told[0]), 'the message is still shown');
-    assert.equal(await visibleText(app, '.link-state-text'), 'Disconnect');
+    // Watched by the page itself for 8 s of its own time (the clock that
+    // closes a passing notice, after 3 s or 6 s): it never leaves.
+    const left = await app.browser.executeAsync((text, done) => {
+      const start = performance.now();
+      const timer = setInterval(() => {
+        const shown = [...document.querySelectorAll('.el-message__content')].some((e) => e.textContent.trim() === text);
+        const link = document.querySelector('.link-state-text')?.textContent.trim();
+        const at = Math.round(performance.now() - start);
+        if (!shown || link !== 'Disconnect' || at >= 8000) {
+          clearInterval(timer);
+          done(shown && link === 'Disconnect' ? null : { at, shown, link });
+        }
+      }, 100);
+    }, told[0]);
+    assert.equal(left, null, `the message or "Disconnect" went: ${JSON.stringify(left)}`);
     assert.equal((await state(app)).route, '/velantor/main');
     await closeToasts(app);
     await waitFor(async () => !(await toasts(app)).includes(told[0]), { timeout: WAIT, what: 'the message closed' });

@@ -92,6 +92,14 @@ export function pageView(app, { since } = {}) {
   }, since ?? null);
 }
 
+/** Waits until the page has drawn `n` more frames (what a change sets off has started by then). */
+export function frames(app, n = 3) {
+  return app.browser.executeAsync((count, done) => {
+    const next = (k) => (k === 0 ? done() : requestAnimationFrame(() => next(k - 1)));
+    next(count);
+  }, n);
+}
+
 /** A view as lines of text. */
 export function showView(view) {
   if (!view) return 'the page could not be read';
