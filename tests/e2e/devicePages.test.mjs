@@ -13,6 +13,7 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
+import { flow, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 30_000;
@@ -180,12 +181,17 @@ async function state(app) {
   return JSON.parse(text);
 }
 
-async function until(app, check, what, timeout = WAIT) {
+/**
+ * Waits until `check(state)` holds; gives the state. `device`: it waits for
+ * the device, which cannot answer once the link is lost (the wait fails
+ * then, see link.mjs).
+ */
+async function until(app, check, what, { timeout = WAIT, device = false } = {}) {
   let last;
   try {
-    return await waitFor(async () => check((last = await state(app))) && last, { timeout, every: 100, what });
+    return await (device ? untilDevice : untilPage)(app, async () => check((last = await state(app))) && last, { timeout, what });
   } catch (e) {
-    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}\nlog tail:\n${app.log().slice(-3000)}`);
+    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}`);
   }
 }
 
@@ -242,7 +248,7 @@ function closeToasts(app) {
 
 /** Waits for a toast matching the pattern; gives its match. */
 function toastMatching(app, pattern) {
-  return waitFor(async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `toast ${pattern}` });
+  return untilDevice(app, async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, what: `toast ${pattern}` });
 }
 
 /** Opens a page from the menu and waits until it shows every expected value. */
@@ -297,7 +303,7 @@ async function loadSaveSave(app, sim) {
     await click(app, '.top-bar .action-saveDevice');
     // Frames are written only while the save runs: once some have arrived
     // and the flag is down, it has ended.
-    const s = await until(app, (st) => !st.loading && savedFrames(sim, mark).length > 0, `save ${round + 1} done`, 60_000);
+    const s = await until(app, (st) => !st.loading && savedFrames(sim, mark).length > 0, `save ${round + 1} done`, { timeout: 60_000, device: true });
     frames.push(savedFrames(sim, mark));
     await closeToasts(app);
     const now = asShown(s.param);
@@ -367,20 +373,22 @@ describe('device pages of a model of every group', { skip }, () => {
       app,
       (s) => s.status === 'connected' && s.model === profile.shake.e && !s.loading && s.info?.swver?.str === swver && s.param?.[first] !== undefined,
       `${profile.shake.e} connected and loaded`,
-      60_000,
+      { timeout: 60_000, device: true },
     );
   }
 
   for (const model of MODELS.slice(0, -1)) {
-    test(`${model.group} (${model.profile.toUpperCase()}): every page of the menu shows what the device reported`, async () => {
+    // The second test goes on with the device the first plugged in.
+    const step = flow();
+    test(`${model.group} (${model.profile.toUpperCase()}): every page of the menu shows what the device reported`, step(async () => {
       const profile = profileOf(model.profile);
       await plug(profile);
       await checkMenu(model, profile);
-    });
+    }));
 
-    test(`${model.group} (${model.profile.toUpperCase()}): load, save, save leaves every value and list as loaded`, async () => {
+    test(`${model.group} (${model.profile.toUpperCase()}): load, save, save leaves every value and list as loaded`, step(async () => {
       await loadSaveSave(app, sim);
-    });
+    }));
   }
 
   async function checkMenu(model, profile) {
@@ -405,16 +413,18 @@ describe('device pages of a model of every group', { skip }, () => {
 
   const video = MODELS.at(-1);
   let picture;
+  // The tests from here on go on with the last device.
+  const step = flow();
 
-  test(`${video.group} (${video.profile.toUpperCase()}): every page of the menu shows what the device reported`, async () => {
+  test(`${video.group} (${video.profile.toUpperCase()}): every page of the menu shows what the device reported`, step(async () => {
     picture = await makePicture(app);
     const profile = profileOf(video.profile);
     profile.camera = { frames: 3, pictures: { 1: picture.toString('base64') } };
     await plug(profile, ['--refuse', 'tcp3']);
     await checkMenu(video, profile);
-  });
+  }));
 
-  test(`${video.group} (${video.profile.toUpperCase()}): load, save, save leaves every value and list as loaded`, async () => {
+  test(`${video.group} (${video.profile.toUpperCase()}): load, save, save leaves every value and list as loaded`, step(async () => {
     const frames = await loadSaveSave(app, sim);
     // The video data rates and camera choice go out as loaded, not blank.
     assert.ok(frames.some((f) => /(^|#)videop#CH1,512,1024\+CH2,512,1024$/.test(f)), frames.join('\n'));
@@ -423,9 +433,9 @@ describe('device pages of a model of every group', { skip }, () => {
     const s = await state(app);
     assert.deepEqual(s.param.camsup.a.options, ['1', '2', '4']);
     assert.deepEqual(s.param.videop[1][2].options, ['256', '512', '1024']);
-  });
+  }));
 
-  test('an edited form is saved; the refused key is recorded and shown from the status bar', async () => {
+  test('an edited form is saved; the refused key is recorded and shown from the status bar', step(async () => {
     await click(app, '.menu-bar .menu-param');
     const input = await waitFor(
       async () => {
@@ -447,7 +457,7 @@ describe('device pages of a model of every group', { skip }, () => {
     const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\./);
     assert.equal(Number(told[2]) - Number(told[1]), 1, told[0]);
     await closeToasts(app);
-    const s = await until(app, (st) => st.error && !st.loading, 'the error record');
+    const s = await until(app, (st) => st.error && !st.loading, 'the error record', { device: true });
     const sent = sim.transcript().slice(mark).map((t) => t.frame);
     assert.ok(sent.some((f) => /(^|#)overspeed#95,10$/.test(f)), sent.join('\n'));
     assert.ok(sent.some((f) => /(^|#)harsha#0,3.5$/.test(f)), sent.join('\n'));
@@ -470,12 +480,13 @@ describe('device pages of a model of every group', { skip }, () => {
       timeout: WAIT,
       what: 'the dialog closed',
     });
-  });
+  }));
 
-  test('a camera picture sent in three frames is shown and saved byte for byte', async () => {
+  test('a camera picture sent in three frames is shown and saved byte for byte', step(async () => {
     await click(app, '.menu-bar .menu-camera');
     await click(app, '.page-area .camera-channel-item .camera-read');
-    const size = await waitFor(
+    const size = await untilDevice(
+      app,
       () =>
         app.browser.execute(() => {
           const img = document.querySelector('.page-area img.camera-picture');
@@ -496,9 +507,9 @@ describe('device pages of a model of every group', { skip }, () => {
     const dialog = JSON.parse(fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').at(-1));
     assert.equal(dialog.kind, 'save');
     assert.match(dialog.args.defaultPath, /^camera_ch1_\d+\.jpg$/);
-  });
+  }));
 
-  test('a value the field cannot take is refused at the field and nothing is saved until it is mended', async () => {
+  test('a value the field cannot take is refused at the field and nothing is saved until it is mended', step(async () => {
     await click(app, '.menu-bar .menu-param');
     const row = '.page-area [data-value-key="overspeed.a"]';
     const input = await waitFor(
@@ -522,8 +533,10 @@ describe('device pages of a model of every group', { skip }, () => {
     const mark = sim.transcript().length;
     await click(app, '.top-bar .action-saveDevice');
     await toast(app, 'Validation failed: nothing was saved. Mend the refused values first: Speed limit (km/h) (Basic Settings)');
-    await new Promise((r) => setTimeout(r, 1000));
-    // The information poll goes on; no parameter is written.
+    // The page goes on talking to the device (its heartbeat and poll: two
+    // more frames after the refusal); no parameter is written.
+    const told = sim.transcript().length;
+    await untilDevice(app, () => sim.transcript().length >= told + 2, { timeout: WAIT, what: 'two frames after the refused save' });
     const sent = sim.transcript().slice(mark).map((t) => t.frame);
     assert.ok(!sent.some((f) => /(^|#)(overspeed|tcp1|apn|harsha)#/.test(f)), sent.join('\n'));
 
@@ -534,5 +547,5 @@ describe('device pages of a model of every group', { skip }, () => {
     await app.browser.keys(['Tab']);
     await until(app, (s) => s.param.overspeed.a === '81', 'the mended value in the store');
     assert.equal(await message(), '');
-  });
+  }));
 });

@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
+import { flow, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim');
 
@@ -53,12 +54,12 @@ describe('device traffic log and the log window', { skip }, () => {
     let last;
     await app.browser.switchToWindow(logs);
     try {
-      return await waitFor(async () => {
+      return await untilPage(app, async () => {
         last = await logState(app.browser);
         return check(last) && last;
       }, { ...WAIT, what });
     } catch (e) {
-      throw new Error(`${e.message}\n${JSON.stringify({ ...last, list: last?.list.slice(-800) })}\n${app.log().slice(-3000)}`);
+      throw new Error(`${e.message}\nlog window: ${JSON.stringify({ ...last, list: last?.list.slice(-800) })}`);
     }
   }
 
@@ -82,12 +83,18 @@ describe('device traffic log and the log window', { skip }, () => {
   // The capture commands the device got, in order: each click sends one, and
   // each move of the log between the windows applies its capture state again.
   const debugSeq = () => frames().flatMap((f) => /(?:^|#)debug#(ON|OFF)\b/i.exec(f)?.[1].toUpperCase() ?? []);
+  // What the device receives cannot come once the link is lost: these waits
+  // fail then (see link.mjs).
   const untilSeq = (expected) =>
-    waitFor(() => JSON.stringify(debugSeq()) === JSON.stringify(expected), { ...WAIT, what: `capture commands ${expected}` }).catch(
+    untilDevice(app, () => JSON.stringify(debugSeq()) === JSON.stringify(expected), { ...WAIT, what: `capture commands ${expected}` }).catch(
       (e) => {
-        throw new Error(`${e.message}; the device got ${debugSeq()}`);
+        throw new Error(`the device got ${debugSeq()}; ${e.message}`);
       },
     );
+  const deviceGot = (frame) => untilDevice(app, () => frames().includes(frame), { ...WAIT, what: `${frame} on the device` });
+
+  // Each test goes on from where the one before left the log and its window.
+  const step = flow();
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-logs-e2e-'));
@@ -102,12 +109,12 @@ describe('device traffic log and the log window', { skip }, () => {
     await app.ready();
     main = await app.browser.getWindowHandle();
     // Found, logged in, and the main view's refresh running.
-    await waitFor(async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
+    await untilPage(app, async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
     const input = await app.browser.$('.login-view input');
     await input.waitForDisplayed({ timeout: 10000 });
     await input.addValue(PASSWORD);
     await app.browser.keys('Enter');
-    await waitFor(async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });
+    await untilDevice(app, async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });
     await openLogWindow();
   });
 
@@ -116,7 +123,7 @@ describe('device traffic log and the log window', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('capture on: one command to the device, and the traffic shows in the log window', async () => {
+  test('capture on: one command to the device, and the traffic shows in the log window', step(async () => {
     await click('.log-bar .capture-button');
     await inLogs('capturing', (s) => /STOP\(\d\d:\d\d\)/.test(s.capture));
     // OFF when the log window took the (not capturing) log over, then the click's ON.
@@ -130,18 +137,18 @@ describe('device traffic log and the log window', { skip }, () => {
     assert.ok(!s.list.includes(SECRET));
     firstEntry = s.list.match(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} --> \*(?:pwd#\*+#)?debug#ON,\d+\*/)?.[0];
     assert.ok(firstEntry, s.list.slice(0, 300));
-  });
+  }));
 
-  test('a raw text with a password reaches the device as typed and shows masked', async () => {
+  test('a raw text with a password reaches the device as typed and shows masked', step(async () => {
     const input = await app.browser.$('.debug-bar textarea');
     await input.setValue(`*pwd#${SECRET}#MCUTool#*`);
     await click('.debug-bar .send-button');
-    await waitFor(() => frames().includes(`pwd#${SECRET}#MCUTool#`), { ...WAIT, what: 'the raw text on the device' });
+    await deviceGot(`pwd#${SECRET}#MCUTool#`);
     const s = await inLogs('the masked entry', (x) => x.list.includes('*pwd#******#MCUTool#*'));
     assert.ok(!s.list.includes(SECRET));
-  });
+  }));
 
-  test('closed and opened again, the log window gets the log back, capture still on', async () => {
+  test('closed and opened again, the log window gets the log back, capture still on', step(async () => {
     await click('.title-bar .window-close');
     await app.windows(1);
     // The main window took the log back, and hands it to the new log window.
@@ -157,13 +164,13 @@ describe('device traffic log and the log window', { skip }, () => {
     await input.setValue(`*pwd#${SECRET}#MCUShake#*`);
     await click('.debug-bar .send-button');
     // (the saved file below shows it landed in this window's list, masked)
-    await waitFor(() => frames().includes(`pwd#${SECRET}#MCUShake#`), { ...WAIT, what: 'the new raw text on the device' });
+    await deviceGot(`pwd#${SECRET}#MCUShake#`);
     assert.ok(!(await logState(app.browser)).list.includes(SECRET));
     // Each move applied the capture state again: ON for the way back and for the way out.
     await untilSeq(['OFF', 'ON', 'ON', 'ON']);
-  });
+  }));
 
-  test('capture off sends one command; the saved file holds the entries, no clear password', async () => {
+  test('capture off sends one command; the saved file holds the entries, no clear password', step(async () => {
     await click('.log-bar .capture-button');
     await inLogs('capture off', (s) => !/STOP\(/.test(s.capture));
     await untilSeq(['OFF', 'ON', 'ON', 'ON', 'OFF']);
@@ -185,5 +192,5 @@ describe('device traffic log and the log window', { skip }, () => {
     const asked = fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.equal(asked.length, 1, JSON.stringify(asked));
     assert.equal(asked[0].kind, 'save');
-  });
+  }));
 });

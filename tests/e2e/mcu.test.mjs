@@ -13,6 +13,7 @@ import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { recordBars, recordedBars } from '../lib/bars.mjs';
 import { unreadable } from '../lib/look.mjs';
+import { flow, untilDevice } from '../lib/link.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim');
 
@@ -43,17 +44,24 @@ describe('MCU firmware upgrade', { skip }, () => {
   let image;
   let received;
 
+  // Waits on the device: fails as soon as the MCU mode loses it (see link.mjs).
   async function until(what, check) {
     let last;
     try {
-      return await waitFor(async () => {
+      return await untilDevice(app, async () => {
         last = await mcuState(app.browser);
         return check(last) && last;
       }, { ...WAIT, what });
     } catch (e) {
-      throw new Error(`${e.message}\n${JSON.stringify({ ...last, page: last?.page.slice(0, 600) })}\n${app.log().slice(-3000)}`);
+      throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, page: last?.page.slice(0, 600) })}`);
     }
   }
+
+  /** Waits until the device has received what `check(frames)` looks for. */
+  const deviceGot = (what, check) => untilDevice(app, () => check(frames()), { ...WAIT, what });
+
+  // Each test goes on from where the one before left the upgrade.
+  const step = flow();
 
   async function click(selector) {
     const el = await app.browser.$(selector);
@@ -104,22 +112,22 @@ describe('MCU firmware upgrade', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('the firmware button finds the device by the MCU handshake and shows it', async () => {
+  test('the firmware button finds the device by the MCU handshake and shows it', step(async () => {
     await click('.title-bar .mcu-button');
     const s = await until('ready on /mcu/main', (x) => x.route === '/mcu/main' && x.status === 'ready');
     for (const v of ['TRK100', 'V2.1.0', 'STM32F4', 'DEV0001', '861234567890123']) assert.match(s.page, new RegExp(v));
     assert.ok(frames().some((f) => /^MCUShake#?/i.test(f)), frames().slice(0, 5).join(' | '));
     // The heartbeat keeps going while the device waits.
-    await waitFor(() => frames().some((f) => /^MCUTool/i.test(f)), { ...WAIT, what: 'the heartbeat' });
-  });
+    await deviceGot('the heartbeat', (all) => all.some((f) => /^MCUTool/i.test(f)));
+  }));
 
-  test('a 64 KiB image arrives byte-identical, going on after the device restarts half-way', async () => {
+  test('a 64 KiB image arrives byte-identical, going on after the device restarts half-way', step(async () => {
     await click('.mcu-upgrade-panel .select-file');
     await until('the file chosen', (x) => x.filePath.endsWith('firmware.bin'));
     await recordBars(app.browser, '.mcu-upgrade-panel .upgrade-progress');
     await click('.mcu-upgrade-panel .start-stop');
     const md5 = crypto.createHash('md5').update(image).digest('hex');
-    await waitFor(() => frames().some((f) => f === `fileinfo#${md5},${SIZE}`), { ...WAIT, what: 'the file announced' });
+    await deviceGot('the file announced', (all) => all.some((f) => f === `fileinfo#${md5},${SIZE}`));
     await until('the restart reported', (x) => x.status === 'restarting');
     // The result box (the status moves on to ready again at once).
     await until('the upgrade succeeded', (x) => /Device upgrade successful/.test(x.page));
@@ -148,28 +156,26 @@ describe('MCU firmware upgrade', { skip }, () => {
     assert.deepEqual(await unreadable(app, '.mcu-upgrade-panel .upgrade-progress'), []);
     await closeResultBox();
     assert.equal((await recordedBars(app.browser, '.mcu-upgrade-panel .upgrade-progress')).at(-1).value, 100);
-  });
+  }));
 
-  test('a second upgrade is stopped part-way with the stop command', async () => {
+  test('a second upgrade is stopped part-way with the stop command', step(async () => {
     fs.rmSync(received, { force: true });
     const before = frames().length;
     await click('.mcu-upgrade-panel .start-stop');
-    await waitFor(() => frames().slice(before).filter((f) => /^resp:OK#fileData:/.test(f)).length >= 3, {
-      ...WAIT,
-      what: 'a few slices of the second transfer',
-    });
+    await deviceGot('a few slices of the second transfer', (all) => all.slice(before).filter((f) => /^resp:OK#fileData:/.test(f)).length >= 3);
     await click('.mcu-upgrade-panel .start-stop');
     // Stopped, and (the device still being there) ready for the next upgrade at once.
     const s = await until('stopped', (x) => /Start Upgrade/.test(x.button) && x.status === 'ready');
     assert.match(app.log(), /MCU upgrade status changing from upgrading to stopped/);
     const after = frames().slice(before);
     assert.ok(after.includes('upgradeCtrl#stop'), after.slice(-5).join(' | '));
-    // Nothing more of the file goes out once the device took the stop.
-    const stopAt = after.indexOf('upgradeCtrl#stop');
-    await new Promise((r) => setTimeout(r, 500));
-    const late = frames().slice(before + stopAt + 1).filter((f) => /^resp:OK#fileData:/.test(f));
+    // Nothing more of the file goes out once the device took the stop: the
+    // link goes on with its heartbeat (sent every 500 ms), and only that.
+    const stopAt = before + after.indexOf('upgradeCtrl#stop');
+    await deviceGot('two heartbeats after the stop', (all) => all.slice(stopAt + 1).filter((f) => /^MCUTool/i.test(f)).length >= 2);
+    const late = frames().slice(stopAt + 1).filter((f) => /^resp:OK#fileData:/.test(f));
     assert.ok(late.length <= 1, `slices after the stop: ${late.length}`);
     assert.equal(fs.existsSync(received), false, 'the stopped image is not complete on the device');
     assert.doesNotMatch(s.progress, /100%/);
-  });
+  }));
 });
