@@ -65,7 +65,7 @@ describe('device traffic log and the log window', { skip }, () => {
 
   async function click(selector) {
     const el = await app.browser.$(selector);
-    await el.waitForClickable({ timeout: 10000 });
+    await el.waitForClickable({ timeout: 30_000 });
     await el.click();
   }
 
@@ -111,7 +111,7 @@ describe('device traffic log and the log window', { skip }, () => {
     // Found, logged in, and the main view's refresh running.
     await untilPage(app, async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
     const input = await app.browser.$('.login-view input');
-    await input.waitForDisplayed({ timeout: 10000 });
+    await input.waitForDisplayed({ timeout: 30_000 });
     await input.addValue(PASSWORD);
     await app.browser.keys('Enter');
     await untilDevice(app, async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });

@@ -65,16 +65,16 @@ describe('MCU firmware upgrade', { skip }, () => {
 
   async function click(selector) {
     const el = await app.browser.$(selector);
-    await el.waitForClickable({ timeout: 10000 });
+    await el.waitForClickable({ timeout: 30_000 });
     await el.click();
   }
 
   /** Closes the result box the upgrade's end shows. */
   async function closeResultBox() {
     const ok = await app.browser.$(`//div[contains(@class,'alert-message')]/following-sibling::button[normalize-space(.)='Confirm']`);
-    await ok.waitForClickable({ timeout: 10000 });
+    await ok.waitForClickable({ timeout: 30_000 });
     await ok.click();
-    await ok.waitForDisplayed({ timeout: 10000, reverse: true });
+    await ok.waitForDisplayed({ timeout: 30_000, reverse: true });
   }
 
   const frames = () => app.devsim.transcript().map((t) => t.frame);

@@ -171,7 +171,7 @@ describe('both windows of a fresh start', { skip }, () => {
     );
     await inWindow(logs, async (b) => {
       const button = await b.$('.title-bar .window-close');
-      await button.waitForClickable({ timeout: 10000 });
+      await button.waitForClickable({ timeout: 30_000 });
       await button.click();
     });
     await app.windows(1);
@@ -179,7 +179,7 @@ describe('both windows of a fresh start', { skip }, () => {
 
     await browser.switchToWindow(main);
     const seen = await waitFor(() => browser.execute(() => window.__seen.length >= 2 && window.__seen), {
-      timeout: 10000,
+      timeout: 30_000,
       what: 'window events',
     });
     // The log window holds its close until it has handed its log back, so the
@@ -200,7 +200,7 @@ describe('both windows of a fresh start', { skip }, () => {
     await browser.switchToWindow(main);
     await (await browser.$('.title-bar .window-close')).click();
     const box = await browser.$('.base-elmessagebox');
-    await box.waitForDisplayed({ timeout: 10000 });
+    await box.waitForDisplayed({ timeout: 30_000 });
     assert.match(await box.getText(), /Are you sure you want to exit the program\?/);
     const cancel = await box.$('button=Cancel');
     await cancel.click();

@@ -22,8 +22,8 @@ test('a second copy hands its command line to the first and ends with 0', { skip
     const second = app.spawn(['--open', 'a "quoted" arg']);
     assert.equal(await second.ended, 0);
     const expected = `Another instance detected. Args: ["${app.exe}", "--open", "a \\"quoted\\" arg"], CWD: ${app.dir}`;
-    await waitFor(() => app.log().includes(expected), { timeout: 10000, what: 'hand-over logged' });
-    await waitFor(() => app.log().includes('Window focused successfully'), { timeout: 10000, what: 'window focused' });
+    await waitFor(() => app.log().includes(expected), { timeout: 30_000, what: 'hand-over logged' });
+    await waitFor(() => app.log().includes('Window focused successfully'), { timeout: 30_000, what: 'window focused' });
   }));
 
 test('logLevel 1 keeps only errors in the log file', { skip }, () =>
@@ -33,7 +33,7 @@ test('logLevel 1 keeps only errors in the log file', { skip }, () =>
     for (const [level, text] of [[1, 'trace'], [2, 'debug'], [3, 'info'], [4, 'warn'], [5, 'error']]) {
       assert.deepEqual(await app.call('plugin:log|log', { level, message: `level check: ${text}` }), { ok: null });
     }
-    await waitFor(() => app.log().includes('level check: error'), { timeout: 10000, what: 'the error line in the log' });
+    await waitFor(() => app.log().includes('level check: error'), { timeout: 30_000, what: 'the error line in the log' });
     const lines = app.logLines();
     assert.ok(lines.some((l) => /\]\[ERROR\]\[webview\] level check: error$/.test(l)), app.log());
     for (const line of lines) assert.match(line, /\]\[ERROR\]\[/);

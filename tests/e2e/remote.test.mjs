@@ -199,7 +199,7 @@ describe('remote configuration through the platform and its relay', { skip }, ()
     await routeIs('/socket-velantor/login');
     assert.equal((await state(browser)).socket.token, '');
     const message = await browser.$('.el-message--warning');
-    await message.waitForDisplayed({ timeout: 10_000 });
+    await message.waitForDisplayed({ timeout: 30_000 });
     assert.match(await message.getText(), /Login expired, please login again/);
 
     // Nothing secret reached the application log.

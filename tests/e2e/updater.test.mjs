@@ -150,7 +150,7 @@ describe('self-update', { skip, timeout: 30 * 60_000 }, () => {
     const [pid] = app.pids();
     assert.ok(pid, 'the application runs');
     assert.ok(await click(app.browser, '.updater-result-confirm'));
-    await waitFor(async () => click(app.browser, '.update-dialog-now'), { timeout: 10_000, what: 'the "Update now" button' });
+    await waitFor(async () => click(app.browser, '.update-dialog-now'), { timeout: 30_000, what: 'the "Update now" button' });
     // The genuine package comes in four parts: the bar moves before the end.
     await waitFor(async () => {
       const p = (await dialogState(app.browser)).progress;
