@@ -91,7 +91,9 @@ describe('MCU firmware upgrade', { skip }, () => {
         '--mcu-shake', 'TRK100,V2.1.0,STM32F4,DEV0001,861234567890123,P3',
         '--mcu-slice', '1024',
         '--mcu-restart-at', String(SIZE / 2),
-        '--mcu-restart-silence', '3000',
+        // Silent for half the page's heartbeat limit (3 s): a silence as
+        // long as the limit is a lost link on a busy machine.
+        '--mcu-restart-silence', '1500',
         '--mcu-out', received,
         // Paced, so the stop lands in the middle of the second transfer.
         '--delay-key', 'filedata=40',
