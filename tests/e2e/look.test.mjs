@@ -12,7 +12,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { installLook, unreadable } from '../lib/look.mjs';
 import { recordBars, recordedBars } from '../lib/bars.mjs';
-import { frames, recover, report, untilDevice, untilPage } from '../lib/link.mjs';
+import { frames, linkMark, recover, report, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 60_000;
@@ -244,11 +244,12 @@ describe('what users see', { skip }, () => {
   test('save: the bar is full before the dialog gives way to the result', async () => {
     await idle(app);
     await recordBars(app.browser, '.save-loading');
+    const since = await linkMark(app);
     await (await app.browser.$('.top-bar .action-saveDevice')).click();
     await untilDevice(
       app,
       () => app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].some((e) => e.textContent.includes('Save ok!'))),
-      { timeout: WAIT, what: '"Save ok!"' },
+      { timeout: WAIT, what: '"Save ok!"', since },
     );
     const seen = await recordedBars(app.browser, '.save-loading');
     assert.ok(seen.length > 0, 'the save showed no bar');
@@ -259,9 +260,10 @@ describe('what users see', { skip }, () => {
     await idle(app);
     await recordBars(app.browser, '.fdisk-progress');
     await (await app.browser.$('.top-bar .action-fdisk')).click();
+    const since = await linkMark(app);
     await (await app.browser.$('.fdisk-confirm .fdisk-ok')).click();
     const result = await app.browser.$('.fdisk-result-message');
-    await untilDevice(app, () => result.isDisplayed(), { timeout: WAIT, what: 'the format result' });
+    await untilDevice(app, () => result.isDisplayed(), { timeout: WAIT, what: 'the format result', since });
     const outcome = await result.getText();
     if (outcome !== 'Format disk success') assert.fail(`the format ended with ${JSON.stringify(outcome)}\n${await report(app)}`);
     const seen = await recordedBars(app.browser, '.fdisk-progress');

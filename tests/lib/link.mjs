@@ -8,6 +8,10 @@
 //   // A result of the device: fails at once when the link goes, even for a
 //   // moment (the page searches and finds the device again within a second).
 //   await untilDevice(app, () => app.browser.$('.fdisk-result-message').isDisplayed(), { what: 'the format result' });
+//   // ... counting from before the action that starts the work:
+//   const since = await linkMark(app);
+//   await click(...);
+//   await untilDevice(app, check, { what, since });
 //
 //   // Any wait, with the page and the log in its failure:
 //   await untilPage(app, () => ..., { what: 'the main view' });
@@ -150,13 +154,23 @@ export async function untilPage(app, check, { what = 'condition', timeout = DEFA
 }
 
 /**
+ * A mark in the page's record of status changes: a wait given it as `since`
+ * counts the changes after it. Take it before an action that may lose the
+ * link, when the wait starts after the action.
+ */
+export async function linkMark(app) {
+  return (await pageView(app)).seq;
+}
+
+/**
  * Waits for a device result: until `check()` gives something truthy (given
  * back), failing as soon as the page loses the link to the device (unless
  * `lost` is false), or after `timeout`, with the page's view and the log's
- * tail. A status change counts from the moment of the call.
+ * tail. A status change counts from `since` (a linkMark), by default from
+ * the wait's first look at the page.
  */
-export async function untilDevice(app, check, { what = 'the device result', timeout = DEFAULT_WAIT, every = 100, lost = true } = {}) {
-  const { seq: mark } = await pageView(app);
+export async function untilDevice(app, check, { what = 'the device result', timeout = DEFAULT_WAIT, every = 100, lost = true, since } = {}) {
+  const mark = since ?? (await linkMark(app));
   const end = Date.now() + timeout;
   let last;
   for (;;) {

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repo, requires, waitFor } from './env.mjs';
 import { App } from './app.mjs';
-import { LOST_TEXT, flow, pageView, recover, shows, untilDevice, untilPage } from './link.mjs';
+import { LOST_TEXT, flow, linkMark, pageView, recover, shows, untilDevice, untilPage } from './link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 // Far longer than any of these tests may take: a wait that only ends by its
@@ -58,18 +58,23 @@ describe('waiting on the device', { skip }, () => {
     for (const l of lines) assert.match(l, LOG_LINE, message);
   }
 
-  test('the device unplugged: the wait fails at once and says why', LIMIT, async () => {
+  // The tests go on from where the one before left the device.
+  const step = flow();
+
+  test('the device unplugged: the wait fails at once and says why', LIMIT, step(async () => {
     await connected();
-    const waiting = untilDevice(app, () => false, { what: 'a result that never comes', timeout: NEVER });
+    // Counted from before the unplug: the wait's own first look may come after it.
+    const since = await linkMark(app);
+    const waiting = untilDevice(app, () => false, { what: 'a result that never comes', timeout: NEVER, since });
     await app.devsim.control('unplug');
     const e = await waiting.then(() => null, (err) => err);
     assert.ok(e, 'the wait ended without the link');
     assertReport(e.message, 'a result that never comes');
     if (process.env.SHOW) console.log(e.message);
     await app.devsim.control('plug');
-  });
+  }));
 
-  test('the link lost and found again between two looks of the wait: still a failure, with the status changes', LIMIT, async () => {
+  test('the link lost and found again between two looks of the wait: still a failure, with the status changes', LIMIT, step(async () => {
     await connected();
     let looks = 0;
     const e = await untilDevice(
@@ -97,9 +102,9 @@ describe('waiting on the device', { skip }, () => {
     if (process.env.SHOW) console.log(e.message);
     assert.match(e.message, /the device's status went from connected to \S+/);
     assert.match(e.message, /\nlast status changes: device connected→/);
-  });
+  }));
 
-  test('a failure in the middle of a format: the next test finds the page connected, idle and uncovered', LIMIT, async () => {
+  test('a failure in the middle of a format: the next test finds the page connected, idle and uncovered', LIMIT, step(async () => {
     await connected();
     await (await app.browser.$('.top-bar .action-fdisk')).click();
     await (await app.browser.$('.fdisk-confirm .fdisk-ok')).click();
@@ -111,9 +116,9 @@ describe('waiting on the device', { skip }, () => {
     // What the next test's start does:
     const v = await recover(app, { timeout: 60_000 });
     assert.deepEqual([v.status, v.loading, v.covered], ['connected', false, false]);
-  });
+  }));
 
-  test('a page that cannot come back fails the next tests at once, saying why', LIMIT, async () => {
+  test('a page that cannot come back fails the next tests at once, saying why', LIMIT, step(async () => {
     await recover(app, { timeout: 60_000 });
     await app.devsim.control('unplug');
     await untilPage(app, async () => (await pageView(app)).status !== 'connected', { what: 'the link lost' });
@@ -124,7 +129,7 @@ describe('waiting on the device', { skip }, () => {
     await app.devsim.control('plug');
     const next = await recover(app, { timeout: NEVER }).then(() => null, (e) => e);
     assert.match(next?.message ?? '', /^the page did not come back after an earlier failure, so this test cannot start:\nnot back to/);
-  });
+  }));
 });
 
 test('after a failed step of a flow, the later steps fail at once naming it', async () => {
