@@ -452,14 +452,18 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     // The session is over: the password page, and the values of before are gone.
     let s = await until(app, (st) => st.route === '/velantor/login' && st.status === 'login', 'the password page');
     assert.deepEqual([s.param, s.info], [{}, {}]);
-    // Until the login nothing but the heartbeat goes out, with the empty
-    // password: seen over three of its beats.
-    const waiting = await untilDevice(app, () => framesAfter(sim, /restore#$/).length >= 3 && framesAfter(sim, /restore#$/), {
+    // Until the login nothing but the heartbeat goes out. Beats written while
+    // the reset's answer was on its way still carry the old password (on a
+    // busy machine more than one); from the password page on, every beat
+    // carries the empty one: seen over three of them.
+    const shown = sim.transcript().length;
+    const onPage = await untilDevice(app, () => sim.transcript().length >= shown + 3 && sim.transcript().slice(shown).map((t) => t.frame), {
       timeout: WAIT,
       what: 'three heartbeats on the password page',
     });
+    const waiting = framesAfter(sim, /restore#$/);
     assert.ok(waiting.every((f) => /tool#/.test(f) && !f.includes('getinfo#')), waiting.join('\n'));
-    assert.ok(waiting.slice(1).every((f) => f.startsWith('pwd##')), waiting.join('\n'));
+    assert.ok(onPage.every((f) => f.startsWith('pwd##')), onPage.join('\n'));
     await typePassword(app, '.login-view', PASSWORD);
     await app.browser.keys('Enter');
     s = await until(app, (st) => st.route === '/velantor/main' && st.status === 'connected', 'connected after the restore', { device: true });
