@@ -28,6 +28,12 @@ export default defineConfig({
     target: 'es2020',
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
+      // The page reaches the device module only through its index, which the
+      // first screen's code imports too (for the device store, say). The
+      // module's files do nothing on import but define what they export, so
+      // the bundle takes from them only what each chunk uses: the device link
+      // itself stays in the chunks loaded alongside the start-up.
+      treeshake: { moduleSideEffects: (id: string) => !id.includes('/src/device/') },
       output: {
         // The text files of one language (lang/<group>/<locale>.json or .ts)
         // make one chunk: a window loads its own language's texts with one

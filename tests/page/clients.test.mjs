@@ -12,7 +12,7 @@ import { TcpPeer } from '../lib/tcp.mjs';
 import { bundlePage } from '../lib/page.mjs';
 
 const skip = requires('harness', 'page', 'python3');
-const loadClients = () => bundlePage('src/api/nodeEntry.ts');
+const loadClients = () => bundlePage('src/device/link/nodeEntry.ts');
 let page;
 
 // Events of a heartbeat, with a wait for the next result of a given code.

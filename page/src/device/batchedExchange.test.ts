@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { command } from '@/commandList'
+import { command } from './codec'
 import { BatchedExchange, takeBatch, type BatchedExchangeOptions, type BatchedExchangeSteps, type ExchangeLink } from './batchedExchange'
 
 describe('batching', () => {

@@ -2,7 +2,7 @@
 // batches, the device's replies read as they come, one time limit once the
 // batching has ended. What the frames ask and what the replies mean stay
 // with the load and the save.
-import { command } from '@/commandList'
+import { command } from './codec'
 import { FrameReader, RECEIVE_BUFFER_LIMIT } from './parsers'
 import { request } from './request'
 import type { Received } from './transport'

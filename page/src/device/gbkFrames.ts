@@ -1,6 +1,6 @@
 // What both device transports do to frames: text goes out GBK-encoded, bytes
 // as they are; heartbeats send GBK while their "write" reports keep the text.
-import type { HeartbeatOptions, Notify, Payload } from '@/api/helpers'
+import type { HeartbeatOptions, Notify, Payload } from './link/helpers'
 import { encodeGbk } from '@/utils/codec'
 
 export type Bytes = Uint8Array | number[]

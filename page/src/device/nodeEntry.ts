@@ -15,12 +15,12 @@ export {
   useDeviceStore,
   useDeviceDataStore,
   setDeviceLogSink,
+  setSettingsReader,
   startDeviceLink,
   accumulating,
   maskFrame,
-} from '@/device'
-export { setSettingsReader } from '@/device/settings'
-export { SerialPortApi } from '@/api/serialport'
-export { TcpClientApi } from '@/api/tcp'
+  SerialPortApi,
+  TcpClientApi,
+} from './index'
 export { encodeGbk, decodeGbk } from '@/utils/codec'
 export { feature } from '@/featureHooks'

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest'
-import { command } from '@/commandList'
+import { command } from './codec'
 import { FrameReader } from './parsers'
 
 // A reply as a line delivers it: log text and garbage around and between the

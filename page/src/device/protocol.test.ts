@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { ProtocolRegistry, startProtocolRegistry, type DefinitionTable } from '@/device/protocol'
+import { ProtocolRegistry, startProtocolRegistry, type DefinitionTable } from './protocol'
 import { checkDefinition } from '@/protocols/format'
 import { logger } from '@/utils/logger'
-import { quietConsole } from './helpers'
+import { quietConsole } from '@/testing/console'
 
 beforeEach(quietConsole)
 

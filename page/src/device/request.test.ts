@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
-import { checkDevicePassword, command, CommandRegistry } from '@/commandList'
+import { checkDevicePassword, command, CommandRegistry } from './codec'
 import { loadMessages } from '@/i18n'
-import { protocol, ProtocolRegistry } from '@/device/protocol'
-import { INSTANCE_TYPE, Request, request, type DeviceTransport } from '@/device/request'
-import { serialDevice } from '@/device/serialDevice'
+import { protocol, ProtocolRegistry } from './protocol'
+import { INSTANCE_TYPE, Request, request, type DeviceTransport } from './request'
+import { serialDevice } from './serialDevice'
 import { logger } from '@/utils/logger'
-import { tcpDevice } from '@/device/tcpDevice'
-import { quietConsole } from './helpers'
+import { tcpDevice } from './tcpDevice'
+import { quietConsole } from '@/testing/console'
 
 // Generous: these tests wait on timers and must hold on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 })

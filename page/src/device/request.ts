@@ -1,6 +1,6 @@
 // The request facade: every workflow reaches the device through it, whichever
 // link is active, and it switches the per-model registries together.
-import { command, type CommandRegistry } from '@/commandList'
+import { command, type CommandRegistry } from './codec'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { accumulating } from './parsers'

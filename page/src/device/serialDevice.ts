@@ -1,8 +1,8 @@
 // The device transport over a USB serial adapter, with the port scan that
 // finds a device by its handshake.
-import { SerialPortApi, type SerialPortInfo, type SerialPortOptions } from '@/api/serialport'
-import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
-import { command } from '@/commandList'
+import { SerialPortApi, type SerialPortInfo, type SerialPortOptions } from './link/serialport'
+import type { HeartbeatOptions, WriteUntilOptions } from './link/helpers'
+import { command } from './codec'
 import { encodeGbk } from '@/utils/codec'
 import { getErrorMessage, sleep, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { DEVICE_STATUS, useDeviceStore } from './deviceStore'
+import { useDeviceDataStore } from './deviceDataStore'
 
 beforeEach(() => {
   sessionStorage.clear()

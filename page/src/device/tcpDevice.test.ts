@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
-import { TcpClientApi } from '@/api/tcp'
-import { command } from '@/commandList'
-import { Request } from '@/device/request'
-import { TcpDevice } from '@/device/tcpDevice'
+import { TcpClientApi } from './link/tcp'
+import { command } from './codec'
+import { Request } from './request'
+import { TcpDevice } from './tcpDevice'
 import { logger } from '@/utils/logger'
 import { decodeGbk } from '@/utils/codec'
-import { FakeDevice, tcpWorld, type TcpWorld } from './fakeDevice'
-import { quietConsole } from './helpers'
+import { FakeDevice, tcpWorld, type TcpWorld } from '@/testing/fakeDevice'
+import { quietConsole } from '@/testing/console'
 
 let world: TcpWorld
 

@@ -1,7 +1,7 @@
 // The device transport through the relay: one TCP connection held by the TCP
 // client, GBK both ways.
-import { DEFAULT_TCP_CONFIG, TcpClientApi, TcpClientState, type TcpClientConfig } from '@/api/tcp'
-import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
+import { DEFAULT_TCP_CONFIG, TcpClientApi, TcpClientState, type TcpClientConfig } from './link/tcp'
+import type { HeartbeatOptions, WriteUntilOptions } from './link/helpers'
 import { createStreamDecoder, encodeGbk, toBytes } from '@/utils/codec'
 import { getErrorMessage, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'

@@ -1,7 +1,7 @@
 // What the device module needs of a link to the device: the serial device
 // and the TCP device both give it (the scan only the serial one).
-import type { HeartbeatOptions, WriteUntilOptions } from '@/api/helpers'
-import type { TcpClientConfig } from '@/api/tcp'
+import type { HeartbeatOptions, WriteUntilOptions } from './link/helpers'
+import type { TcpClientConfig } from './link/tcp'
 import type { CodedResult } from '@/utils/common'
 import type { DevInfo } from './deviceStore'
 import type { ScanOptions } from './serialDevice'

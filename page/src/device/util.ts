@@ -9,20 +9,8 @@ export {
   setAt,
   deleteAt,
   sleep,
+  debounce,
 } from '@/utils/common'
-
-/** Calls `fn` `wait` ms after the last call; every call starts the wait again. */
-export function debounce(fn: () => void, wait: number): (() => void) & { cancel(): void } {
-  let timer: ReturnType<typeof setTimeout> | undefined
-  const run = () => {
-    clearTimeout(timer)
-    timer = setTimeout(() => {
-      timer = undefined
-      fn()
-    }, wait)
-  }
-  return Object.assign(run, { cancel: () => clearTimeout(timer) })
-}
 
 const MASK = '<masked>'
 

@@ -1,6 +1,6 @@
 // Watching an open link: every received chunk, every heartbeat frame written
 // and the moment the link is lost, for the local, remote and MCU modes alike.
-import type { HeartbeatOptions } from '@/api/helpers'
+import type { HeartbeatOptions } from './link/helpers'
 import { getErrorMessage, isRecord, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { logDeviceRead, logDeviceWrite } from './deviceLog'

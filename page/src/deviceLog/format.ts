@@ -1,7 +1,7 @@
 // Texts of the device traffic log: entry messages, the capture counter and
 // the names of log files.
 import dayjs from 'dayjs'
-import { maskFrameWith } from '@/device/util'
+import { maskFrameWith } from '@/device'
 
 /** What the log shows instead of a password or a login value. */
 export const LOG_MASK = '******'

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { FeatureEngine, FeatureEngineError, feature, type HookContext } from '@/featureHooks'
 import { logger } from '@/utils/logger'
-import { quietConsole } from '../device/helpers'
+import { quietConsole } from '@/testing/console'
 
 beforeEach(quietConsole)
 

@@ -1,12 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { useDeviceStore } from '@/device/deviceStore'
-import { command } from '@/commandList'
-import { request, type DeviceTransport } from '@/device/request'
+import { useDeviceDataStore, useDeviceStore, command, request, type DeviceTransport } from '@/device'
 import * as hooks from '@/featureHooks/common/common'
 import { openResultTip } from '@/components/dialog/openResultTip'
-import { quietConsole } from '../device/helpers'
+import { quietConsole } from '@/testing/console'
 
 vi.mock('@/components/dialog/openResultTip', () => ({ openResultTip: vi.fn() }))
 

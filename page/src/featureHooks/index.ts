@@ -1,8 +1,6 @@
 // The window's feature-hook engine, `feature`: the hooks of every model,
 // switched with the model by the request facade.
-import { protocol } from '@/device/protocol'
-import { request } from '@/device/request'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { protocol, request, useDeviceDataStore } from '@/device'
 import { FeatureEngine } from './engine'
 import { pendingInputPaths } from './fieldCheck'
 

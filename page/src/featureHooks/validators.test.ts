@@ -1,14 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { command } from '@/commandList'
-import { request, type DeviceTransport } from '@/device/request'
+import { useDeviceDataStore, command, request, type DeviceTransport } from '@/device'
 import { feature } from '@/featureHooks'
 import * as check from '@/featureHooks/common/checkValidate'
 import * as ai from '@/featureHooks/common/ai'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
-import { quietConsole } from '../device/helpers'
+import { quietConsole } from '@/testing/console'
 import en from '@/lang/common/en.json'
 
 vi.mock('@/components/dialog/openResultTip', () => ({ openResultTip: vi.fn() }))

@@ -1,5 +1,5 @@
 // The top bar's actions and the operation each one runs.
-import { useDeviceStore } from '@/device/deviceStore'
+import { useDeviceStore } from '@/device'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { logger } from '@/utils/logger'
 import { loadDevice } from './load'

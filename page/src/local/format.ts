@@ -2,9 +2,7 @@
 // the progress bar to the result. The device reports its progress to a
 // getinfo query asked every 300 ms until it says 100.
 import { watch } from 'vue'
-import { command } from '@/commandList'
-import { request } from '@/device/request'
-import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
+import { command, request, DEVICE_STATUS, useDeviceStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'

@@ -2,12 +2,7 @@
 // reply frame is read once and matched to its group by name; one time limit
 // starts when the batching has ended.
 import { ElMessage } from 'element-plus'
-import { command } from '@/commandList'
-import { request } from '@/device/request'
-import { protocol } from '@/device/protocol'
-import { BatchedExchange } from '@/device'
-import { useDeviceStore } from '@/device/deviceStore'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { command, request, protocol, BatchedExchange, useDeviceStore, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'

@@ -1,6 +1,6 @@
 // The login command of a device that requires a password.
 import type { CodedResult } from '@/utils/common'
-import { request } from '@/device/request'
+import { request } from '@/device'
 
 export interface LoginArgs {
   password: string

@@ -2,7 +2,7 @@
 // else built-in fallbacks; the settings override them only when their `apply`
 // flag is on. Read afresh for every operation.
 import { configService } from '@/services/config'
-import { protocol } from '@/device/protocol'
+import { protocol } from '@/device'
 
 type Rec = Record<string, any>
 

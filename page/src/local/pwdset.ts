@@ -1,11 +1,9 @@
 // Writing a new password to the device (the parameter store's `pwdset`
 // entry). The login password of the session stays as it is.
 import { ElMessage, ElMessageBox } from 'element-plus'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useDeviceDataStore, request } from '@/device'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
-import { request } from '@/device/request'
-
 export async function pwdset(): Promise<void> {
   try {
     await ElMessageBox.confirm(translate('message.pwdset.confirm'), translate('common.tips'), {

@@ -1,15 +1,12 @@
 // Reboot and factory reset: a confirmation, then one acknowledged frame.
 import { confirmBox, showMessage } from '@/components/dialog/feedback'
-import { protocol } from '@/device/protocol'
-import { useDeviceStore } from '@/device/deviceStore'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { protocol, useDeviceStore, useDeviceDataStore, request, type ExchangeArgs } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 import type { CodedResult } from '@/utils/common'
 import { exchangeOptions } from './options'
-import { request, type ExchangeArgs } from '@/device/request'
 import { openRestoreTip } from './dialogs'
 
 type Extra = Omit<ExchangeArgs, 'id'>

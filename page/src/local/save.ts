@@ -1,14 +1,19 @@
 // Writing the parameters back: one frame per savable key, in batches; the
 // device's acknowledgements are read once each and collected by key; one
 // time limit covers the whole save once the batching has ended.
-import { command, FrameValueError, type ParseResult } from '@/commandList'
-import { request } from '@/device/request'
-import { protocol } from '@/device/protocol'
-import { mergeAcknowledged, useDeviceDataStore } from '@/device/deviceDataStore'
-import { deepCopy, maskFrame } from '@/device/util'
-import { BatchedExchange } from '@/device'
+import {
+  command,
+  FrameValueError,
+  request,
+  protocol,
+  mergeAcknowledged,
+  useDeviceDataStore,
+  maskFrame,
+  BatchedExchange,
+  type ParseResult,
+} from '@/device'
 import { translate } from '@/i18n/useT'
-import { getErrorMessage } from '@/utils/common'
+import { getErrorMessage, deepCopy } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'

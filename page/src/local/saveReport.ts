@@ -2,8 +2,7 @@
 // record and the marks at the fields of the values it refused, with the
 // labels the record names them by.
 import { ElMessage, type MessageHandler } from 'element-plus'
-import { protocol } from '@/device/protocol'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { protocol, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'

@@ -3,15 +3,18 @@ import { defineComponent, h, watch } from 'vue'
 import { getActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { SerialPortApi } from '@/api/serialport'
+import {
+  SerialPortApi,
+  protocol,
+  request,
+  serialDevice,
+  DEVICE_STATUS,
+  useDeviceStore,
+  useDeviceDataStore,
+} from '@/device'
 import * as resultTips from '@/components/dialog/openResultTip'
 import GlobalDialog from '@/components/dialog/GlobalDialog.vue'
 import { useGlobalDialog, type GlobalDialogExposed } from '@/components/dialog/useGlobalDialog'
-import { protocol } from '@/device/protocol'
-import { request } from '@/device/request'
-import { serialDevice } from '@/device/serialDevice'
-import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'

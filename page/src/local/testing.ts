@@ -4,10 +4,16 @@
 import { vi } from 'vitest'
 import { createApp } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
-import { runWriteUntil, type LinkAdapter, type WriteUntilOptions } from '@/api/helpers'
-import { command } from '@/commandList'
-import { protocol } from '@/device/protocol'
-import { request, INSTANCE_TYPE, type DeviceTransport } from '@/device/request'
+import {
+  runWriteUntil,
+  command,
+  protocol,
+  request,
+  INSTANCE_TYPE,
+  type LinkAdapter,
+  type WriteUntilOptions,
+  type DeviceTransport,
+} from '@/device'
 import type { ModelDefinition } from '@/protocols/format'
 
 export interface Written {

@@ -5,11 +5,17 @@
 // everything when the workflow is left.
 import { nextTick, onMounted, onScopeDispose, watch } from 'vue'
 import { onBeforeRouteLeave, useRouter, type Router } from 'vue-router'
-import { SerialPortApi } from '@/api/serialport'
-import { request, INSTANCE_TYPE } from '@/device/request'
-import { protocol } from '@/device/protocol'
-import { DEVICE_STATUS, useDeviceStore, type DevInfo, type DeviceStatus } from '@/device/deviceStore'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import {
+  closeAllPorts,
+  request,
+  INSTANCE_TYPE,
+  protocol,
+  DEVICE_STATUS,
+  useDeviceStore,
+  useDeviceDataStore,
+  type DevInfo,
+  type DeviceStatus,
+} from '@/device'
 import { hideResultTips, keepOutcomeTips } from '@/components/dialog/openResultTip'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -211,7 +217,7 @@ export function createStatusMachine(router: Router): StatusMachine {
   async function onSearch() {
     try {
       await request.close()
-      await SerialPortApi.closeAll()
+      await closeAllPorts()
     } catch (e) {
       logger.debug('Serial port close failed during search:', e)
       await wait(SEARCH_RETRY_MS)
@@ -349,7 +355,7 @@ export function createStatusMachine(router: Router): StatusMachine {
     timers.clear()
     errorLog.clear()
     closeSaveReport()
-    await SerialPortApi.closeAll()
+    await closeAllPorts()
   }
 
   async function handle(status: DeviceStatus) {
@@ -392,7 +398,7 @@ export function createStatusMachine(router: Router): StatusMachine {
       await handle(DEVICE_STATUS.SEARCH)
       return
     }
-    await SerialPortApi.closeAll()
+    await closeAllPorts()
     setStatus(DEVICE_STATUS.SEARCH)
   }
 

@@ -2,8 +2,7 @@
 // load whenever the device becomes connected, then a light load every
 // `pollInterval` ms while it stays connected and no user operation runs.
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
-import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { DEVICE_STATUS, useDeviceStore, useDeviceDataStore } from '@/device'
 import { logger } from '@/utils/logger'
 import { loadDevice } from './load'
 import { loadOptions } from './options'

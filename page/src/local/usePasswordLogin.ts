@@ -1,7 +1,7 @@
 // The password form of the login page and the login dialog.
 import { ref } from 'vue'
 import { ElMessage } from 'element-plus'
-import { checkDevicePassword } from '@/commandList'
+import { checkDevicePassword } from '@/device'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 import { login } from './login'

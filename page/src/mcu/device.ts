@@ -1,8 +1,7 @@
 // The MCU handshake and the device information it keeps up to date, the
 // result alert and the restart message of the mode.
 import { ElMessage, type MessageHandler } from 'element-plus'
-import { command } from '@/commandList'
-import { request } from '@/device/request'
+import { command, request } from '@/device'
 import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage, isRecord, type CodedResult } from '@/utils/common'

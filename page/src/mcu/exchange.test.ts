@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createHash } from 'node:crypto'
 import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
-import { request } from '@/device/request'
+import { request } from '@/device'
 import { MCU_UPGRADE_STATUS, UPGRADE_FLOW_STATUS } from '@/mcu/constants'
 import {
   clearDataCache,

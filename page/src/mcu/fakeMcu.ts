@@ -4,12 +4,9 @@
 import { vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
-import { portEventId } from '@/api/serialport'
-import { command } from '@/commandList'
-import { request } from '@/device/request'
-import { serialDevice } from '@/device/serialDevice'
+import { portEventId, command, request, serialDevice } from '@/device'
 import { decodeGbk, encodeGbk } from '@/utils/codec'
-import { serialWorld, usbPort, type SerialWorld } from '../device/fakeDevice'
+import { serialWorld, usbPort, type SerialWorld } from '@/testing/fakeDevice'
 
 export const PORT = '/dev/ttyUSB0'
 

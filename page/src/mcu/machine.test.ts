@@ -5,7 +5,7 @@ import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-
 import { getActivePinia } from 'pinia'
 import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
-import { SCAN_TIMING } from '@/device/serialDevice'
+import { SCAN_TIMING } from '@/device'
 import { MCU_UPGRADE_STATUS as S, UPGRADE_FLOW_STATUS } from '@/mcu/constants'
 import { scanTimeoutSetting, useMcuUpgradeHook } from '@/mcu/machine'
 import { mcuUpgradeProvider, provideData, resetUpgradeData, setUpgradeFlowStatus } from '@/mcu/shared'

@@ -6,10 +6,7 @@
 import { computed, nextTick, onBeforeUnmount, onMounted, readonly, ref, shallowRef, watch } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { getActivePinia } from 'pinia'
-import { SerialPortApi } from '@/api/serialport'
-import { command } from '@/commandList'
-import { INSTANCE_TYPE, request } from '@/device/request'
-import type { HeartbeatPlan } from '@/device/watch'
+import { closeAllPorts, command, INSTANCE_TYPE, request, type HeartbeatPlan } from '@/device'
 import { ROUTE_PATH } from '@/constants'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle } from '@/components/dialog/useDialogMap'
@@ -162,7 +159,7 @@ export function useMcuScanner(hooks: { onScanTimeout: () => void }) {
     logger.info('Searching for MCU device...')
     try {
       await request.close()
-      await SerialPortApi.closeAll()
+      await closeAllPorts()
     } catch (e) {
       logger.error('Failed to close serial ports or start MCU scan:', e)
       if (store.upgradeStatus !== S.EXIT) store.setUpgradeStatus(S.SEARCH_TIMEOUT)
@@ -373,7 +370,7 @@ export function useMcuUpgradeHook() {
       clearUpgradeData(data)
       clearDataCache()
       request.close().catch((e) => logger.error('close error', e))
-      SerialPortApi.closeAll().catch((e) => logger.error('closeAll error', e))
+      closeAllPorts().catch((e) => logger.error('closeAll error', e))
       store.setDeviceInfo(null)
       if (status() !== S.EXIT) set(S.EXIT)
       logger.info('MCU upgrade process exit cleanup completed.')

@@ -11,7 +11,7 @@ import { useMcuUpgradeStoreHook } from '@/mcu/store'
 import McuUpgradeView from '@/mcu/views/McuUpgradeView.vue'
 import { routes } from '@/router/routes'
 import type { RouteRecordRaw } from 'vue-router'
-import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
+import { DEVICE_STATUS, useDeviceStore } from '@/device'
 
 let shell: FakeShell
 let data: UpgradeData

@@ -1,7 +1,7 @@
 import { readFileSync, readdirSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { ProtocolRegistry } from '@/device/protocol'
+import { ProtocolRegistry } from '@/device'
 import { checkDefinition, MENU_IDS, type ModelDefinition } from '@/protocols/format'
 import { feature } from '@/featureHooks'
 import { buildAll } from '../../scripts/models/build.mjs'

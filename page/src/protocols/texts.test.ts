@@ -2,7 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { I18n } from 'vue-i18n'
 import { setupI18n } from '@/i18n'
 import type { ModelDefinition } from '@/protocols/format'
-import { quietConsole } from '../device/helpers'
+import { quietConsole } from '@/testing/console'
 
 type Rec = Record<string, any>
 

@@ -1,13 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { command } from '@/commandList'
-import { protocol } from '@/device/protocol'
-import { Request } from '@/device/request'
-import { DEVICE_STATUS, useDeviceStore } from '@/device'
+import { command, protocol, Request, DEVICE_STATUS, useDeviceStore, setDeviceLogSink } from '@/device'
 
 /** The grace a late heartbeat gets (the local mode's rule). */
 const HEARTBEAT_GRACE_MS = 300
-import { setDeviceLogSink } from '@/device/deviceLog'
 import { FakeRelayTransport, fakeRelayApi, remoteTestRouter } from '@/testing/fakeRelay'
 import { createSocketStatusHandler } from './statusHandler'
 import { useSocketReconnect, waitWithAbort } from './reconnect'

@@ -10,7 +10,7 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { AppMenu } from '@/startup/appMenu'
 import { initDeviceLogger, type DeviceLogger } from '@/deviceLog'
-import { setDeviceLogSink } from '@/device/deviceLog'
+import { setDeviceLogSink } from '@/device'
 
 export interface StartOptions {
   root: Component
@@ -26,7 +26,7 @@ export async function startPage(options: StartOptions): Promise<VueApp> {
   // The device link (registries, transports, facade, feature hooks) loads
   // alongside the start-up, which does not wait for it: the first screen's
   // own work (settings, texts, mount) goes on meanwhile.
-  void import('@/device/startup')
+  void import('@/startup/deviceLink')
     .then((link) => link.startDeviceLinkAndHooks())
     .catch((e) => logger.error('device link start error', e))
   deviceLogger = initDeviceLogger(windowLabel())

@@ -1,7 +1,7 @@
 import { computed, ref, watch } from 'vue'
 import { defineStore, getActivePinia } from 'pinia'
 import { MENU_ID, type MenuId } from '@/constants'
-import { useDeviceStore } from '@/device/deviceStore'
+import { useDeviceStore } from '@/device'
 import { store as appStore } from './index'
 
 /** Themes that model families select, by lower-case model-code prefix. */

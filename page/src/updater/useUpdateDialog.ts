@@ -5,8 +5,7 @@ import { computed, reactive, ref, watch } from 'vue'
 import { storeToRefs } from 'pinia'
 import { updaterRefusal, type DownloadEvent } from '@/bridge/updater'
 import { processCtl } from '@/bridge/shell'
-import { SerialPortApi } from '@/api/serialport'
-import { DEVICE_STATUS, useDeviceStore } from '@/device/deviceStore'
+import { closeAllPorts, DEVICE_STATUS, useDeviceStore } from '@/device'
 import { logger } from '@/utils/logger'
 import { sleep } from '@/utils/common'
 import { useUpdaterStore } from './store'
@@ -171,7 +170,7 @@ export function useUpdateDialog() {
   async function insatllNow(): Promise<void> {
     try {
       useDeviceStore().setDevStatus(DEVICE_STATUS.EXIT)
-      await SerialPortApi.closeAll()
+      await closeAllPorts()
       await sleep(INSTALL_DELAY)
       await updater.install()
       await processCtl.restart()

@@ -25,6 +25,19 @@ export function sleep(ms: number, signal?: AbortSignal | null): Promise<void> {
   })
 }
 
+/** Calls `fn` `wait` ms after the last call; every call starts the wait again. */
+export function debounce(fn: () => void, wait: number): (() => void) & { cancel(): void } {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const run = () => {
+    clearTimeout(timer)
+    timer = setTimeout(() => {
+      timer = undefined
+      fn()
+    }, wait)
+  }
+  return Object.assign(run, { cancel: () => clearTimeout(timer) })
+}
+
 let keySeq = 0
 /** A key that is unique for the life of the page. */
 export function uniqueKey(prefix = 'k'): string {

@@ -7,8 +7,7 @@ import { safeLink, safeLogo, useCustomizedVersionStore } from '@/store/customize
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
 import { copyText } from '@/components/statusBar/copyText'
-import { protocol } from '@/device/protocol'
-
+import { protocol } from '@/device'
 
 /** Links of the current model definition, as the protocol registry holds it. */
 export const modelLinks = computed<{ sms?: string; product?: string }>(() => {

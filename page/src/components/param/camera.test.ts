@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { cameraCrc, unescapeCameraBytes } from '@/device/camera'
-import { request, type DeviceTransport } from '@/device/request'
+import { cameraCrc, unescapeCameraBytes, request, type DeviceTransport } from '@/device'
 import { CameraError, fetchCameraPicture, pictureFileName } from './camera/cameraPicture'
 import CameraChannelShow from './widgets/CameraChannelShow.vue'
 import { freshPage, mountSettled, quietMessages, settle, shell } from './testing'

@@ -17,7 +17,7 @@ import { timeZoneOptions } from './fields/timeZones'
 import ParamTcp from './fields/ParamTcp.vue'
 import ParamReint from './fields/ParamReint.vue'
 import ParamTable from './fields/ParamTable.vue'
-import { protocol } from '@/device/protocol'
+import { protocol } from '@/device'
 import { freshPage, mountSettled, settle, spyLog } from './testing'
 
 vi.setConfig({ testTimeout: 60_000 })

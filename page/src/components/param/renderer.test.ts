@@ -86,7 +86,7 @@ describe('row visibility', () => {
       { workmode: { a: '1' } },
     )
     expect(w.findAll('.param-text').map((n) => n.text())).toEqual(['always'])
-    const { useDeviceDataStore } = await import('@/device/deviceDataStore')
+    const { useDeviceDataStore } = await import('@/device')
     useDeviceDataStore().setParam('workmode.a', '2')
     await w.vm.$nextTick()
     expect(w.findAll('.param-text').map((n) => n.text())).toEqual(['always', 'mode2'])
@@ -206,7 +206,7 @@ describe('card error line', () => {
     { status: ['a'], results: { a: { validateStatus: 'success', error: 'x' } }, line: null },
   ])('validateStatus $status with $results shows $line', async ({ status, results, line }) => {
     const w = await render([container('c', 'base', [text('t')], { validateStatus: status })])
-    const { useDeviceDataStore } = await import('@/device/deviceDataStore')
+    const { useDeviceDataStore } = await import('@/device')
     useDeviceDataStore().updateSaveResult(results, { isClear: true })
     await w.vm.$nextTick()
     const el = w.find('.param-card-error')

@@ -2,7 +2,7 @@
 // translate function, and the edit path (prechange, store, postchange).
 import { useAttrs, computed } from 'vue'
 import { feature } from '@/featureHooks'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useDeviceDataStore } from '@/device'
 import { useT } from '@/i18n/useT'
 import type { Hooks } from '@/protocols/format'
 import { allowAttrs, isRecord, type Rec } from './shared'

@@ -4,8 +4,7 @@
 // (the declared limits, no "*" or "#"), then its validators; the whole value
 // of every key is searched for "*" and "#" too, places without a field
 // included. Refused fields are marked where they are shown.
-import { protocol } from '@/device/protocol'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { protocol, useDeviceDataStore } from '@/device'
 import { feature } from '@/featureHooks'
 import type { ValidationRecord } from '@/featureHooks'
 import {

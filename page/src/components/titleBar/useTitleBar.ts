@@ -3,7 +3,7 @@ import { confirmBox } from '@/components/dialog/feedback'
 import { app, currentWindow, processCtl } from '@/bridge/shell'
 import { hasWindow } from '@/bridge/commands'
 import { windowLabel } from '@/bridge/korbi'
-import { SerialPortApi } from '@/api/serialport'
+import { closeAllPorts } from '@/device'
 import { WINDOW_LABEL } from '@/constants'
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
@@ -38,7 +38,7 @@ export async function closeWindow(t: (k: string) => string = translate): Promise
         buttonSize: 'small',
         customClass: 'base-elmessagebox',
       })
-      await SerialPortApi.closeAll()
+      await closeAllPorts()
       await processCtl.exit(0)
       return
     }

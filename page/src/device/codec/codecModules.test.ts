@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { mergeAcknowledged } from '@/device/deviceDataStore'
-import { codecRegistry, quietConsole } from '@/device/helpers'
+import { mergeAcknowledged } from '../deviceDataStore'
+import { quietConsole } from '@/testing/console'
+import { codecRegistry } from '../testing'
 
 beforeEach(quietConsole)
 

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { CodecRegistryError, CommandRegistry, FrameValueError } from '@/commandList'
-import { maskFrame } from '@/device/util'
-import { codecRegistry, quietConsole, withKeyOptions } from '@/device/helpers'
+import { CodecRegistryError, CommandRegistry, FrameValueError } from './index'
+import { maskFrame } from '../util'
+import { quietConsole } from '@/testing/console'
+import { codecRegistry, withKeyOptions } from '../testing'
 
 beforeEach(quietConsole)
 

@@ -2,7 +2,7 @@
 // of the connected model, and parses everything the device sends.
 import { logger } from '@/utils/logger'
 import { getErrorMessage } from '@/utils/common'
-import { maskFrame } from '@/device/util'
+import { maskFrame } from '../util'
 import { isRecord, parseParamValue, splitFields } from './commandUtils'
 import type { CommandCodec, CommonRequestOptions, FieldRecord, KeyOption } from './types'
 

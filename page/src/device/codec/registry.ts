@@ -2,8 +2,8 @@
 // the connected model, and gives the window's frame codec (`command`).
 import { logger } from '@/utils/logger'
 import { getErrorMessage } from '@/utils/common'
-import { protocol } from '@/device/protocol'
-import { useDeviceStore } from '@/device/deviceStore'
+import { protocol } from '../protocol'
+import { useDeviceStore } from '../deviceStore'
 import { parseParamValue } from './commandUtils'
 import type { CommandCodec, FieldRecord, KeyOption } from './types'
 import {

@@ -1,9 +1,8 @@
 // Hooks of the AI page: on which camera channels each AI function runs (the
 // AI capability record "aisup": one field per channel, functions joined by
 // "+"), and the button that restores the device's AI settings.
-import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { request } from '@/device/request'
-import { deepCopy } from '@/device/util'
+import { useDeviceDataStore, request } from '@/device'
+import { deepCopy } from '@/utils/common'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
 import { openResultTip } from '@/components/dialog/openResultTip'

@@ -1,6 +1,6 @@
 // Validators: each judges the field's value and puts a validation record into
 // the context. Messages are shown as they stand.
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useDeviceDataStore } from '@/device'
 import type { HookContext, ValidationRecord } from '../engine'
 import { isBlank, readNumber, textOf } from '../numbers'
 

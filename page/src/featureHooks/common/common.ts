@@ -1,10 +1,7 @@
 // Field hooks every model may name: conversions between what the device stores
 // and what the user sees, number ranges, dependent fields of a mode, and the
 // custom command button.
-import { useDeviceDataStore } from '@/device/deviceDataStore'
-import { useDeviceStore } from '@/device/deviceStore'
-import { request } from '@/device/request'
-import { command } from '@/commandList'
+import { useDeviceDataStore, useDeviceStore, request, command } from '@/device'
 import { openResultTip } from '@/components/dialog/openResultTip'
 import { logger } from '@/utils/logger'
 import type { Condition } from '@/protocols/format'

@@ -1,8 +1,5 @@
 // Fetching a camera picture from the device and saving it to a file.
-import { command } from '@/commandList'
-import { request } from '@/device/request'
-import { cameraCrc, unescapeCameraBytes } from '@/device/camera'
-import type { CameraPicture, ParseResult } from '@/commandList'
+import { command, request, cameraCrc, unescapeCameraBytes, type CameraPicture, type ParseResult } from '@/device'
 import { saveToFile } from '@/bridge/saveFile'
 import { logger } from '@/utils/logger'
 

@@ -1,5 +1,5 @@
 import { computed, type ComputedRef } from 'vue'
-import { useDeviceDataStore } from '@/device/deviceDataStore'
+import { useDeviceDataStore } from '@/device'
 import { isRecord } from '../shared'
 
 /**

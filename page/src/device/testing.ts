@@ -1,6 +1,6 @@
-// Shared set-up of the device link tests.
-import { vi } from 'vitest'
-import { CommandRegistry, type SessionSource } from '@/commandList'
+// Test kit of the device module's own tests: a codec registry of the test's
+// own and model definitions that name key options.
+import { CommandRegistry, type SessionSource } from './codec'
 
 export interface Session {
   auth: boolean
@@ -23,8 +23,4 @@ export async function codecRegistry(
 /** Definition whose save and export key options are given. */
 export function withKeyOptions(save: Record<string, unknown>, exportKeys: Record<string, unknown> = save) {
   return { version: 'TEST', commands: { save: { valueKeys: save }, export: { valueKeys: exportKeys } } }
-}
-
-export function quietConsole(): void {
-  for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
 }

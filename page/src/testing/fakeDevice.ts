@@ -1,7 +1,7 @@
 // A device answering frames behind the fake shell: serial ports and the TCP
 // client service. It reads frames with its own small parser, not the page's.
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
-import { portEventId } from '@/api/serialport'
+import { portEventId } from '@/device'
 import { decodeGbk, encodeGbk } from '@/utils/codec'
 
 export interface DeviceModel {

@@ -3,7 +3,7 @@
 // registries, transports, request facade and feature hooks; the call starts
 // the registries' loading and puts the hooks under the facade.
 import { startFeatureEngine } from '@/featureHooks'
-import { startDeviceLink } from './index'
+import { startDeviceLink } from '@/device'
 
 export function startDeviceLinkAndHooks(): Promise<void> {
   startFeatureEngine()
