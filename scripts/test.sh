@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (packages, npm dependencies, build) and runs
 # every test: native (CTest), the sanitizer-labelled suites under
-# ThreadSanitizer and AddressSanitizer, the page's unit tests, and the node
-# suites (harness, device link, page clients, end to end under Xvfb).
+# ThreadSanitizer and AddressSanitizer, the page's lint and unit tests, and
+# the node suites (harness, device link, page clients, end to end under Xvfb).
 #
 # Every suite must really run: under this command a missing program, npm
 # dependency or tool fails the run with a message instead of skipping, and a
@@ -74,6 +74,9 @@ for san in thread address; do
       step "native tests ($san sanitizer)" ctest_all --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
   fi
 done
+
+# The page's lint: the import rule that keeps the device module's one door.
+step "page lint" bash -c "cd page && npm run lint"
 
 # Vitest, failing when any test was skipped or left to do.
 page_tests() {
