@@ -7,9 +7,9 @@ import { protocol, startProtocolRegistry } from './protocol'
 import { SerialPortApi } from './link/serialport'
 
 export { request, Request, INSTANCE_TYPE, type DeviceTransport, type ExchangeArgs, type SendOptions } from './request'
-export type { Received, LinkSettings } from './transport'
+export type { Received, LinkSettings, ScanOptions } from './transport'
 export { HEARTBEAT_GRACE_MS, type HeartbeatPlan, type LinkLost, type TrafficRecord } from './watch'
-export { serialDevice, SerialDevice, SCAN_TIMING, type ScanOptions } from './serialDevice'
+export { serialDevice, SerialDevice, SCAN_TIMING } from './serialDevice'
 export { tcpDevice, TcpDevice } from './tcpDevice'
 export { protocol, ProtocolRegistry } from './protocol'
 export {

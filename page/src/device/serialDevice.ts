@@ -7,20 +7,11 @@ import { encodeGbk } from '@/utils/codec'
 import { getErrorMessage, sleep, type CodedResult } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import type { DevInfo } from './deviceStore'
-import type { Received } from './transport'
+import type { Received, ScanOptions } from './transport'
 import { accumulating } from './parsers'
 import { allPortScanSetting, baudRateSetting } from './settings'
 import { gbkHeartbeat, gbkPayload, type Bytes } from './gbkFrames'
 import { debounce } from './util'
-
-export interface ScanOptions {
-  first?: boolean
-  signal?: AbortSignal | null
-  data?: string
-  id?: string
-  idValue?: string
-  description?: string
-}
 
 export interface SerialDeviceOptions {
   encoding?: string

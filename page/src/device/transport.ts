@@ -4,7 +4,16 @@ import type { HeartbeatOptions, WriteUntilOptions } from './link/helpers'
 import type { TcpClientConfig } from './link/tcp'
 import type { CodedResult } from '@/utils/common'
 import type { DevInfo } from './deviceStore'
-import type { ScanOptions } from './serialDevice'
+
+/** Options of the serial transport's port scan. */
+export interface ScanOptions {
+  first?: boolean
+  signal?: AbortSignal | null
+  data?: string
+  id?: string
+  idValue?: string
+  description?: string
+}
 
 /** A received chunk: text when decoded, else its byte values. */
 export type Received = string | number[]
