@@ -2,11 +2,10 @@
 // and the direct connection after a device login. One attempt at a time;
 // `loading` is up while one runs.
 import { nextTick, ref } from 'vue'
-import type { Router } from 'vue-router'
+import { useRouter, type Router } from 'vue-router'
 import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
 import { ROUTE_PATH } from '@/constants'
 import { translate } from '@/i18n/useT'
-import { router as appRouter } from '@/router'
 import { getErrorMessage, isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { useMainConnection, type ConnectionDeps } from './connection'
@@ -39,7 +38,7 @@ function inRemoteMode(router: Router): boolean {
 }
 
 export function useConnectionFlow(deps: FlowDeps = {}) {
-  const router = deps.router ?? appRouter
+  const router = deps.router ?? useRouter()
   const alerts = deps.alerts ?? defaultAlerts
   const steps = useMainConnection(deps)
 

@@ -2,11 +2,10 @@
 // empty, else the platform's device search for the text as typed. Only the
 // answer to the newest query is shown.
 import { ref } from 'vue'
-import type { Router } from 'vue-router'
+import { useRouter, type Router } from 'vue-router'
 import { ElMessage } from 'element-plus'
 import { ROUTE_PATH } from '@/constants'
 import { translate } from '@/i18n/useT'
-import { router as appRouter } from '@/router'
 import { logger } from '@/utils/logger'
 import { isExpiredLogin } from './connectionFlow'
 import { searchDevices, type DeviceRow } from './platform/api'
@@ -27,7 +26,7 @@ function mark(row: Record<string, unknown>, isHistory: boolean): Suggestion {
 
 export function useDeviceSearch(deps: DeviceSearchDeps = {}) {
   const search = deps.search ?? searchDevices
-  const router = deps.router ?? appRouter
+  const router = deps.router ?? useRouter()
   const warn = deps.warn ?? ((m: string) => void ElMessage.warning(m))
   const socket = useSocketStore()
   const showingHistory = ref(false)

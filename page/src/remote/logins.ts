@@ -1,11 +1,10 @@
 // The platform logins: account (user name and password) and device (device
 // id and SIM ICCID, whose answer names the relay at once), and logout.
-import type { Router } from 'vue-router'
+import { useRouter, type Router } from 'vue-router'
 import { ElMessage } from 'element-plus'
 import { ROUTE_PATH } from '@/constants'
 import { DEVICE_STATUS, useDeviceStore } from '@/device'
 import { translate } from '@/i18n/useT'
-import { router as appRouter } from '@/router'
 import { getErrorMessage, isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { useSavedCredentials } from './credentials'
@@ -38,7 +37,7 @@ export function withoutToken(answer: unknown): unknown {
 }
 
 export function useAccountLogin(deps: LoginDeps = {}) {
-  const router = deps.router ?? appRouter
+  const router = deps.router ?? useRouter()
   const toasts = deps.toasts ?? defaultToasts
   const api = deps.api ?? platformApi
   const saved = useSavedCredentials('account')
@@ -135,8 +134,8 @@ export function useDeviceLogin(
 }
 
 /** Logout: the token goes; remembered logins and the search history stay. */
-export async function handleLogout(deps: Pick<LoginDeps, 'router' | 'toasts'> = {}): Promise<void> {
-  const router = deps.router ?? appRouter
+export async function handleLogout(deps: { router: Router; toasts?: Toasts }): Promise<void> {
+  const router = deps.router
   const toasts = deps.toasts ?? defaultToasts
   useSocketStore().clearToken()
   toasts.success(translate('socket.search.logoutSuccess'))

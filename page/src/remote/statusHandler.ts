@@ -3,10 +3,9 @@
 // notice a lost relay, the automatic reconnection, and the cleanup that
 // releases the relay port when the view is left.
 import { nextTick, onMounted, watch } from 'vue'
-import { onBeforeRouteLeave, type Router } from 'vue-router'
+import { onBeforeRouteLeave, useRouter, type Router } from 'vue-router'
 import { ROUTE_PATH, MENU_ID } from '@/constants'
 import { DEVICE_STATUS, request as defaultRequest, useDeviceDataStore, useDeviceStore, type Request } from '@/device'
-import { router as appRouter } from '@/router'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import { closeSaveReport } from '@/local/save'
@@ -31,7 +30,7 @@ export interface StatusHandlerDeps {
 }
 
 export function createSocketStatusHandler(deps: StatusHandlerDeps = {}) {
-  const router = deps.router ?? appRouter
+  const router = deps.router ?? useRouter()
   const request = deps.request ?? defaultRequest
   const link = deps.link ?? socketRequest()
   const api = deps.api ?? platformApi
