@@ -1,5 +1,6 @@
 // The workflow's dialogs that must be answered cannot be put away by Escape;
-// a result tip (the control case) can.
+// a result tip (the control case) can. The format dialog's view hands a lost
+// device to the running format.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
@@ -9,8 +10,9 @@ import { createFakeShell } from '@/testing/fakeShell'
 import GlobalDialog from '@/components/dialog/GlobalDialog.vue'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import { openResultTip, resetResultTipSlots } from '@/components/dialog/openResultTip'
-import { openFdiskFomat, resetFormat } from './format'
-import { openLoginDialog, openNotSupported, openRestoreTip, openSaveLoading, resetDialogs } from './dialogs'
+import { DEVICE_STATUS, request, useDeviceStore } from '@/device'
+import { confirmFormat, openFdiskFomat, resetFormat } from './format'
+import { dialogAttrs, openLoginDialog, openNotSupported, openRestoreTip, openSaveLoading, resetDialogs } from './dialogs'
 
 let wrapper: VueWrapper
 
@@ -62,5 +64,17 @@ describe('Escape', () => {
     expect(dialog.props('closeOnPressEscape')).toBe(!stays)
     expect(dialog.props('closeOnClickModal')).toBe(false)
     expect(dialog.props('showClose')).toBe(false)
+  })
+})
+
+describe('the format dialog', () => {
+  it('shown with the progress, ends the running format with the lost link when the device goes', async () => {
+    // The format command is on its way and stays unanswered.
+    vi.spyOn(request, 'exchange').mockReturnValue(new Promise(() => {}))
+    void confirmFormat()
+    await vi.waitFor(() => expect(document.querySelector('.fdisk-progress')).not.toBeNull(), { timeout: 10_000 })
+    useDeviceStore().setDevStatus(DEVICE_STATUS.DISCONNECT)
+    await flushPromises()
+    expect(dialogAttrs('FdiskFomat')).toMatchObject({ visible: true, type: 3, resType: 1, message: 'message.action.lostConnect' })
   })
 })

@@ -13,11 +13,6 @@ registerDialogs({
 
 type Handle = DialogHandle | ShortDialogHandle
 
-/**
- * Text key that marks an operation's outcome kept from the link before the
- * present one ("Previous connection: {text}").
- */
-export const EARLIER_LINK_TEXT = 'message.action.earlierLink'
 type Attrs = Record<string, unknown>
 
 const held = new Map<string, Handle>()

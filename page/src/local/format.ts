@@ -1,8 +1,7 @@
 // Formatting the device's storage: one dialog goes from the confirmation to
 // the progress bar to the result. The device reports its progress to a
 // getinfo query asked every 300 ms until it says 100.
-import { watch } from 'vue'
-import { command, request, DEVICE_STATUS, useDeviceStore } from '@/device'
+import { command, request } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
@@ -34,9 +33,14 @@ let current: Operation | null = null
 
 const NAME = 'FdiskFomat'
 
+/**
+ * Shows the dialog with these attributes. Every set carries the operation's
+ * answer to a lost device (`disconnectCallback`), which the dialog's view
+ * calls while it lives.
+ */
 export function openFdiskFomat(attrs: Record<string, unknown>): void {
   const type = attrs.type ?? 1
-  showDialog(NAME, { ...FRAME, width: type === 1 ? 420 : 294, ...attrs })
+  showDialog(NAME, { ...FRAME, width: type === 1 ? 420 : 294, ...attrs, disconnectCallback: onFormatDisconnect })
 }
 
 export function closeFdiskFomat(): void {
@@ -188,17 +192,6 @@ export function formatOnNewLink(sameDevice: boolean): void {
     if (!op.ended) op.controller.abort()
   }
   closeFdiskFomat()
-}
-
-/** Watches the device status for as long as the calling dialog view lives. */
-export function useFormatDisconnect(): void {
-  const device = useDeviceStore()
-  watch(
-    () => device.devStatus,
-    (s) => {
-      if (s === DEVICE_STATUS.DISCONNECT) onFormatDisconnect()
-    },
-  )
 }
 
 /** Forgets the operation (tests). */

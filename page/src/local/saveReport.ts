@@ -7,7 +7,7 @@ import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
-import { EARLIER_LINK_TEXT } from './dialogs'
+import { EARLIER_LINK_TEXT } from './earlierLink'
 
 type Rec = Record<string, any>
 

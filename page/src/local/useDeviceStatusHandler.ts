@@ -25,12 +25,12 @@ import { logger } from '@/utils/logger'
 import {
   closeNotSupported,
   closeSaveLoading,
-  EARLIER_LINK_TEXT,
   hideDialog,
   hideLoginDialog,
   openLoginDialog,
   openNotSupported,
 } from './dialogs'
+import { EARLIER_LINK_TEXT } from './earlierLink'
 import { formatOnNewLink } from './format'
 import { onRestored } from './restart'
 import { closeSaveReport, markSaveReportEarlier } from './save'
