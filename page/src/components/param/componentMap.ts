@@ -1,7 +1,6 @@
-// The field-component loader: item type text to its component, loaded on
-// first use and shared by every list and widget of the page.
-import { defineAsyncComponent, markRaw, type Component } from 'vue'
-import { logger } from '@/utils/logger'
+// The field-component table: item type text to its component, loaded on
+// first use (fieldLoader.ts) and shared by every list and widget of the page.
+import { componentCache, load, loadAll, setComponentTable, type Loader } from './fieldLoader'
 
 export const COMPONENT_TYPE = {
   AI_ALARM_DYNAMIC_TABLE: 'ai-alarm-dynamic-table',
@@ -31,7 +30,6 @@ export const COMPONENT_TYPE = {
 } as const
 
 export type ComponentType = (typeof COMPONENT_TYPE)[keyof typeof COMPONENT_TYPE]
-type Loader = () => Promise<Component | { default: Component }>
 
 const T = COMPONENT_TYPE
 export const componentMap: Record<string, Loader> = {
@@ -60,61 +58,9 @@ export const componentMap: Record<string, Loader> = {
   [T.KX7N2229_AI_PAS]: () => import('./widgets/Kx7n2229AiPas.vue'),
   [T.KX7D2227_AI_PAS]: () => import('./widgets/Kx7d2227AiPas.vue'),
 }
+setComponentTable(componentMap)
 
-/** One cache for the whole page: a type's component is made once and never dropped. */
-export const componentCache = new Map<string, Component>()
-let loadingAll: Promise<Map<string, Component>> | null = null
-
-type AsyncWrapper = Component & { __asyncLoader?: () => Promise<unknown> }
-
-/**
- * The component of a field type, the same one for the same type; nothing
- * (and a warning, each time) for a type outside the table.
- */
-export function load(type: string): Component | undefined {
-  const cached = componentCache.get(type)
-  if (cached) return cached
-  const loader = Object.prototype.hasOwnProperty.call(componentMap, type) ? componentMap[type] : undefined
-  if (!loader) {
-    logger.warn(`组件 ${type} 不存在于映射表中`)
-    return undefined
-  }
-  try {
-    const view = markRaw(
-      defineAsyncComponent({
-        loader: loader as () => Promise<Component>,
-        suspensible: false,
-        onError(error, _retry, fail) {
-          logger.error(`加载组件 ${type} 失败：`, error)
-          fail()
-        },
-      }),
-    )
-    componentCache.set(type, view)
-    return view
-  } catch (e) {
-    logger.error(`加载组件 ${type} 失败：`, e)
-    return undefined
-  }
-}
-
-/**
- * Loads every type of the table, so that lists drawn afterwards show their
- * controls at once. A type whose load fails stays without a control.
- */
-export function loadAll(): Promise<Map<string, Component>> {
-  loadingAll ??= Promise.all(
-    Object.keys(componentMap).map(async (type) => {
-      const view = load(type) as AsyncWrapper | undefined
-      try {
-        await view?.__asyncLoader?.()
-      } catch {
-        // logged by the wrapper; the row shows without a control
-      }
-    }),
-  ).then(() => componentCache)
-  return loadingAll
-}
+export { componentCache, load, loadAll }
 
 export function useParamComponents() {
   return { componentMap, componentCache, load, loadAll }
