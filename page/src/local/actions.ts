@@ -17,8 +17,8 @@ export interface TopBarAction {
   needsDevice: boolean
 }
 
-/** The actions a model may list in its top bar, by id. */
-export const TOP_BAR_ACTIONS: Record<string, TopBarAction> = {
+/** The top bar's buttons by action id: text, icon and whether a device must be connected. */
+export const TOP_BAR_BUTTONS: Record<string, TopBarAction> = {
   loadDevice: { id: 'loadDevice', label: 'topBar.readDevice', icon: 'read-device', needsDevice: true },
   saveDevice: { id: 'saveDevice', label: 'topBar.saveDevice', icon: 'save-device', needsDevice: true },
   saveFile: { id: 'saveFile', label: 'topBar.saveFile', icon: 'save-file', needsDevice: false },
@@ -44,7 +44,7 @@ export function useTopBarActions() {
     logger.info('onAction', action)
     try {
       const id = action?.id
-      if (TOP_BAR_ACTIONS[id]?.needsDevice && !useDeviceStore().connect) {
+      if (TOP_BAR_BUTTONS[id]?.needsDevice && !useDeviceStore().connect) {
         openResultTip({ type: 1, options: { type: 1, message: 'message.action.lostConnect' } })
         throw new Error('lost connect')
       }

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import { readFileSync } from 'node:fs'
 import { dirname, resolve } from 'node:path'
-import { MENU_IDS, TOP_BAR_ACTIONS } from '@/protocols/format'
+import { MENU_IDS, TOP_BAR_ACTION_IDS } from '@/protocols/format'
 
 // The page's tests run from the page folder.
 const protocolsDir = resolve(process.cwd(), 'src/protocols')
@@ -24,6 +24,6 @@ describe('definition schema', () => {
     }
     // The lists it allows are the checker's own.
     expect(schema.properties.menu.properties.items.items.properties.id.enum).toEqual(MENU_IDS)
-    expect(schema.properties.topBar.properties.items.items.properties.value.enum).toEqual(TOP_BAR_ACTIONS)
+    expect(schema.properties.topBar.properties.items.items.properties.value.enum).toEqual(TOP_BAR_ACTION_IDS)
   })
 })

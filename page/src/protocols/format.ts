@@ -132,7 +132,8 @@ export interface ModelDefinition {
 }
 
 export const MENU_IDS = ['info', 'param', 'ai', 'video', 'alarm', 'camera', 'command', 'logs']
-export const TOP_BAR_ACTIONS = ['loadDevice', 'saveDevice', 'saveFile', 'loadFile', 'restart', 'restore', 'fdisk']
+/** The action ids a definition may list in its top bar (its buttons: TOP_BAR_BUTTONS of local/actions.ts). */
+export const TOP_BAR_ACTION_IDS = ['loadDevice', 'saveDevice', 'saveFile', 'loadFile', 'restart', 'restore', 'fdisk']
 const LOAD_TYPES = ['info', 'param', 'dynamic']
 const LAYOUTS = ['param', 'ai', 'video', 'camera', 'alarm'] as const
 const HOOK_PHASES = ['preread', 'prechange', 'postchange', 'postclick', 'validate', 'checkDisabled']
@@ -188,7 +189,7 @@ export function checkDefinition(def: unknown, code?: string): string[] {
     })
   }
   for (const item of def.menu?.items ?? []) if (!MENU_IDS.includes(item.id)) bad(`unknown menu id ${item.id}`)
-  for (const item of def.topBar?.items ?? []) if (!TOP_BAR_ACTIONS.includes(item.value)) bad(`unknown top bar action ${item.value}`)
+  for (const item of def.topBar?.items ?? []) if (!TOP_BAR_ACTION_IDS.includes(item.value)) bad(`unknown top bar action ${item.value}`)
   const commands = def.commands ?? {}
   for (const entry of commands.load?.commands ?? []) {
     if (typeof entry.command !== 'string' || !LOAD_TYPES.includes(entry.type)) bad(`bad load entry ${JSON.stringify(entry)}`)
