@@ -41,7 +41,7 @@ export const SEARCH_RETRY_MS = 3000
 
 type Listeners = Partial<Record<'watch', () => void>>
 
-export interface StatusMachine {
+export interface SerialStatusMachine {
   /** Runs the handler of a status (the watcher calls it; tests may too). */
   handle(status: DeviceStatus): Promise<void>
   /** The frame's mount step. */
@@ -93,8 +93,8 @@ function closeLinkDialogs({ keepOutcomes }: { keepOutcomes: boolean }): void {
   hideDialog('RestoreTip')
 }
 
-/** The machine apart from any view; `useDeviceStatusHandler` binds it to the frame. */
-export function createStatusMachine(router: Router): StatusMachine {
+/** The serial link's status machine apart from any view; `useDeviceStatusHandler` binds it to the frame. */
+export function createSerialStatusMachine(router: Router): SerialStatusMachine {
   const device = useDeviceStore()
   const data = useDeviceDataStore()
   const common = useCommonStore()
@@ -418,7 +418,7 @@ export function useDeviceStatusHandler(): void {
   const router = useRouter()
   const device = useDeviceStore()
   if (request.getInstanceType() !== INSTANCE_TYPE.SERIALPORT) request.setInstance(INSTANCE_TYPE.SERIALPORT)
-  const machine = createStatusMachine(router)
+  const machine = createSerialStatusMachine(router)
 
   watch(
     () => device.devStatus,

@@ -5,7 +5,7 @@ import { command, protocol, Request, DEVICE_STATUS, useDeviceStore, setDeviceLog
 /** The grace a late heartbeat gets (the local mode's rule). */
 const HEARTBEAT_GRACE_MS = 300
 import { FakeRelayTransport, fakeRelayApi, remoteTestRouter } from '@/testing/fakeRelay'
-import { createSocketStatusHandler } from './statusHandler'
+import { createRelayStatusHandler } from './statusHandler'
 import { useSocketReconnect, waitWithAbort } from './reconnect'
 import { useSocketStore } from './socketStore'
 
@@ -120,7 +120,7 @@ describe('the remote main view status handler', () => {
     device.setDevInfo({ a: 'KY7M2227', b: IMEI, e: 'KY7M2227' })
     socket.setImei(IMEI)
     socket.setConnectionInfo('127.0.0.1', 9100)
-    const handler = createSocketStatusHandler({ request, link: request, api, router })
+    const handler = createRelayStatusHandler({ request, link: request, api, router })
     // What the view's watch does.
     const statuses: string[] = []
     device.$subscribe(() => {

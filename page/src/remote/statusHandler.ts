@@ -29,7 +29,8 @@ export interface StatusHandlerDeps {
   reconnectPause?: number
 }
 
-export function createSocketStatusHandler(deps: StatusHandlerDeps = {}) {
+/** The relay connection's status handler apart from any view; `useSocketStatusHandler` binds it to the view. */
+export function createRelayStatusHandler(deps: StatusHandlerDeps = {}) {
   const router = deps.router ?? useRouter()
   const request = deps.request ?? defaultRequest
   const link = deps.link ?? socketRequest()
@@ -264,7 +265,7 @@ export function createSocketStatusHandler(deps: StatusHandlerDeps = {}) {
 
 /** The handler bound to the remote main view's life. */
 export function useSocketStatusHandler(deps: StatusHandlerDeps = {}) {
-  const handler = createSocketStatusHandler(deps)
+  const handler = createRelayStatusHandler(deps)
   const device = useDeviceStore()
   const stop = watch(
     () => device.devStatus,
