@@ -4,7 +4,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { componentMap } from './componentMap'
 import { freshPage } from './testing'
-import { DEFINITIONS, REPORTED, containersOf, labelledOf, layoutCases, renderAll, templateGroups, templatesOf } from './definitionLayouts'
+import { DEFINITIONS, REPORTED, containersOf, labelledOf, layoutCases, renderAll, templateGroups, templatesOf } from './testingDefinitions'
 
 vi.setConfig({ testTimeout: 120_000 })
 

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import DeviceInfoList from '@/components/deviceInfo/DeviceInfoList.vue'
 import { freshPage } from './testing'
-import { DEFINITIONS, renderAll } from './definitionLayouts'
+import { DEFINITIONS, renderAll } from './testingDefinitions'
 
 vi.setConfig({ testTimeout: 120_000 })
 

@@ -3,7 +3,7 @@
 // renderer does not know, no exception, no failure logged.
 import { describe, it, vi } from 'vitest'
 import { freshPage } from './testing'
-import { REPORTED, expectRendered, renderAll, templateGroups } from './definitionLayouts'
+import { REPORTED, expectRendered, renderAll, templateGroups } from './testingDefinitions'
 
 vi.setConfig({ testTimeout: 120_000 })
 

@@ -3,7 +3,7 @@
 // does not know, no exception, no failure logged, every title and label shown.
 import { describe, it, vi } from 'vitest'
 import { freshPage } from './testing'
-import { REPORTED, expectRendered, renderAll, templateGroups } from './definitionLayouts'
+import { REPORTED, expectRendered, renderAll, templateGroups } from './testingDefinitions'
 
 vi.setConfig({ testTimeout: 120_000 })
 

@@ -1,6 +1,7 @@
-// The carried model definitions' layouts and what the render tests need of
-// them: a stand-in for what a device reports, a mount that collects every
-// failure, and the layouts grouped by the templates they are made of.
+// Test kit of the definition render tests: the carried model definitions'
+// layouts and what the tests need of them: a stand-in for what a device
+// reports, a mount that collects every failure, and the layouts grouped by
+// the templates they are made of.
 import { expect } from 'vitest'
 import { mount } from '@vue/test-utils'
 import ParamList from './ParamList.vue'
