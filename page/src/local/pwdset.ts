@@ -4,6 +4,7 @@ import { ElMessage, ElMessageBox } from 'element-plus'
 import { useDeviceDataStore, request } from '@/device'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
+
 export async function pwdset(): Promise<void> {
   try {
     await ElMessageBox.confirm(translate('message.pwdset.confirm'), translate('common.tips'), {

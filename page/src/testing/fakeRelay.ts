@@ -6,6 +6,7 @@ import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { HeartbeatOptions, WriteUntilOptions, DeviceTransport, Received } from '@/device'
 import type { CodedResult } from '@/utils/common'
+
 export const SHAKE_REPLY = '*resp:shake#shake:KY7M2227,861234567890123,TRACKER,1.0,KY7M2227,0,OFF*'
 
 export class FakeRelayTransport implements DeviceTransport {
