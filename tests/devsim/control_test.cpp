@@ -1,5 +1,6 @@
 // The simulated device driven while it runs: control commands over a pipe,
-// the reboot silence after a restart, format progress, unplugging.
+// the reboot silence after a restart, format progress, unplugging (also by
+// itself once a format has reported its end).
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -114,7 +115,8 @@ TEST(DevsimControl, RefusalsAndSilenceChangeWhileRunning) {
     send(fd, "*tool#*");
     EXPECT_EQ(read_for(fd, "tool:OK*"), "*resp:OK#tool:OK*");
     EXPECT_EQ(c.command("frames"), "ok frames 4");
-    for (const char* bad : {"silent maybe", "silent-for -5", "dance", "plug"}) {
+    for (const char* bad : {"silent maybe", "silent-for -5", "dance", "plug", "unplug-after-fdisk", "unplug-after-fdisk -1",
+                            "unplug-after-fdisk soon"}) {
         EXPECT_EQ(c.command(bad).rfind("error ", 0), 0u) << bad;
     }
     close(fd);
@@ -198,4 +200,67 @@ TEST(DevsimControl, UnplugTakesThePortAwayAndPlugBringsANewOne) {
     send(fd, "*tool#*");
     EXPECT_EQ(read_for(fd, "tool:OK*"), "*resp:OK#tool:OK*");
     close(fd);
+}
+
+TEST(DevsimControl, UnplugsBySelfASetTimeAfterTheLastAnswerOfTheFormatsEnd) {
+    const fs::path link = fs::temp_directory_path() / ("devsim-fdisk-unplug-" + std::to_string(getpid()));
+    Profile p = Profile::builtin();
+    p.fdisk_progress = {"50", "100"};
+    // Every answer leaves 200 ms after its question: the time to the unplug
+    // counts from the answer, not from the question.
+    p.faults.delay_ms = 200;
+    RunOptions o;
+    o.link_path = link;
+    Controlled c(p, o);
+    // Formats to the end; `again`: asks once more right after the end. Gives
+    // the time of the last question.
+    auto format = [&](int fd, bool again) {
+        send(fd, "*fdisk#all*");
+        EXPECT_EQ(read_for(fd, "fdisk:OK*"), "*resp:OK#fdisk:OK*");
+        auto asked = std::chrono::steady_clock::now();
+        for (const char* step : again ? std::vector<const char*>{"50", "100", "100"} : std::vector<const char*>{"50", "100"}) {
+            asked = std::chrono::steady_clock::now();
+            send(fd, "*getinfo#fdisk*");
+            const std::string want = std::string("*getinfo:fdisk#fdisk:") + step + "*";
+            EXPECT_EQ(read_for(fd, want), want);
+        }
+        return asked;
+    };
+    // The line hangs up no earlier than the answer's delay and the set time
+    // after the last question (less a millisecond each for the device's
+    // clock in whole milliseconds).
+    auto hangs_up_after = [&](int fd, std::chrono::steady_clock::time_point asked) {
+        pollfd hup{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&hup, 1, kWaitMs), 1) << "the device did not unplug itself";
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200 + 300 - 2));
+        char b;
+        EXPECT_LE(read(fd, &b, 1), 0);
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link, ec)));
+    };
+
+    // Asked again within the set time (a host that looks at an answer only
+    // when it asks again), the time starts again from that answer.
+    int fd = open_port(link);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(c.command("unplug-after-fdisk 300"), "ok unplug-after-fdisk 300");
+    hangs_up_after(fd, format(fd, true));
+    close(fd);
+
+    // Not asked again, it goes the set time after the one answer.
+    ASSERT_EQ(c.command("plug").rfind("ok plug ", 0), 0u);
+    fd = open_port(link);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(c.command("unplug-after-fdisk 300"), "ok unplug-after-fdisk 300");
+    hangs_up_after(fd, format(fd, false));
+    close(fd);
+
+    // Plugged in again, it serves as before.
+    ASSERT_EQ(c.command("plug").rfind("ok plug ", 0), 0u);
+    fd = open_port(link);
+    ASSERT_GE(fd, 0);
+    send(fd, "*tool#*");
+    EXPECT_EQ(read_for(fd, "tool:OK*"), "*resp:OK#tool:OK*");
+    close(fd);
+    EXPECT_EQ(c.command("unplug-after-fdisk off"), "ok unplug-after-fdisk off");
 }

@@ -18,6 +18,9 @@ const char* const kControlHelp = R"(Control commands (one per line; each answere
   silent-key KEY        never answer KEY                 answer-key KEY   undo it
   fdisk-progress A,B,.. what "getinfo#fdisk" reports after a format command
   unplug                close the line (pty: the port goes away; tcp: the connection)
+  unplug-after-fdisk MS unplug by itself MS milliseconds after the last answer of a format's
+                        last "fdisk-progress" step has gone out; each further answer of it
+                        starts the time again (once; "off" disarms it)
   plug                  a new pty in place of the old one ("ok plug <path>"; --link follows it)
   frames                "ok frames <n>": frames received so far
 )";
@@ -53,6 +56,9 @@ void Simulator::unplug() {
         client_fd_ = -1;
     }
     drop_link();
+    // A planned unplug is this one.
+    fdisk_end_due_ = -1;
+    fdisk_unplug_at_ = -1;
     unplugged_ = true;
     log("unplugged");
 }
@@ -73,6 +79,10 @@ std::string Simulator::control(const std::string& line) {
             device_.set_silent_key(arg, cmd == "silent-key");
         } else if (cmd == "fdisk-progress" && !arg.empty()) {
             device_.set_fdisk_progress(split(arg, ','));
+        } else if (cmd == "unplug-after-fdisk" && !arg.empty()) {
+            fdisk_unplug_delay_ms_ = arg == "off" ? -1 : to_ms(arg);
+            fdisk_end_due_ = -1;
+            fdisk_unplug_at_ = -1;
         } else if (cmd == "unplug") {
             unplug();
         } else if (cmd == "plug") {

@@ -199,6 +199,7 @@ std::vector<Reply> Device::respond(const Request& req) {
                 const auto& steps = profile_.fdisk_progress;
                 const std::string& v = steps[std::min(fdisk_step_, steps.size() - 1)];
                 if (fdisk_step_ + 1 < steps.size()) ++fdisk_step_;
+                else ++fdisk_end_answers_;
                 flush();
                 replies.push_back(Reply{"getinfo:fdisk", "*" + profile_.getinfo_prefix + "getinfo:fdisk#fdisk:" + v + "*"});
                 continue;

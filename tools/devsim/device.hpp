@@ -88,12 +88,15 @@ private:
     Json params_ = Json::object();  // values written by the host
     bool formatting_ = false;       // a format command was acknowledged
     std::size_t fdisk_step_ = 0;    // next value of fdisk_progress
+    std::size_t fdisk_end_answers_ = 0;  // answers of a format's last step, all formats
 
 public:
     // Runtime changes (the control commands).
     void set_refused(const std::string& key, bool refused);
     void set_silent_key(const std::string& key, bool silent);
     void set_fdisk_progress(std::vector<std::string> steps);
+    // How many times a format's progress was answered with its last step.
+    std::size_t fdisk_end_answers() const { return fdisk_end_answers_; }
 };
 
 // One piece of output at a time offset (ms) after "now".

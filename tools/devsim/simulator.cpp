@@ -171,6 +171,17 @@ void Simulator::handle_frame(const std::string& content) {
         it.value = gbk_to_utf8(it.value);
     }
     std::vector<Reply> replies = device_.respond(utf8_req);
+    std::vector<Chunk> chunks = emitter_.schedule(replies, now_ms());
+    if (device_.fdisk_end_answers() != fdisk_end_answers_) {
+        fdisk_end_answers_ = device_.fdisk_end_answers();
+        if (fdisk_unplug_delay_ms_ >= 0) {
+            // Counted from when the answer has gone out (answers held back
+            // by --reorder-ms are not waited for).
+            std::int64_t due = now_ms();
+            for (const Chunk& c : chunks) due = std::max(due, c.at_ms);
+            fdisk_end_due_ = due;
+        }
+    }
     // A restart that was acknowledged reboots the device: it hears nothing
     // for a while.
     if (f.restart_silence_ms > 0) {
@@ -181,7 +192,25 @@ void Simulator::handle_frame(const std::string& content) {
             }
         }
     }
-    enqueue(emitter_.schedule(replies, now_ms()));
+    enqueue(std::move(chunks));
+}
+
+std::int64_t Simulator::fdisk_unplug_due(std::int64_t now) {
+    // The answer is written once it is due and nothing before it waits in
+    // the output any more. Each answer of the last step starts the time
+    // again: a host may look at an answer only when it asks again.
+    if (fdisk_end_due_ >= 0 && now >= fdisk_end_due_ && out_.empty()) {
+        fdisk_unplug_at_ = now + fdisk_unplug_delay_ms_;
+        fdisk_end_due_ = -1;
+        log("format ended: unplugging in " + std::to_string(fdisk_unplug_delay_ms_) + " ms");
+    }
+    if (fdisk_unplug_at_ >= 0 && now >= fdisk_unplug_at_) {
+        fdisk_unplug_at_ = -1;
+        fdisk_unplug_delay_ms_ = -1;  // once
+        if (!unplugged_) unplug();
+    }
+    if (fdisk_unplug_at_ >= 0) return fdisk_unplug_at_;
+    return fdisk_end_due_;
 }
 
 void Simulator::on_bytes(const char* data, std::size_t n) {
@@ -242,8 +271,10 @@ void Simulator::run() {
             enqueue(emitter_.schedule(replies, now));
         }
         write_due();
+        const std::int64_t unplug_due = fdisk_unplug_due(now);
 
         std::int64_t wake = options_.time_limit_ms;
+        if (unplug_due >= 0) wake = std::min(wake, std::max(now + 1, unplug_due));
         if (mcu_ && mcu_->next_due() >= 0 && !silenced_) {
             wake = std::min(wake, std::max({now, mcu_->next_due(), silent_until_}));
         }

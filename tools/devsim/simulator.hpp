@@ -67,6 +67,9 @@ private:
     void open_pty();
     void unplug();
     void read_control();
+    // Runs the unplug that follows a format's end, when it is due; gives
+    // when it is next due to look again (-1: nothing pending).
+    std::int64_t fdisk_unplug_due(std::int64_t now);
 
     Device device_;
     std::unique_ptr<McuDevice> mcu_;
@@ -95,6 +98,13 @@ private:
     std::int64_t silent_until_ = -1;   // answer nothing before this time
     bool unplugged_ = false;
     std::string control_buf_;
+    // "unplug-after-fdisk": the delay (-1: not armed), the time the latest
+    // answer of a format's last step is due to go out (-1: none), and the
+    // unplug (-1: none).
+    std::int64_t fdisk_unplug_delay_ms_ = -1;
+    std::int64_t fdisk_end_due_ = -1;
+    std::int64_t fdisk_unplug_at_ = -1;
+    std::size_t fdisk_end_answers_ = 0;
 };
 
 // What the control commands are.
