@@ -32,6 +32,9 @@
 // `device` store, the MCU mode's `mcuUpgrade` store) leaves its connected
 // states. The page records every status change as it happens (installed by
 // pageView), so a loss and a reconnection between two looks is seen too.
+// Those words already on screen at the wait's first look are an earlier
+// loss's outcome, which stays until the user closes it: they do not count,
+// the status changes do.
 // A test that means to lose the link (an unplug, a restart) waits with
 // untilPage, or with untilDevice({ lost: false }).
 import { waitFor } from './env.mjs';
@@ -133,11 +136,14 @@ export function shows(view, text) {
   return [...(view?.messages ?? []), ...(view?.dialogs ?? [])].some((t) => t.includes(text));
 }
 
-/** What in the view says the link was lost (its changes are those of the wait), or null. */
-function lostAfter(view) {
+/**
+ * What in the view says the link was lost (its changes are those of the
+ * wait), or null. `text`: whether the page's words count too.
+ */
+function lostAfter(view, { text = true } = {}) {
   const change = view.changes.find((c) => CONNECTED[c.store].includes(c.from) && !CONNECTED[c.store].includes(c.to));
   if (change) return `${change.store === 'device' ? 'the device' : 'the MCU'}'s status went from ${change.from} to ${change.to || '""'}`;
-  if (shows(view, LOST_TEXT)) return `the page says "${LOST_TEXT}"`;
+  if (text && shows(view, LOST_TEXT)) return `the page says "${LOST_TEXT}"`;
   return null;
 }
 
@@ -173,6 +179,8 @@ export async function untilDevice(app, check, { what = 'the device result', time
   const mark = since ?? (await linkMark(app));
   const end = Date.now() + timeout;
   let last;
+  // The words of an earlier loss, shown until closed (see the top).
+  let earlierWords = null;
   for (;;) {
     try {
       const v = await check();
@@ -187,7 +195,8 @@ export async function untilDevice(app, check, { what = 'the device result', time
     } catch (e) {
       last = e;
     }
-    const why = lost && view ? lostAfter(view) : null;
+    if (view && earlierWords === null) earlierWords = shows(view, LOST_TEXT);
+    const why = lost && view ? lostAfter(view, { text: !earlierWords }) : null;
     if (why) throw new Error(`${what}: the link to the device was lost while waiting (${why}), so it cannot come\n${await report(app, { view })}`);
     if (Date.now() > end) {
       throw new Error(`${what} not met in ${timeout} ms (last: ${last instanceof Error ? last.message : last})\n${await report(app, { view })}`);

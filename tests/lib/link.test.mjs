@@ -104,6 +104,24 @@ describe('waiting on the device', { skip }, () => {
     assert.match(e.message, /\nlast status changes: device connected→/);
   }));
 
+  test('a lost-connection outcome kept on screen from the link before does not fail a wait on the new one', LIMIT, step(async () => {
+    await connected();
+    await (await app.browser.$('.top-bar .action-fdisk')).click();
+    await (await app.browser.$('.fdisk-confirm .fdisk-ok')).click();
+    await untilDevice(app, async () => (await app.devsim.transcript()).some((t) => /fdisk#/.test(t.frame)), { what: 'the format under way' });
+    await app.devsim.control('unplug');
+    await untilPage(app, async () => shows(await pageView(app), LOST_TEXT), { what: `"${LOST_TEXT}"` });
+    await app.devsim.control('plug');
+    // The format's outcome stays over the new link until it is closed.
+    const v = await untilDevice(app, async () => {
+      const view = await pageView(app);
+      return view.status === 'connected' && view.loading === false && view;
+    }, { what: 'the device connected and loaded again', timeout: 60_000 });
+    assert.ok(shows(v, LOST_TEXT), JSON.stringify(v));
+    await (await app.browser.$('.fdisk-result-ok')).click();
+    await untilPage(app, async () => !shows(await pageView(app), LOST_TEXT), { what: 'the outcome closed' });
+  }));
+
   test('a failure in the middle of a format: the next test finds the page connected, idle and uncovered', LIMIT, step(async () => {
     await connected();
     await (await app.browser.$('.top-bar .action-fdisk')).click();
