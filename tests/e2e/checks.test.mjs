@@ -3,18 +3,23 @@
 // pseudo-terminal, a parameter file edited by hand is loaded with its
 // refused values marked, and "Save to device" then writes nothing; a "*" and
 // a "#" typed into two fields of one key are refused at the fields, and the
-// save with them writes nothing either. One application session for the file.
-import { describe, test, before, after } from 'node:test';
+// save with them writes nothing either. One application session for the file;
+// each test starts on the connected, idle main view (or fails at once when an
+// earlier failure left the page where it cannot be brought back from).
+import { describe, test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repo, requires, waitFor } from '../lib/env.mjs';
+import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
+import { recover, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
 const WAIT = 30_000;
+// A device's own work (a load) on two busy cores.
+const DEVICE_WAIT = 60_000;
 const REFUSED_SAVE = /^Validation failed: nothing was saved\. Mend the refused values first: (.+)$/;
 
 let app;
@@ -53,16 +58,24 @@ async function state() {
   return JSON.parse(text);
 }
 
-function until(check, what) {
-  return waitFor(async () => check(await state()), { timeout: WAIT, every: 100, what });
+/**
+ * Waits until `check(state)` holds. `device`: it waits for the device, which
+ * cannot answer once the link is lost (the wait fails then, see link.mjs).
+ */
+function until(check, what, { device = false } = {}) {
+  return (device ? untilDevice : untilPage)(app, async () => check(await state()), { timeout: device ? DEVICE_WAIT : WAIT, what });
 }
 
 function toasts() {
   return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
 }
 
-function toastMatching(pattern) {
-  return waitFor(async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `toast ${pattern}` });
+/** Waits for a toast matching the pattern; gives its match (`device` as for until). */
+function toastMatching(pattern, { device = false } = {}) {
+  return (device ? untilDevice : untilPage)(app, async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), {
+    timeout: device ? DEVICE_WAIT : WAIT,
+    what: `toast ${pattern}`,
+  });
 }
 
 function closeToasts() {
@@ -70,12 +83,13 @@ function closeToasts() {
 }
 
 async function click(selector) {
-  const el = await waitFor(
+  const el = await untilPage(
+    app,
     async () => {
       for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
       return null;
     },
-    { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
+    { timeout: WAIT, what: `"${selector}" clickable` },
   );
   await el.click();
 }
@@ -130,7 +144,7 @@ async function refusedSave() {
   await click('.top-bar .action-saveDevice');
   const told = await toastMatching(REFUSED_SAVE);
   const seen = sim.transcript().length;
-  await waitFor(() => sim.transcript().length >= seen + 3, { timeout: WAIT, what: 'three more frames at the device' });
+  await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
   assert.deepEqual(setFrames(mark), []);
   const s = await state();
   assert.equal(s.loading, false);
@@ -140,10 +154,12 @@ async function refusedSave() {
 
 describe('every value is checked before a save', { skip }, () => {
   before(async () => {
-    await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
-    await toastMatching(/^Load ok!$/);
+    await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
+    await toastMatching(/^Load ok!$/, { device: true });
     await closeToasts();
   });
+
+  beforeEach(() => recover(app, { timeout: WAIT }));
 
   test('a parameter file edited by hand: its refused values are loaded and marked, and "Save to device" writes nothing', async () => {
     const file = path.join(work, 'params.cfg');
@@ -170,7 +186,7 @@ describe('every value is checked before a save', { skip }, () => {
 
     // Marked on the page, where the values are shown.
     await click('.menu-bar .menu-param');
-    await waitFor(async () => (await fieldError('tcp1.b')) !== '', { timeout: WAIT, what: 'the mark at the server port' });
+    await untilPage(app, async () => (await fieldError('tcp1.b')) !== '', { timeout: WAIT, what: 'the mark at the server port' });
     assert.equal(await fieldError('tcp1.b'), 'Please enter a value from 1 to 65535');
     assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
     assert.equal(await fieldError('spkvol.a'), 'Please enter a number');
@@ -184,16 +200,16 @@ describe('every value is checked before a save', { skip }, () => {
     // The device's own values again, and no mark left of the file's.
     await closeToasts();
     await click('.top-bar .action-loadDevice');
-    await toastMatching(/^Load ok!$/);
+    await toastMatching(/^Load ok!$/, { device: true });
     await closeToasts();
-    await until((s) => s.param?.tcp1?.b === '7700', 'the device\'s values');
+    await until((s) => s.param?.tcp1?.b === '7700', 'the device\'s values', { device: true });
     await click('.menu-bar .menu-param');
-    await waitFor(async () => (await fieldError('tcp1.b')) === '', { timeout: WAIT, what: 'no mark at the server port' });
+    await untilPage(app, async () => (await fieldError('tcp1.b')) === '', { timeout: WAIT, what: 'no mark at the server port' });
 
     await typeInto('apn.a', 'cm*net');
-    await waitFor(async () => (await fieldError('apn.a')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN Name' });
+    await untilPage(app, async () => (await fieldError('apn.a')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN Name' });
     await typeInto('apn.b', 'us#er');
-    await waitFor(async () => (await fieldError('apn.b')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN user name' });
+    await untilPage(app, async () => (await fieldError('apn.b')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN user name' });
     const s = await state();
     assert.deepEqual([s.param.apn.a, s.param.apn.b], ['cmnet', 'user']);
 
