@@ -4,13 +4,15 @@
 // to a simulated device on a pseudo-terminal and a TCP peer streams data to
 // it: the main window keeps receiving every byte, in order, its device stays
 // connected (the heartbeat and the poll go on) and a load from the device
-// completes.
+// completes. The minute is the behaviour under test: the samples are taken
+// every few seconds across it; every other wait is for a condition.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { requires, waitFor } from '../lib/env.mjs';
+import { requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { TcpPeer } from '../lib/tcp.mjs';
 import { webPids } from '../lib/processes.mjs';
+import { linkMark, pageView, report, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim');
 
@@ -30,6 +32,8 @@ const PROFILE = {
   },
 };
 const WAIT = { timeout: 30_000, every: 100 };
+// A device's own work (a login, a load) on two busy cores.
+const DEVICE_WAIT = { timeout: 60_000, every: 100 };
 const STOPPED_MS = 60_000;
 // The peer's pace: about 38 MB over the minute (some 150 MB of event text),
 // far past what the stopped window could hold if it kept a copy of it all.
@@ -70,18 +74,24 @@ describe('a stopped log window and the main window\'s device link', { skip, time
     stopped = [];
   };
 
-  async function until(check, what, wait = WAIT) {
+  /**
+   * Waits until `check(state)` of the main window holds; gives the state.
+   * `device`: it waits for the device, which cannot answer once the link is
+   * lost (the wait fails then, see link.mjs). Failures say what the page
+   * showed and end with the log's tail.
+   */
+  async function until(check, what, { device = false, wait = device ? DEVICE_WAIT : WAIT, since } = {}) {
     let last;
     try {
-      return await waitFor(async () => check((last = await mainState(app))) && last, { ...wait, what });
+      return await (device ? untilDevice : untilPage)(app, async () => check((last = await mainState(app))) && last, { ...wait, what, since });
     } catch (e) {
-      throw new Error(`${e.message}\nlast state: ${JSON.stringify(last)}\nlog tail:\n${app.log().slice(-3000)}`);
+      throw new Error(`${e.message}\nlast state: ${JSON.stringify(last)}`);
     }
   }
 
   async function click(selector) {
     const el = await app.browser.$(selector);
-    await el.waitForClickable({ timeout: 10_000 });
+    await untilPage(app, () => el.isClickable(), { ...WAIT, what: `"${selector}" clickable` });
     await el.click();
   }
 
@@ -92,13 +102,13 @@ describe('a stopped log window and the main window\'s device link', { skip, time
     });
     await app.ready();
     main = await app.browser.getWindowHandle();
-    await until((s) => s.route === '/velantor/login', 'the password page');
+    await until((s) => s.route === '/velantor/login', 'the password page', { wait: DEVICE_WAIT });
     const input = await app.browser.$('.login-view input');
-    await input.waitForDisplayed({ timeout: 10_000 });
+    await input.waitForDisplayed({ timeout: WAIT.timeout });
     await input.addValue(PASSWORD);
     await app.browser.keys('Enter');
-    await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
-    await until((s) => s.toasts.includes('Load ok!'), 'the first load');
+    await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
+    await until((s) => s.toasts.includes('Load ok!'), 'the first load', { device: true });
   });
 
   after(async () => {
@@ -116,7 +126,7 @@ describe('a stopped log window and the main window\'s device link', { skip, time
     const handles = await app.windows(2);
     const logs = handles.find((h) => h !== main);
     await app.browser.switchToWindow(logs);
-    await waitFor(() => app.browser.execute(() => !!document.querySelector('.log-bar')), { ...WAIT, what: 'the log page' });
+    await untilPage(app, () => app.browser.execute(() => !!document.querySelector('.log-bar')), { ...WAIT, what: 'the log page' });
     await app.browser.switchToWindow(main);
     const fresh = webPids(host).filter((p) => !before.has(p));
     assert.equal(fresh.length, 1, `one new web process for the log window: ${fresh}`);
@@ -137,8 +147,11 @@ describe('a stopped log window and the main window\'s device link', { skip, time
     assert.equal(created.ok?.code, 0, JSON.stringify(created));
     const connected = await app.call('plugin:socket|connect_tcp_client');
     assert.equal(connected.ok?.code, 0, JSON.stringify(connected));
-    await waitFor(() => peer.socket, { ...WAIT, what: 'the connection' });
+    await untilPage(app, () => peer.socket, { ...WAIT, what: 'the connection' });
 
+    // Every status change of the main window's device from here on is
+    // recorded as it happens: a loss between two samples counts too.
+    const since = await linkMark(app);
     process.kill(fresh[0], 'SIGSTOP');
     stopped.push(fresh[0]);
     const framesBefore = app.devsim.transcript().length;
@@ -179,27 +192,32 @@ describe('a stopped log window and the main window\'s device link', { skip, time
     } finally {
       await sending;
     }
-    const report = () => samples.map((s) => `${(s.t / 1000).toFixed(0)} s: ${s.status}, ${s.count}/${s.sent} bytes, ${s.frames} frames`).join('\n');
-    console.log(report());
-    for (const s of samples) assert.equal(s.status, 'connected', `the device link held:\n${report()}`);
+    const table = samples.map((s) => `${(s.t / 1000).toFixed(0)} s: ${s.status}, ${s.count}/${s.sent} bytes, ${s.frames} frames`).join('\n');
+    console.log(table);
+    const view = await pageView(app, { since });
+    const context = `${table}\n${await report(app, { view })}`;
+    for (const s of samples) assert.equal(s.status, 'connected', `the device link held:\n${context}`);
+    // (nor was it lost and found again between two samples)
+    assert.deepEqual(view.changes, [], `the device's status stayed connected:\n${context}`);
     // The main window's page went on hearing the device and the peer in
     // every stretch of the minute.
     for (let i = 1; i < samples.length; i++) {
-      assert.ok(samples[i].count > samples[i - 1].count, `the stream moved on at ${samples[i].t} ms:\n${report()}`);
-      assert.ok(samples[i].frames > samples[i - 1].frames, `the device got frames at ${samples[i].t} ms:\n${report()}`);
+      assert.ok(samples[i].count > samples[i - 1].count, `the stream moved on at ${samples[i].t} ms:\n${context}`);
+      assert.ok(samples[i].frames > samples[i - 1].frames, `the device got frames at ${samples[i].t} ms:\n${context}`);
     }
     assert.ok(samples.at(-1).frames > framesBefore);
     // Every byte the peer sent reaches the main page, in order.
-    const done = await until((s) => s.count >= sent, `all ${sent} bytes at the main page`, { timeout: 120_000, every: 500 });
+    const done = await until((s) => s.count >= sent, `all ${sent} bytes at the main page`, { wait: { timeout: 120_000, every: 500 } });
     assert.equal(done.bad, -1, `byte ${done.bad} out of order or changed`);
     assert.equal(done.count, sent);
 
     // A load from the device, with the log window still stopped.
     const loadsBefore = app.devsim.transcript().filter((t) => /getinfo#/.test(t.frame)).length;
     await app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
-    await waitFor(async () => !(await toasts(app)).includes('Load ok!'), { ...WAIT, what: 'the earlier toast gone' });
+    await untilPage(app, async () => !(await toasts(app)).includes('Load ok!'), { ...WAIT, what: 'the earlier toast gone' });
+    const beforeLoad = await linkMark(app);
     await click('.top-bar .action-loadDevice');
-    await until((s) => s.toasts.includes('Load ok!'), 'the load', { ...WAIT, timeout: 60_000 });
+    await until((s) => s.toasts.includes('Load ok!'), 'the load', { device: true, since: beforeLoad });
     assert.ok(app.devsim.transcript().filter((t) => /getinfo#/.test(t.frame)).length > loadsBefore, 'the load read the device');
     assert.equal((await mainState(app)).status, 'connected');
 
@@ -207,7 +225,7 @@ describe('a stopped log window and the main window\'s device link', { skip, time
     resume();
     await app.call('plugin:socket|destroy_tcp_client');
     await app.browser.switchToWindow(logs);
-    await waitFor(() => app.browser.execute(() => !!document.querySelector('.log-bar')), { ...WAIT, what: 'the log page again' });
+    await untilPage(app, () => app.browser.execute(() => !!document.querySelector('.log-bar')), { ...WAIT, what: 'the log page again' });
     await app.browser.switchToWindow(main);
   });
 });
