@@ -5,8 +5,11 @@
 // reconnection is marked as the previous connection's and lies under the
 // dialogs, never over the top bar; the debug bar's raw text is one entry in
 // the saved device log; a device of an unknown model after a known one leaves
-// nothing of the known one on screen. One application session for the file.
-import { describe, test, before, after } from 'node:test';
+// nothing of the known one on screen. One application session for the file:
+// each test starts on the connected, idle main view (the device plugged in
+// again and logged in to when an earlier failure left it out), or fails at
+// once when the page cannot be brought back.
+import { describe, test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,18 +17,28 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
+import { linkMark, recover, report, untilDevice, untilPage } from '../lib/link.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
 const PASSWORD = '135790';
 const WAIT = 30_000;
+// A device's own work (a load, a login) on two busy cores.
+const DEVICE_WAIT = 60_000;
 const LOST = 'Lost connection with device!';
 const EARLIER = 'Previous connection:';
+// The device goes by itself this long after its last answer of 100 %. The
+// page takes in an answer right away or only as it asks again, 300 ms on
+// (asked again, the device answers 100 % once more and counts from there):
+// either way it has its 100 % well before the line goes, and its success
+// result is due a second after it took it.
+const UNPLUG_AFTER_100_MS = 650;
 
 let app;
 let work;
 let answers;
 let sim;
+let line;
 let unknown;
 
 /** What the checks read from the page's stores and address. */
@@ -48,12 +61,18 @@ async function state() {
   return JSON.parse(text);
 }
 
-async function until(check, what, timeout = WAIT) {
+/**
+ * Waits until `check(state)` holds; gives the state. `device`: it waits for
+ * the device, which cannot answer once the link is lost (the wait fails then,
+ * see link.mjs). Failures say what the page showed and end with the log's
+ * tail.
+ */
+async function until(check, what, { device = false, timeout = device ? DEVICE_WAIT : WAIT } = {}) {
   let last;
   try {
-    return await waitFor(async () => check((last = await state())) && last, { timeout, every: 100, what });
+    return await (device ? untilDevice : untilPage)(app, async () => check((last = await state())) && last, { timeout, what });
   } catch (e) {
-    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined, param: undefined })}\nlog tail:\n${app.log().slice(-3000)}`);
+    throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined, param: undefined })}`);
   }
 }
 
@@ -62,8 +81,12 @@ function toasts() {
   return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
 }
 
-function toastMatching(pattern) {
-  return waitFor(async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, every: 100, what: `message ${pattern}` });
+/** Waits for a message matching the pattern; gives its match (`device` as for until). */
+function toastMatching(pattern, { device = false } = {}) {
+  return (device ? untilDevice : untilPage)(app, async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), {
+    timeout: device ? DEVICE_WAIT : WAIT,
+    what: `message ${pattern}`,
+  });
 }
 
 function closeToasts() {
@@ -79,23 +102,24 @@ function visibleText(selector) {
 }
 
 function untilText(selector, expected, what = `"${expected}" in ${selector}`) {
-  return waitFor(async () => (await visibleText(selector)) === expected, { timeout: WAIT, every: 50, what });
+  return untilPage(app, async () => (await visibleText(selector)) === expected, { timeout: WAIT, every: 50, what });
 }
 
 /** Clicks the first clickable element of the selector; says what covers it when none is. */
 async function click(selector) {
+  let el;
   try {
-    const el = await waitFor(
+    el = await waitFor(
       async () => {
         for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
         return null;
       },
       { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
     );
-    await el.click();
   } catch (e) {
-    throw new Error(`${e.message} (covered by ${await coveredBy(selector)})`);
+    throw new Error(`${e.message} (covered by ${await coveredBy(selector)})\n${await report(app)}`);
   }
+  await el.click();
 }
 
 /**
@@ -128,16 +152,33 @@ async function typePassword(form) {
   await input.addValue(PASSWORD);
 }
 
+/** Whether the known device is plugged in: its line's name exists only then. */
+const plugged = () => fs.existsSync(line);
+
+/** Logs in through the password dialog over the main view; gives once the load is done. */
+async function enterPassword() {
+  await typePassword('.login-dialog');
+  await click('.login-dialog .login-confirm');
+  await until((s) => s.status === 'connected' && s.route === '/velantor/main', 'connected again', { device: true });
+  await toastMatching(/^Load ok!$/, { device: true });
+}
+
+/** Whether the password dialog shows, ready to be typed into. */
+function passwordDialogReady() {
+  return app.browser.execute(() => {
+    const input = document.querySelector('.login-dialog input');
+    return !!input && input.offsetParent !== null && !input.disabled;
+  });
+}
+
 /** Plugs the device in again and logs in through the password dialog over the main view. */
 async function reconnect() {
   await sim.control('plug');
-  await waitFor(() => visibleText('.login-dialog'), { timeout: WAIT, what: 'the password dialog' });
-  await typePassword('.login-dialog');
-  await click('.login-dialog .login-confirm');
-  await until((s) => s.status === 'connected' && s.route === '/velantor/main', 'connected again');
-  await toastMatching(/^Load ok!$/);
+  await untilPage(app, () => visibleText('.login-dialog'), { timeout: DEVICE_WAIT, what: 'the password dialog' });
+  await enterPassword();
 }
 
+/** Pulls the cable; gives once the page has seen the link go. */
 async function unplug() {
   await sim.control('unplug');
   await until((s) => !['init', 'login', 'connected'].includes(s.status), 'the link lost');
@@ -150,7 +191,7 @@ before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-outcomes-'));
   answers = path.join(work, 'dialog-answers');
   fs.writeFileSync(answers, '');
-  const line = path.join(work, 'ttyKNOWN');
+  line = path.join(work, 'ttyKNOWN');
   const unknownLine = path.join(work, 'ttyUNKNOWN');
   // A device of a model nobody knows waits unplugged until the last suite.
   unknown = await Devsim.start(['--shake-e', 'ZZ7Q2227', '--control', '--link', unknownLine, '--time-limit', '1800']);
@@ -176,13 +217,51 @@ after(async () => {
 
 /** Logs in on the password page; gives once the main view has loaded. */
 async function logIn() {
-  await until((s) => s.route === '/velantor/login', 'the password page');
+  await until((s) => s.route === '/velantor/login', 'the password page', { timeout: DEVICE_WAIT });
   await typePassword('.login-view');
   await app.browser.keys('Enter');
-  await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected');
-  await toastMatching(/^Load ok!$/);
+  await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
+  await toastMatching(/^Load ok!$/, { device: true });
   await closeToasts();
 }
+
+let unrecoverable = null;
+
+/**
+ * Before each test: the known device plugged in and logged in to, whatever an
+ * earlier failure left (the cable out, the password asked again), then the
+ * connected, idle page with nothing over it (recover). Once that fails, every
+ * later test fails at once saying why.
+ */
+async function backToWork() {
+  if (unrecoverable) throw new Error(`the page did not come back after an earlier failure, so this test cannot start:\n${unrecoverable}`);
+  try {
+    // The device as the tests expect it: it answers every key and stays.
+    await sim.control('unplug-after-fdisk off');
+    await sim.control('answer-key welvoice');
+    if (!plugged()) await sim.control('plug');
+    // The device connected, or asking for its password (on the password
+    // page, or in the dialog over the main view).
+    const asked = await untilPage(
+      app,
+      async () => {
+        const s = await state();
+        if (s.status === 'connected') return 'nothing';
+        if (s.route === '/velantor/login') return 'page';
+        return s.status === 'init' && (await passwordDialogReady()) && 'dialog';
+      },
+      { timeout: DEVICE_WAIT, what: 'the device connected or asking for its password' },
+    );
+    if (asked === 'page') await logIn();
+    if (asked === 'dialog') await enterPassword();
+    await recover(app, { timeout: WAIT });
+  } catch (e) {
+    unrecoverable ??= String(e?.message ?? e);
+    throw e;
+  }
+}
+
+beforeEach(() => (skip ? undefined : backToWork()));
 
 describe('outcomes of operations across a lost and found link', { skip }, () => {
   before(logIn);
@@ -191,75 +270,78 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     // The format never gets past 30 %.
     await sim.control('fdisk-progress 10,20,30');
     await click('.top-bar .action-fdisk');
+    const since = await linkMark(app);
     await click('.fdisk-confirm .fdisk-ok');
-    await waitFor(() => app.browser.execute(() => Number(document.querySelector('.fdisk-progress')?.dataset.progress) > 0), {
-      timeout: WAIT,
+    await untilDevice(app, () => app.browser.execute(() => Number(document.querySelector('.fdisk-progress')?.dataset.progress) > 0), {
+      timeout: DEVICE_WAIT,
       what: 'the format under way',
+      since,
     });
     await unplug();
     await untilText('.fdisk-result-message', LOST);
     await reconnect();
     // The new login's load is done: the outcome is still there, marked as
     // the previous connection's, and the failure is still in the record.
-    const s = await until((st) => !st.loading, 'the load done');
+    const s = await until((st) => !st.loading, 'the load done', { device: true });
     assert.equal(await visibleText('.fdisk-result-message'), LOST);
     assert.equal(await visibleText('.fdisk-result-earlier'), `${EARLIER} Format Disk`);
     assert.equal(s.error?.content, 'Format Disk: Format disk failed');
     // The poll keeps running behind it; the result stays.
     const mark = frames().length;
-    await waitFor(() => frames().slice(mark).some((f) => f.endsWith('getinfo#system')), { timeout: WAIT, what: 'a poll' });
+    await untilDevice(app, () => frames().slice(mark).some((f) => f.endsWith('getinfo#system')), { timeout: DEVICE_WAIT, what: 'a poll' });
     assert.equal(await visibleText('.fdisk-result-message'), LOST);
     await click('.fdisk-result-ok');
     await untilText('.fdisk-result-message', '', 'the result closed');
   });
 
-  test('link lost in the second between 100 % and the result: the success stays over the new login', async () => {
+  test('link lost in the second between 100 % and the result: the success stays over the new login', async (t) => {
     await sim.control('fdisk-progress 50,100');
-    // What the page went through, in order: the lost link and the result.
-    const record = () =>
-      app.browser.execute(() => {
-        const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
-        const seen = (window.__outcomeSeen = []);
-        pinia._s.get('device').$subscribe(() => {
+    // The device goes by itself a moment after the page has its 100 %, well
+    // within the second the page waits before it shows the success.
+    await sim.control(`unplug-after-fdisk ${UNPLUG_AFTER_100_MS}`);
+    // What the page went through, in order: the lost link and the result,
+    // each noted as it happens; and when, with the time of 100 %.
+    await app.browser.execute(() => {
+      const device = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('device');
+      const seen = (window.__outcomeSeen = []);
+      const times = (window.__outcomeTimes = {});
+      device.$subscribe(
+        () => {
           if (window.__outcomeSeen !== seen) return;
-          const s = pinia._s.get('device').devStatus;
-          if (s === 'disconnect' && !seen.includes('disconnect')) seen.push('disconnect');
-        });
-        const watch = () => {
-          if (window.__outcomeSeen !== seen) return;
-          const el = [...document.querySelectorAll('.fdisk-result-message')].find((e) => e.offsetParent !== null);
-          if (el && !seen.some((e) => e.startsWith('result'))) seen.push(`result: ${el.textContent.trim()}`);
-          requestAnimationFrame(watch);
-        };
-        watch();
-      });
-    const seen = () => app.browser.execute(() => window.__outcomeSeen);
-    // The device must go while the bar shows 100 % and the result is not
-    // there yet; a machine too slow to unplug within that second tries again.
-    let order = [];
-    for (let attempt = 0; attempt < 3; attempt++) {
-      await record();
-      await click('.top-bar .action-fdisk');
-      await click('.fdisk-confirm .fdisk-ok');
-      await waitFor(
-        () =>
-          app.browser.execute(
-            () => document.querySelector('.fdisk-progress')?.dataset.progress === '100' || window.__outcomeSeen.some((e) => e.startsWith('result')),
-          ),
-        { timeout: WAIT, every: 10, what: '100 %' },
+          if (device.devStatus === 'disconnect' && !seen.includes('disconnect')) {
+            seen.push('disconnect');
+            times.lost = performance.now();
+          }
+        },
+        { flush: 'sync', detached: true },
       );
-      await unplug();
-      await waitFor(async () => (await seen()).some((e) => e.startsWith('result')), { timeout: WAIT, what: 'a result' });
-      order = await seen();
-      if (order[0] === 'disconnect') break;
-      // Too late: the result came first. Back to a connected device, and again.
-      await click('.fdisk-result-ok');
-      await reconnect();
-      await closeToasts();
-    }
-    assert.deepEqual(order, ['disconnect', 'result: Format disk success'], 'the device reported 100 %: the disk is formatted');
+      const observer = new MutationObserver(() => {
+        if (window.__outcomeSeen !== seen) return observer.disconnect();
+        if (times.full === undefined && document.querySelector('.fdisk-progress')?.dataset.progress === '100') times.full = performance.now();
+        const el = [...document.querySelectorAll('.fdisk-result-message')].find((e) => e.offsetParent !== null);
+        if (el && !seen.some((e) => e.startsWith('result'))) {
+          seen.push(`result: ${el.textContent.trim()}`);
+          times.result = performance.now();
+          observer.disconnect();
+        }
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const seen = () => app.browser.execute(() => window.__outcomeSeen);
+    const times = () => app.browser.execute(() => window.__outcomeTimes);
+    await click('.top-bar .action-fdisk');
+    await click('.fdisk-confirm .fdisk-ok');
+    // A link lost before 100 % ends the format at once, with its own result.
+    await untilPage(app, async () => (await seen()).some((e) => e.startsWith('result')), { timeout: DEVICE_WAIT, what: 'a result' });
+    const order = await seen();
+    const at = await times();
+    const after100 = (k) => (at[k] === undefined ? 'never' : `${Math.round(at[k] - at.full)} ms`);
+    const when = at.full === undefined ? 'no 100 % shown' : `after 100 %: link lost ${after100('lost')}, result ${after100('result')}`;
+    t.diagnostic(when);
+    assert.ok(!plugged(), 'the device unplugged itself');
+    assert.deepEqual(order, ['disconnect', 'result: Format disk success'], `the device reported 100 %: the disk is formatted (${when})`);
     await reconnect();
-    const s = await until((st) => !st.loading, 'the load done');
+    const s = await until((st) => !st.loading, 'the load done', { device: true });
     assert.equal(await visibleText('.fdisk-result-message'), 'Format disk success');
     assert.equal(await visibleText('.fdisk-result-earlier'), `${EARLIER} Format Disk`);
     assert.equal(s.error, null);
@@ -273,8 +355,9 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     await sim.control('silent-key welvoice');
     const mark = frames().length;
     const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
+    const since = await linkMark(app);
     await click('.top-bar .action-saveDevice');
-    await waitFor(() => saveFrames().length >= 5, { timeout: WAIT, every: 10, what: 'the save under way' });
+    await untilDevice(app, () => saveFrames().length >= 5, { timeout: DEVICE_WAIT, every: 10, what: 'the save under way', since });
     await unplug();
     const told = await toastMatching(/^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\./);
     await sim.control('answer-key welvoice');
@@ -286,9 +369,20 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     // In a small window the message and the dialog share the same height:
     // the confirmation lies above the message, whose offset keeps it below
     // the top bar.
+    try {
+      await atSmallSizes(told);
+    } finally {
+      await app.browser.setWindowSize(1180, 946);
+    }
+    assert.ok(!frames().some((f) => f.includes('restore#')), 'nothing reset');
+    await closeToasts();
+    await untilPage(app, async () => (await toasts()).length === 0, { timeout: WAIT, what: 'the message closed' });
+  });
+
+  async function atSmallSizes(told) {
     for (const [width, height] of [[800, 600], [640, 480]]) {
       await app.browser.setWindowSize(width, height);
-      await waitFor(() => app.browser.execute((w) => window.innerWidth === w, width), { timeout: 10_000, what: `a ${width} pixel wide page` });
+      await untilPage(app, () => app.browser.execute((w) => window.innerWidth === w, width), { timeout: WAIT, what: `a ${width} pixel wide page` });
       for (const part of ['.top-bar .top-bar-action', '.top-bar .link-state-text']) {
         const over = await covers(part);
         assert.ok(over.length > 0 && over.every((c) => c === ''), `${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
@@ -302,28 +396,24 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
       await click('.restore-tip .restore-cancel');
       await untilText('.restore-tip .font-bold', '', 'the confirmation closed');
     }
-    await app.browser.setWindowSize(1180, 946);
-    assert.ok(!frames().some((f) => f.includes('restore#')), 'nothing reset');
-    await closeToasts();
-    await waitFor(async () => (await toasts()).length === 0, { timeout: WAIT, what: 'the message closed' });
-  });
+  }
 
   test('the debug bar\'s raw text is one write entry in the saved device log', async () => {
     await click('.menu-bar .menu-logs');
     await click('.log-bar .capture-button');
-    await waitFor(() => visibleText('.log-bar .capture-button').then((t) => /STOP\(/.test(t)), { timeout: WAIT, what: 'capturing' });
+    await untilDevice(app, () => visibleText('.log-bar .capture-button').then((t) => /STOP\(/.test(t)), { timeout: DEVICE_WAIT, what: 'capturing' });
     const raw = `*pwd#${PASSWORD}#getinfo#status*`;
     const input = await app.browser.$('.debug-bar textarea');
     await input.setValue(raw);
     await click('.debug-bar .send-button');
-    await waitFor(() => frames().includes(`pwd#${PASSWORD}#getinfo#status`), { timeout: WAIT, what: 'the raw text on the device' });
-    await waitFor(async () => (await input.getValue()) === '', { timeout: WAIT, what: 'the text sent' });
+    await untilDevice(app, () => frames().includes(`pwd#${PASSWORD}#getinfo#status`), { timeout: DEVICE_WAIT, what: 'the raw text on the device' });
+    await untilPage(app, async () => (await input.getValue()) === '', { timeout: WAIT, what: 'the text sent' });
     await click('.log-bar .capture-button');
-    await waitFor(() => visibleText('.log-bar .capture-button').then((t) => !/STOP\(/.test(t)), { timeout: WAIT, what: 'capture off' });
+    await untilDevice(app, () => visibleText('.log-bar .capture-button').then((t) => !/STOP\(/.test(t)), { timeout: DEVICE_WAIT, what: 'capture off' });
     const file = path.join(work, 'device.log');
     fs.writeFileSync(answers, JSON.stringify(file) + '\n');
     await click('.log-bar .save-button');
-    const text = await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { timeout: WAIT, what: 'the saved log' });
+    const text = await untilPage(app, () => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { timeout: WAIT, what: 'the saved log' });
     const entries = text.split(/\n(?=(?:read|write):\n)/);
     const sent = entries.filter((e) => e.includes('getinfo#status'));
     assert.deepEqual(
@@ -340,7 +430,9 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
 describe('a device of an unknown model after a known one', { skip }, () => {
   test('nothing of the known device stays: its information, pages and top-bar operations go', async () => {
     if ((await state()).route === '/velantor/login') await logIn();
-    await until((s) => s.status === 'connected' && s.devInfo?.e === 'KX7D2227' && Object.keys(s.info).length > 0, 'the known device shown');
+    await until((s) => s.status === 'connected' && s.devInfo?.e === 'KX7D2227' && Object.keys(s.info).length > 0, 'the known device shown', {
+      device: true,
+    });
     await unplug();
     await unknown.control('plug');
     await untilText('.alert-message', 'This device is not supported! (ZZ7Q2227)', 'the "not supported" alert');
@@ -350,7 +442,8 @@ describe('a device of an unknown model after a known one', { skip }, () => {
       assert.notEqual(s.devInfo?.e, 'KX7D2227', when);
       assert.deepEqual([s.info, s.param, s.error], [{}, {}, null], when);
       // (the main view fades out)
-      await waitFor(
+      await untilPage(
+        app,
         () => app.browser.execute(() => [...document.querySelectorAll('.top-bar, .menu-bar, .page-area')].every((e) => e.offsetParent === null)),
         { timeout: WAIT, what: `${when}: no top bar, menu or device page` },
       );
