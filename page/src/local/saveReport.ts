@@ -4,6 +4,7 @@
 import { ElMessage, type MessageHandler } from 'element-plus'
 import { protocol, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
+import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
@@ -91,9 +92,6 @@ export function reportFailed(e: unknown): void {
   // Nothing was saved: say so, and why.
   ElMessage.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
 }
-
-/** Text key of the reason of a value refused for a "*" or "#" in it. */
-export const FORBIDDEN_CHAR_TEXT = 'paramInput.forbiddenChar'
 
 /** Field marks of the last save's refused values: value path to the mark set there. */
 const refusedMarks = new Map<string, Rec>()
