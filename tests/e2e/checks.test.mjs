@@ -14,6 +14,7 @@ import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { recover, untilDevice, untilPage } from '../lib/link.mjs';
+import { click, closeToasts, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -66,34 +67,6 @@ function until(check, what, { device = false } = {}) {
   return (device ? untilDevice : untilPage)(app, async () => check(await state()), { timeout: device ? DEVICE_WAIT : WAIT, what });
 }
 
-function toasts() {
-  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
-}
-
-/** Waits for a toast matching the pattern; gives its match (`device` as for until). */
-function toastMatching(pattern, { device = false } = {}) {
-  return (device ? untilDevice : untilPage)(app, async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), {
-    timeout: device ? DEVICE_WAIT : WAIT,
-    what: `toast ${pattern}`,
-  });
-}
-
-function closeToasts() {
-  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
-}
-
-async function click(selector) {
-  const el = await untilPage(
-    app,
-    async () => {
-      for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
-      return null;
-    },
-    { timeout: WAIT, what: `"${selector}" clickable` },
-  );
-  await el.click();
-}
-
 /** The message under the field of a value path on the page shown, '' without one. */
 function fieldError(valueKey) {
   return app.browser.execute((key) => {
@@ -139,24 +112,24 @@ function setFrames(mark) {
  * before, may set a parameter. Gives the names of the refused fields.
  */
 async function refusedSave() {
-  await closeToasts();
+  await closeToasts(app);
   const mark = sim.transcript().length;
-  await click('.top-bar .action-saveDevice');
-  const told = await toastMatching(REFUSED_SAVE);
+  await click(app, '.top-bar .action-saveDevice');
+  const told = await toastMatching(app, REFUSED_SAVE);
   const seen = sim.transcript().length;
   await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
   assert.deepEqual(setFrames(mark), []);
   const s = await state();
   assert.equal(s.loading, false);
-  assert.ok(!(await toasts()).some((t) => t === 'Save ok!' || /^Saved \d+ of \d+/.test(t)), (await toasts()).join('\n'));
+  assert.ok(!(await toasts(app)).some((t) => t === 'Save ok!' || /^Saved \d+ of \d+/.test(t)), (await toasts(app)).join('\n'));
   return told[1];
 }
 
 describe('every value is checked before a save', { skip }, () => {
   before(async () => {
     await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
-    await toastMatching(/^Load ok!$/, { device: true });
-    await closeToasts();
+    await toastMatching(app, /^Load ok!$/, { device: true });
+    await closeToasts(app);
   });
 
   beforeEach(() => recover(app, { timeout: WAIT }));
@@ -164,8 +137,8 @@ describe('every value is checked before a save', { skip }, () => {
   test('a parameter file edited by hand: its refused values are loaded and marked, and "Save to device" writes nothing', async () => {
     const file = path.join(work, 'params.cfg');
     fs.writeFileSync(answers, JSON.stringify(file) + '\n');
-    await click('.top-bar .action-saveFile');
-    await toastMatching(/^Save file success$/);
+    await click(app, '.top-bar .action-saveFile');
+    await toastMatching(app, /^Save file success$/);
     let text = fs.readFileSync(file, 'utf8');
     for (const [key, value] of [['overspeed', '90.5,5'], ['spkvol', 'abc'], ['tcp1', 'evil.example.com,99999']]) {
       const line = new RegExp(`^\\*${key}#[^*\\n]*\\*$`, 'm');
@@ -174,18 +147,18 @@ describe('every value is checked before a save', { skip }, () => {
     }
     fs.writeFileSync(file, text);
 
-    await closeToasts();
+    await closeToasts(app);
     fs.writeFileSync(answers, JSON.stringify(file) + '\n');
-    await click('.top-bar .action-loadFile');
-    const told = await toastMatching(/^Loaded the file, but the checks refused (\d+) of its values; mend them before saving: (.+)$/);
+    await click(app, '.top-bar .action-loadFile');
+    const told = await toastMatching(app, /^Loaded the file, but the checks refused (\d+) of its values; mend them before saving: (.+)$/);
     assert.equal(told[1], '3');
     assert.equal(told[2], 'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)');
-    assert.ok(!(await toasts()).includes('Load file success'));
+    assert.ok(!(await toasts(app)).includes('Load file success'));
     const s = await state();
     assert.deepEqual([s.param.overspeed.a, s.param.spkvol.a, s.param.tcp1.a, s.param.tcp1.b], ['90.5', 'abc', 'evil.example.com', '99999']);
 
     // Marked on the page, where the values are shown.
-    await click('.menu-bar .menu-param');
+    await click(app, '.menu-bar .menu-param');
     await untilPage(app, async () => (await fieldError('tcp1.b')) !== '', { timeout: WAIT, what: 'the mark at the server port' });
     assert.equal(await fieldError('tcp1.b'), 'Please enter a value from 1 to 65535');
     assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
@@ -198,12 +171,12 @@ describe('every value is checked before a save', { skip }, () => {
 
   test('"*" and "#" typed into two fields of one key are refused at the fields; the save with them writes nothing', async () => {
     // The device's own values again, and no mark left of the file's.
-    await closeToasts();
-    await click('.top-bar .action-loadDevice');
-    await toastMatching(/^Load ok!$/, { device: true });
-    await closeToasts();
+    await closeToasts(app);
+    await click(app, '.top-bar .action-loadDevice');
+    await toastMatching(app, /^Load ok!$/, { device: true });
+    await closeToasts(app);
     await until((s) => s.param?.tcp1?.b === '7700', 'the device\'s values', { device: true });
-    await click('.menu-bar .menu-param');
+    await click(app, '.menu-bar .menu-param');
     await untilPage(app, async () => (await fieldError('tcp1.b')) === '', { timeout: WAIT, what: 'no mark at the server port' });
 
     await typeInto('apn.a', 'cm*net');

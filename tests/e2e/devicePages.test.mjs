@@ -14,6 +14,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
+import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 30_000;
@@ -221,36 +222,6 @@ function shown(app) {
   });
 }
 
-/** Clicks the first shown, clickable element of the selector. */
-async function click(app, selector) {
-  const el = await waitFor(
-    async () => {
-      for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
-      return null;
-    },
-    { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
-  );
-  await el.click();
-}
-
-function toasts(app) {
-  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
-}
-
-async function toast(app, text) {
-  await waitFor(async () => (await toasts(app)).includes(text), { timeout: WAIT, every: 100, what: `toast "${text}"` });
-}
-
-/** Closes the toasts that have a close button (a warning stays a while over the top bar). */
-function closeToasts(app) {
-  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
-}
-
-/** Waits for a toast matching the pattern; gives its match. */
-function toastMatching(app, pattern) {
-  return untilDevice(app, async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), { timeout: WAIT, what: `toast ${pattern}` });
-}
-
 /** Opens a page from the menu and waits until it shows every expected value. */
 async function checkPage(app, page, expected) {
   await click(app, `.menu-bar .menu-${page}`);
@@ -454,7 +425,7 @@ describe('device pages of a model of every group', { skip }, () => {
 
     const mark = sim.transcript().length;
     await click(app, '.top-bar .action-saveDevice');
-    const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\./);
+    const told = await toastMatching(app, /^Saved (\d+) of (\d+) parameters\./, { device: true });
     assert.equal(Number(told[2]) - Number(told[1]), 1, told[0]);
     await closeToasts(app);
     const s = await until(app, (st) => st.error && !st.loading, 'the error record', { device: true });

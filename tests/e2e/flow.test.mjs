@@ -13,6 +13,7 @@ import { App } from '../lib/app.mjs';
 import { TcpPeer } from '../lib/tcp.mjs';
 import { webPids } from '../lib/processes.mjs';
 import { linkMark, pageView, report, untilDevice, untilPage } from '../lib/link.mjs';
+import { toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim');
 
@@ -51,10 +52,6 @@ function mainState(app) {
       bad: window.__flow?.bad ?? -1,
     };
   });
-}
-
-function toasts(app) {
-  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
 }
 
 describe('a stopped log window and the main window\'s device link', { skip, timeout: 10 * 60_000 }, () => {

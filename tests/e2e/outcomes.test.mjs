@@ -14,10 +14,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repo, requires, waitFor } from '../lib/env.mjs';
+import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { linkMark, recover, report, untilDevice, untilPage } from '../lib/link.mjs';
+import { linkMark, recover, untilDevice, untilPage } from '../lib/link.mjs';
+import { click, closeToasts, coveredBy, covers, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -76,23 +77,6 @@ async function until(check, what, { device = false, timeout = device ? DEVICE_WA
   }
 }
 
-/** Texts of the messages now on screen. */
-function toasts() {
-  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
-}
-
-/** Waits for a message matching the pattern; gives its match (`device` as for until). */
-function toastMatching(pattern, { device = false } = {}) {
-  return (device ? untilDevice : untilPage)(app, async () => (await toasts()).map((t) => pattern.exec(t)).find(Boolean), {
-    timeout: device ? DEVICE_WAIT : WAIT,
-    what: `message ${pattern}`,
-  });
-}
-
-function closeToasts() {
-  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
-}
-
 /** Text of the first shown element of the selector, or ''. */
 function visibleText(selector) {
   return app.browser.execute((sel) => {
@@ -103,44 +87,6 @@ function visibleText(selector) {
 
 function untilText(selector, expected, what = `"${expected}" in ${selector}`) {
   return untilPage(app, async () => (await visibleText(selector)) === expected, { timeout: WAIT, every: 50, what });
-}
-
-/** Clicks the first clickable element of the selector; says what covers it when none is. */
-async function click(selector) {
-  let el;
-  try {
-    el = await waitFor(
-      async () => {
-        for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
-        return null;
-      },
-      { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
-    );
-  } catch (e) {
-    throw new Error(`${e.message} (covered by ${await coveredBy(selector)})\n${await report(app)}`);
-  }
-  await el.click();
-}
-
-/**
- * For each shown element of the selector: what lies on top at its centre,
- * '' when that is the element itself or inside it.
- */
-function covers(selector) {
-  return app.browser.execute((sel) => {
-    const out = [];
-    for (const el of document.querySelectorAll(sel)) {
-      if (el.offsetParent === null) continue;
-      const r = el.getBoundingClientRect();
-      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-      out.push(!top || el === top || el.contains(top) ? '' : `${top.className}: ${top.textContent.trim().slice(0, 120)}`);
-    }
-    return out;
-  }, selector);
-}
-
-async function coveredBy(selector) {
-  return (await covers(selector).catch(() => ['?'])).filter(Boolean).join('; ') || 'nothing';
 }
 
 async function typePassword(form) {
@@ -158,9 +104,9 @@ const plugged = () => fs.existsSync(line);
 /** Logs in through the password dialog over the main view; gives once the load is done. */
 async function enterPassword() {
   await typePassword('.login-dialog');
-  await click('.login-dialog .login-confirm');
+  await click(app, '.login-dialog .login-confirm');
   await until((s) => s.status === 'connected' && s.route === '/velantor/main', 'connected again', { device: true });
-  await toastMatching(/^Load ok!$/, { device: true });
+  await toastMatching(app, /^Load ok!$/, { device: true });
 }
 
 /** Whether the password dialog shows, ready to be typed into. */
@@ -221,8 +167,8 @@ async function logIn() {
   await typePassword('.login-view');
   await app.browser.keys('Enter');
   await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
-  await toastMatching(/^Load ok!$/, { device: true });
-  await closeToasts();
+  await toastMatching(app, /^Load ok!$/, { device: true });
+  await closeToasts(app);
 }
 
 let unrecoverable = null;
@@ -269,9 +215,9 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
   test('link lost during a format: the lost-connection result stays over the new login and its load, until closed', async () => {
     // The format never gets past 30 %.
     await sim.control('fdisk-progress 10,20,30');
-    await click('.top-bar .action-fdisk');
+    await click(app, '.top-bar .action-fdisk');
     const since = await linkMark(app);
-    await click('.fdisk-confirm .fdisk-ok');
+    await click(app, '.fdisk-confirm .fdisk-ok');
     await untilDevice(app, () => app.browser.execute(() => Number(document.querySelector('.fdisk-progress')?.dataset.progress) > 0), {
       timeout: DEVICE_WAIT,
       what: 'the format under way',
@@ -290,7 +236,7 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     const mark = frames().length;
     await untilDevice(app, () => frames().slice(mark).some((f) => f.endsWith('getinfo#system')), { timeout: DEVICE_WAIT, what: 'a poll' });
     assert.equal(await visibleText('.fdisk-result-message'), LOST);
-    await click('.fdisk-result-ok');
+    await click(app, '.fdisk-result-ok');
     await untilText('.fdisk-result-message', '', 'the result closed');
   });
 
@@ -329,8 +275,8 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     });
     const seen = () => app.browser.execute(() => window.__outcomeSeen);
     const times = () => app.browser.execute(() => window.__outcomeTimes);
-    await click('.top-bar .action-fdisk');
-    await click('.fdisk-confirm .fdisk-ok');
+    await click(app, '.top-bar .action-fdisk');
+    await click(app, '.fdisk-confirm .fdisk-ok');
     // A link lost before 100 % ends the format at once, with its own result.
     await untilPage(app, async () => (await seen()).some((e) => e.startsWith('result')), { timeout: DEVICE_WAIT, what: 'a result' });
     const order = await seen();
@@ -345,9 +291,9 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     assert.equal(await visibleText('.fdisk-result-message'), 'Format disk success');
     assert.equal(await visibleText('.fdisk-result-earlier'), `${EARLIER} Format Disk`);
     assert.equal(s.error, null);
-    await click('.fdisk-result-ok');
+    await click(app, '.fdisk-result-ok');
     await untilText('.fdisk-result-message', '', 'the result closed');
-    await closeToasts();
+    await closeToasts(app);
   });
 
   test('a save cut by the lost link: its message, marked as before the reconnection, lies under the Restore Factory confirmation and off the top bar', async () => {
@@ -356,15 +302,15 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     const mark = frames().length;
     const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
     const since = await linkMark(app);
-    await click('.top-bar .action-saveDevice');
+    await click(app, '.top-bar .action-saveDevice');
     await untilDevice(app, () => saveFrames().length >= 5, { timeout: DEVICE_WAIT, every: 10, what: 'the save under way', since });
     await unplug();
-    const told = await toastMatching(/^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\./);
+    const told = await toastMatching(app, /^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\./);
     await sim.control('answer-key welvoice');
     await reconnect();
     // Kept, and now plainly about the connection before.
-    await toastMatching(new RegExp(`^${EARLIER} Lost connection with the device during the save`));
-    assert.ok((await toasts()).includes(`${EARLIER} ${told.input}`), JSON.stringify(await toasts()));
+    await toastMatching(app, new RegExp(`^${EARLIER} Lost connection with the device during the save`));
+    assert.ok((await toasts(app)).includes(`${EARLIER} ${told.input}`), JSON.stringify(await toasts(app)));
 
     // In a small window the message and the dialog share the same height:
     // the confirmation lies above the message, whose offset keeps it below
@@ -375,8 +321,8 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
       await app.browser.setWindowSize(1180, 946);
     }
     assert.ok(!frames().some((f) => f.includes('restore#')), 'nothing reset');
-    await closeToasts();
-    await untilPage(app, async () => (await toasts()).length === 0, { timeout: WAIT, what: 'the message closed' });
+    await closeToasts(app);
+    await untilPage(app, async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'the message closed' });
   });
 
   async function atSmallSizes(told) {
@@ -384,35 +330,35 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
       await app.browser.setWindowSize(width, height);
       await untilPage(app, () => app.browser.execute((w) => window.innerWidth === w, width), { timeout: WAIT, what: `a ${width} pixel wide page` });
       for (const part of ['.top-bar .top-bar-action', '.top-bar .link-state-text']) {
-        const over = await covers(part);
+        const over = await covers(app, part);
         assert.ok(over.length > 0 && over.every((c) => c === ''), `${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
       }
-      await click('.top-bar .action-restore');
+      await click(app, '.top-bar .action-restore');
       await untilText('.restore-tip .font-bold', 'Sensitive operation');
       for (const part of ['.restore-tip .font-bold', '.restore-tip-message', '.restore-cancel', '.restore-confirm']) {
-        assert.deepEqual(await covers(part), [''], `${width}×${height}: ${part} is covered by ${await coveredBy(part)}`);
+        assert.deepEqual(await covers(app, part), [''], `${width}×${height}: ${part} is covered by ${await coveredBy(app, part)}`);
       }
-      assert.ok((await toasts()).includes(`${EARLIER} ${told.input}`), 'the message is still there');
-      await click('.restore-tip .restore-cancel');
+      assert.ok((await toasts(app)).includes(`${EARLIER} ${told.input}`), 'the message is still there');
+      await click(app, '.restore-tip .restore-cancel');
       await untilText('.restore-tip .font-bold', '', 'the confirmation closed');
     }
   }
 
   test('the debug bar\'s raw text is one write entry in the saved device log', async () => {
-    await click('.menu-bar .menu-logs');
-    await click('.log-bar .capture-button');
+    await click(app, '.menu-bar .menu-logs');
+    await click(app, '.log-bar .capture-button');
     await untilDevice(app, () => visibleText('.log-bar .capture-button').then((t) => /STOP\(/.test(t)), { timeout: DEVICE_WAIT, what: 'capturing' });
     const raw = `*pwd#${PASSWORD}#getinfo#status*`;
     const input = await app.browser.$('.debug-bar textarea');
     await input.setValue(raw);
-    await click('.debug-bar .send-button');
+    await click(app, '.debug-bar .send-button');
     await untilDevice(app, () => frames().includes(`pwd#${PASSWORD}#getinfo#status`), { timeout: DEVICE_WAIT, what: 'the raw text on the device' });
     await untilPage(app, async () => (await input.getValue()) === '', { timeout: WAIT, what: 'the text sent' });
-    await click('.log-bar .capture-button');
+    await click(app, '.log-bar .capture-button');
     await untilDevice(app, () => visibleText('.log-bar .capture-button').then((t) => !/STOP\(/.test(t)), { timeout: DEVICE_WAIT, what: 'capture off' });
     const file = path.join(work, 'device.log');
     fs.writeFileSync(answers, JSON.stringify(file) + '\n');
-    await click('.log-bar .save-button');
+    await click(app, '.log-bar .save-button');
     const text = await untilPage(app, () => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { timeout: WAIT, what: 'the saved log' });
     const entries = text.split(/\n(?=(?:read|write):\n)/);
     const sent = entries.filter((e) => e.includes('getinfo#status'));
@@ -423,7 +369,7 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     );
     assert.equal(frames().filter((f) => f === `pwd#${PASSWORD}#getinfo#status`).length, 1);
     assert.ok(!text.includes(PASSWORD));
-    await click('.menu-bar .menu-info');
+    await click(app, '.menu-bar .menu-info');
   });
 });
 
@@ -449,7 +395,7 @@ describe('a device of an unknown model after a known one', { skip }, () => {
       );
     };
     await check('with the alert');
-    await click('.alert-message ~ button');
+    await click(app, '.alert-message ~ button');
     await untilText('.alert-message', '', 'the alert closed');
     await check('after Confirm');
     await unknown.control('unplug');

@@ -16,6 +16,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, frames, untilDevice, untilPage } from '../lib/link.mjs';
+import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -71,65 +72,13 @@ async function state(app) {
   return JSON.parse(text);
 }
 
-/** Texts of the toasts now on screen. */
-function toasts(app) {
-  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
-}
-
-/**
- * Waits for a toast. `device`: it is a result of the device, which cannot
- * come once the link is lost (the wait fails then, see link.mjs).
- */
-async function toast(app, text, { device = false } = {}) {
-  await (device ? untilDevice : untilPage)(app, async () => (await toasts(app)).includes(text), { timeout: WAIT, what: `toast "${text}"` });
-}
-
-/** Closes the toasts that have a close button (a warning stays a while over the top bar). */
-function closeToasts(app) {
-  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
-}
-
-/** Waits for a toast matching the pattern; gives its match (`device` as for toast). */
-function toastMatching(app, pattern, { device = false } = {}) {
-  return (device ? untilDevice : untilPage)(app, async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), {
-    timeout: WAIT,
-    what: `toast ${pattern}`,
-  });
-}
-
-/** Waits until `check(state)` holds; gives the state (`device` as for toast). */
+/** Waits until `check(state)` holds; gives the state (`device` as for toast, see screen.mjs). */
 async function until(app, check, what, { device = false, timeout = WAIT } = {}) {
   let last;
   try {
     return await (device ? untilDevice : untilPage)(app, async () => check((last = await state(app))) && last, { timeout, what });
   } catch (e) {
     throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}`);
-  }
-}
-
-/** Clicks the first shown element of the selector (hidden dialogs keep theirs in the page). */
-async function click(app, selector) {
-  try {
-    const el = await waitFor(
-      async () => {
-        for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
-        return null;
-      },
-      { timeout: WAIT, every: 100, what: `"${selector}" clickable` },
-    );
-    await el.click();
-  } catch (e) {
-    // What covers it, for the report.
-    const over = await app.browser
-      .execute((sel) => {
-        const t = document.querySelector(sel);
-        if (!t) return 'no such element';
-        const r = t.getBoundingClientRect();
-        const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-        return top ? `${top.tagName}.${top.className}: ${top.innerText.slice(0, 200)}` : 'nothing';
-      }, selector)
-      .catch(() => '?');
-    throw new Error(`${e.message} (covered by ${over})`);
   }
 }
 

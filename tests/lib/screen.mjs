@@ -1,0 +1,84 @@
+// What the end-to-end files read from the page's screen and do on it: the
+// messages shown, a message to wait for, a click on what can be clicked (and
+// what covers it when nothing can).
+//
+//   import { click, closeToasts, toast, toastMatching } from '../lib/screen.mjs';
+//
+//   await click(app, '.top-bar .load-from-device');
+//   await toast(app, 'Load ok!', { device: true });
+//   const [, saved] = await toastMatching(app, /Saved (\d+) of/, { device: true });
+//
+// `device`: the message is a result of the device, which cannot come once the
+// link is lost; the wait then fails at once (untilDevice in link.mjs).
+import { waitFor } from './env.mjs';
+import { report, untilDevice, untilPage } from './link.mjs';
+
+const WAIT = 30_000;
+const DEVICE_WAIT = 60_000;
+
+/** Texts of the messages on screen. */
+export function toasts(app) {
+  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
+}
+
+/** Closes the messages that have a close button (a warning stays a while over the top bar). */
+export function closeToasts(app) {
+  return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
+}
+
+function untilShown(app, check, what, { device = false, timeout = device ? DEVICE_WAIT : WAIT } = {}) {
+  return (device ? untilDevice : untilPage)(app, check, { timeout, what });
+}
+
+/** Waits for a message of exactly this text. */
+export async function toast(app, text, options) {
+  await untilShown(app, async () => (await toasts(app)).includes(text), `message "${text}"`, options);
+}
+
+/** Waits for a message matching the pattern; gives its match. */
+export function toastMatching(app, pattern, options) {
+  return untilShown(app, async () => (await toasts(app)).map((t) => pattern.exec(t)).find(Boolean), `message ${pattern}`, options);
+}
+
+/**
+ * For each shown element of the selector: what lies on top at its centre,
+ * '' when that is the element itself or inside it.
+ */
+export function covers(app, selector) {
+  return app.browser.execute((sel) => {
+    const out = [];
+    for (const el of document.querySelectorAll(sel)) {
+      if (el.offsetParent === null) continue;
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      out.push(!top || el === top || el.contains(top) ? '' : `${top.className}: ${top.textContent.trim().slice(0, 120)}`);
+    }
+    return out;
+  }, selector);
+}
+
+/** What covers the shown elements of the selector, for a failure's message. */
+export async function coveredBy(app, selector) {
+  return (await covers(app, selector).catch(() => ['?'])).filter(Boolean).join('; ') || 'nothing';
+}
+
+/**
+ * Clicks the first clickable element of the selector (hidden dialogs keep
+ * theirs in the page), waiting for one; when none comes, fails saying what
+ * covers them, with the page's view and the log's tail.
+ */
+export async function click(app, selector, { timeout = WAIT } = {}) {
+  let el;
+  try {
+    el = await waitFor(
+      async () => {
+        for (const e of await app.browser.$$(selector)) if (await e.isClickable()) return e;
+        return null;
+      },
+      { timeout, every: 100, what: `"${selector}" clickable` },
+    );
+  } catch (e) {
+    throw new Error(`${e.message} (covered by ${await coveredBy(app, selector)})\n${await report(app)}`);
+  }
+  await el.click();
+}
