@@ -65,15 +65,42 @@ step "native tests" ctest_all --test-dir "$VELANTOR_BUILD_DIR" --output-on-failu
 # Only the labelled test programs are built (the target
 # velantor-sanitize-tests), at the Sanitize build type's -O1 -g1.
 SANITIZE_MODULES='korbi;net;update;serialport;socket;src;config;tools;secrets;platform'
-for san in thread address; do
-  dir="$VELANTOR_BUILD_DIR-$san"
-  if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
-      -DCMAKE_BUILD_TYPE=Sanitize -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' ${CMAKE_ARGS:-} >/dev/null \
-      && cmake --build '$dir' -j$JOBS --target velantor-sanitize-tests"; then
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
-      step "native tests ($san sanitizer)" ctest_all --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
-  fi
-done
+sanitizers() {
+  local san dir
+  for san in thread address; do
+    dir="$VELANTOR_BUILD_DIR-$san"
+    if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
+        -DCMAKE_BUILD_TYPE=Sanitize -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' ${CMAKE_ARGS:-} >/dev/null \
+        && cmake --build '$dir' -j$JOBS --target velantor-sanitize-tests"; then
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
+        step "native tests ($san sanitizer)" ctest_all --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
+    fi
+  done
+}
+
+# They run beside the page's and the node suites, at a lower priority: the
+# node suites spend most of their time waiting on the application and the
+# simulated device, and the compilers take what those leave without slowing
+# them. Their output and step times follow those of the other steps. In a
+# session of their own, so that leaving early ends them all.
+export scratch VELANTOR_BUILD_DIR JOBS SANITIZE_MODULES CMAKE_ARGS="${CMAKE_ARGS:-}"
+setsid nice -n 10 bash -c "$(declare -f minutes step ctest_all sanitizers)
+  timings=(); failed=()
+  sanitizers >\"\$scratch/sanitize.log\" 2>&1
+  printf '%s\n' \"\${timings[@]}\" >\"\$scratch/sanitize.timings\"
+  printf '%s\n' \"\${failed[@]}\" >\"\$scratch/sanitize.failed\"" &
+sanitize_pid=$!
+trap '[ -n "$sanitize_pid" ] && kill -TERM -- -"$sanitize_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+sanitize_join() {
+  wait "$sanitize_pid"
+  sanitize_pid=""
+  echo "--- sanitizer builds and suites (run beside the steps above)"
+  cat "$scratch/sanitize.log"
+  local line
+  timings+=("(beside the page lint, page tests and node suites:)")
+  while IFS= read -r line; do [ -n "$line" ] && timings+=("$line"); done <"$scratch/sanitize.timings"
+  while IFS= read -r line; do [ -n "$line" ] && failed+=("$line"); done <"$scratch/sanitize.failed"
+}
 
 # The page's lint: the import rule that keeps the device module's one door.
 step "page lint" bash -c "cd page && npm run lint"
@@ -145,6 +172,7 @@ node_tests() {
   done
 }
 step "harness and end-to-end tests" node_tests
+sanitize_join
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: failed: ${failed[*]}"
