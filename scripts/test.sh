@@ -82,14 +82,18 @@ sanitizers() {
 # node suites spend most of their time waiting on the application and the
 # simulated device, and the compilers take what those leave without slowing
 # them. Their output and step times follow those of the other steps. In a
-# session of their own, so that leaving early ends them all.
+# process group of their own, so that leaving early ends them all; in the
+# same session, since the scheduler shares the processor between sessions
+# before it weighs priorities.
 export scratch VELANTOR_BUILD_DIR JOBS SANITIZE_MODULES CMAKE_ARGS="${CMAKE_ARGS:-}"
-setsid nice -n 10 bash -c "$(declare -f minutes step ctest_all sanitizers)
+set -m
+nice -n 10 bash -c "$(declare -f minutes step ctest_all sanitizers)
   timings=(); failed=()
   sanitizers >\"\$scratch/sanitize.log\" 2>&1
   printf '%s\n' \"\${timings[@]}\" >\"\$scratch/sanitize.timings\"
   printf '%s\n' \"\${failed[@]}\" >\"\$scratch/sanitize.failed\"" &
 sanitize_pid=$!
+set +m
 trap '[ -n "$sanitize_pid" ] && kill -TERM -- -"$sanitize_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 sanitize_join() {
   wait "$sanitize_pid"
