@@ -68,12 +68,18 @@ describe('Escape', () => {
 })
 
 describe('the format dialog', () => {
-  it('shown with the progress, ends the running format with the lost link when the device goes', async () => {
-    // The format command is on its way and stays unanswered.
+  // The status machine may go on to the search in the same task as the
+  // loss: the dialog must see the loss all the same.
+  it.each([
+    ['the loss alone', [DEVICE_STATUS.DISCONNECT]],
+    ['the loss and, at once, the search', [DEVICE_STATUS.DISCONNECT, DEVICE_STATUS.SEARCH]],
+  ])('shown with the progress, ends the running format with the lost link when the device goes: %s', async (_, statuses) => {
+    // The format command is on its way to the connected device and stays unanswered.
+    useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
     vi.spyOn(request, 'exchange').mockReturnValue(new Promise(() => {}))
     void confirmFormat()
     await vi.waitFor(() => expect(document.querySelector('.fdisk-progress')).not.toBeNull(), { timeout: 10_000 })
-    useDeviceStore().setDevStatus(DEVICE_STATUS.DISCONNECT)
+    for (const s of statuses) useDeviceStore().setDevStatus(s)
     await flushPromises()
     expect(dialogAttrs('FdiskFomat')).toMatchObject({ visible: true, type: 3, resType: 1, message: 'message.action.lostConnect' })
   })
