@@ -48,6 +48,9 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
   const validateResult = ref<Rec>({})
   const loading = ref(false)
   const commandLoadingKey = ref<string | null>(null)
+  // How many times the data was cleared: a read begun before a clearing (the
+  // workflow left, another device attached) must not fill the stores again.
+  const clearings = ref(0)
 
   const update = (target: typeof info) => (record: Rec, options: UpdateOptions = {}) => {
     target.value = options.isClear ? deepCopy(record ?? {}) : merged(target.value, record)
@@ -91,6 +94,7 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
   }
 
   function clearDeviceData() {
+    clearings.value += 1
     info.value = {}
     dy.value = {}
     command.value = {}
@@ -111,6 +115,7 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     saveResult,
     validateResult,
     loading,
+    clearings,
     commandLoadingKey,
     getInfo: (path: Path) => getAt(info.value, path),
     getDy: (path: Path) => getAt(dy.value, path),

@@ -277,6 +277,27 @@ describe('loadDevice', () => {
     expect(useErrorLogStore().errorRecord).toBeNull()
   })
 
+  it.each([
+    ['answered', true],
+    ['failed', false],
+  ])('a read %s after the device data was cleared (the workflow left) writes nothing and says nothing', async (_what, answers) => {
+    const data = useDeviceDataStore()
+    link.answer = answers ? deviceAnswers(GROUPS) : null
+    const load = loadDevice({ tips: true, isClear: true })
+    await vi.advanceTimersByTimeAsync(150)
+    data.clearDeviceData()
+    // A load begun after the clearing keeps its loading mark.
+    data.setLoading(true)
+    await vi.advanceTimersByTimeAsync(4000)
+    await load
+    expect([data.param, data.rawParam, data.info, data.dy, data.command]).toEqual([{}, {}, {}, {}, {}])
+    expect(data.loading).toBe(true)
+    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(ElMessage.warning).not.toHaveBeenCalled()
+    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(useErrorLogStore().errorRecord).toBeNull()
+  })
+
   it('a model without a load list sends nothing and empties the stores at the first chunk', async () => {
     const l2 = await workflowSetup({ version: 'EMPTY' })
     const data = useDeviceDataStore()

@@ -187,11 +187,19 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
   const { tips = false, hasParam = true, hasLoading = true, isClear = false, signal = null, keepOtherRecord = false } = options
   const data = useDeviceDataStore()
   const errorLog = useErrorLogStore()
+  // A read that ends after the device data was cleared belongs to a link or
+  // workflow that is gone: it writes nothing and tells the user nothing.
+  const clearings = data.clearings
+  const stale = () => data.clearings !== clearings
   if (hasLoading) data.setLoading(true)
   try {
     const params = chooseGroups({ hasParam })
     const { timeout, interval } = loadOptions()
     const res = await getInfoAll({ params, options: { timeout, interval, signal } })
+    if (stale()) {
+      logger.info('Load device: the device data was cleared while reading; the answers are dropped.')
+      return
+    }
     const param = res.data.param ?? {}
     if (hasParam) {
       data.updateParam(param, { isClear })
@@ -218,6 +226,8 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
   } catch (e) {
     if ((e as ReadFailure)?.code === 4) {
       logger.info('Load device operation was aborted')
+    } else if (stale()) {
+      logger.info('Load device: failed after the device data was cleared:', e)
     } else {
       logger.error('load device error: ', e)
       errorLog.update({ content: `${LOAD_RECORD}${getErrorMessage(e)}`, count: 1 })
@@ -225,7 +235,8 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       if (tips) ElMessage.error({ message: `${translate('message.load.failed')}: ${getErrorMessage(e)}`, duration: 6000, showClose: true })
     }
   } finally {
-    if (hasLoading) data.setLoading(false)
+    // The clearing ended this read's loading; a read begun since keeps its own.
+    if (hasLoading && !stale()) data.setLoading(false)
   }
 }
 
