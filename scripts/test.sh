@@ -127,22 +127,42 @@ step "page tests" page_tests
 # Suites that start the application (on the display, through WebKitWebDriver)
 # run one file at a time; the headless ones (harness, device link, page
 # clients) run beside them, one file at a time too, their report printed when
-# they are done.
+# they are done. With four cores or more the display files run in two lanes,
+# the second on a display of its own, each lane taking the next file not yet
+# taken; their reports follow, file by file, once both lanes are done.
 node_group() {
   local name="$1" spec="$2"; shift 2
   node --test --test-concurrency=1 --test-timeout=300000 \
     --test-reporter=spec --test-reporter-destination="$spec" \
     --test-reporter=tap --test-reporter-destination="$scratch/$name.tap" "$@"
 }
+display_lane() {
+  local i=0 f rc=0
+  mapfile -t display < <(grep . "$scratch/display.list")
+  for f in "${display[@]}"; do
+    i=$((i + 1))
+    mkdir "$scratch/taken.$i" 2>/dev/null || continue
+    node_group "display.$i" "$scratch/display.$i.spec" "$f" || rc=1
+  done
+  return "$rc"
+}
 node_groups() {
-  local rc=0 pid="" display headless
+  local rc=0 pid="" lane="" display headless i
   mapfile -t display < <(grep . "$scratch/display.list")
   mapfile -t headless < <(grep . "$scratch/headless.list")
   if [ ${#headless[@]} -gt 0 ]; then
     node_group headless "$scratch/headless.spec" "${headless[@]}" &
     pid=$!
   fi
-  if [ ${#display[@]} -gt 0 ]; then node_group display stdout "${display[@]}" || rc=1; fi
+  if [ ${#display[@]} -gt 0 ] && [ "$DISPLAY_LANES" -ge 2 ]; then
+    xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$(declare -f node_group display_lane); display_lane" &
+    lane=$!
+    display_lane || rc=1
+    wait "$lane" || rc=1
+    for ((i = 1; i <= ${#display[@]}; i++)); do cat "$scratch/display.$i.spec"; done
+  elif [ ${#display[@]} -gt 0 ]; then
+    node_group display stdout "${display[@]}" || rc=1
+  fi
   if [ -n "$pid" ]; then
     wait "$pid" || rc=1
     echo "--- headless suites (run beside the ones above)"
@@ -160,12 +180,19 @@ node_tests() {
     if grep -qE "lib/app\.mjs|'display'" "$f"; then echo "$f" >>"$scratch/display.list"
     else echo "$f" >>"$scratch/headless.list"; fi
   done
+  export DISPLAY_LANES="${VELANTOR_DISPLAY_LANES:-$([ "$JOBS" -ge 4 ] && echo 2 || echo 1)}"
+  if [ "$DISPLAY_LANES" -ge 2 ]; then
+    # The files with the most tests first, so that neither lane ends long after the other.
+    while read -r f; do echo "$(grep -c 'test(' "$f") $f"; done <"$scratch/display.list" \
+      | sort -k1,1nr -s | cut -d' ' -f2- >"$scratch/display.sorted"
+    mv "$scratch/display.sorted" "$scratch/display.list"
+  fi
   # The page's code is bundled once for every suite that runs it.
   export VELANTOR_PAGE_BUNDLES="$scratch/bundles"
   # (xvfb-run is a POSIX shell script: the functions go in the command's text.)
   export scratch
   xvfb-run -a -s "-screen 0 1920x1080x24" \
-    bash -c "$(declare -f node_group node_groups); node_groups" || return 1
+    bash -c "$(declare -f node_group display_lane node_groups); node_groups" || return 1
   local tap
   for tap in "$scratch"/*.tap; do
     if ! grep -qx '# skipped 0' "$tap" || ! grep -qx '# todo 0' "$tap"; then
