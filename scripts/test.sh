@@ -127,9 +127,12 @@ step "page tests" page_tests
 # Suites that start the application (on the display, through WebKitWebDriver)
 # run one file at a time; the headless ones (harness, device link, page
 # clients) run beside them, one file at a time too, their report printed when
-# they are done. With four cores or more the display files run in two lanes,
+# they are done. With six cores or more the display files run in two lanes,
 # the second on a display of its own, each lane taking the next file not yet
-# taken; their reports follow, file by file, once both lanes are done.
+# taken; their reports follow, file by file, once both lanes are done. (Two
+# copies of the application with their web processes, beside the headless
+# suites and the sanitizer builds, want that many: on four cores half taken by
+# other work, three files failed on their time limits.)
 node_group() {
   local name="$1" spec="$2"; shift 2
   node --test --test-concurrency=1 --test-timeout=300000 \
@@ -180,7 +183,7 @@ node_tests() {
     if grep -qE "lib/app\.mjs|'display'" "$f"; then echo "$f" >>"$scratch/display.list"
     else echo "$f" >>"$scratch/headless.list"; fi
   done
-  export DISPLAY_LANES="${VELANTOR_DISPLAY_LANES:-$([ "$JOBS" -ge 4 ] && echo 2 || echo 1)}"
+  export DISPLAY_LANES="${VELANTOR_DISPLAY_LANES:-$([ "$JOBS" -ge 6 ] && echo 2 || echo 1)}"
   if [ "$DISPLAY_LANES" -ge 2 ]; then
     # The files with the most tests first, so that neither lane ends long after the other.
     while read -r f; do echo "$(grep -c 'test(' "$f") $f"; done <"$scratch/display.list" \
