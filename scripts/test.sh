@@ -140,7 +140,7 @@ node_group() {
     --test-reporter=tap --test-reporter-destination="$scratch/$name.tap" "$@"
 }
 display_lane() {
-  local i=0 f rc=0
+  local i=0 f rc=0 display
   mapfile -t display < <(grep . "$scratch/display.list")
   for f in "${display[@]}"; do
     i=$((i + 1))
@@ -158,7 +158,7 @@ node_groups() {
     pid=$!
   fi
   if [ ${#display[@]} -gt 0 ] && [ "$DISPLAY_LANES" -ge 2 ]; then
-    xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$(declare -f node_group display_lane); display_lane" &
+    xvfb-run -a -s "$XVFB_SCREEN" bash -c "$(declare -f node_group display_lane); display_lane" &
     lane=$!
     display_lane || rc=1
     wait "$lane" || rc=1
@@ -193,8 +193,8 @@ node_tests() {
   # The page's code is bundled once for every suite that runs it.
   export VELANTOR_PAGE_BUNDLES="$scratch/bundles"
   # (xvfb-run is a POSIX shell script: the functions go in the command's text.)
-  export scratch
-  xvfb-run -a -s "-screen 0 1920x1080x24" \
+  export scratch XVFB_SCREEN="-screen 0 1920x1080x24"
+  xvfb-run -a -s "$XVFB_SCREEN" \
     bash -c "$(declare -f node_group display_lane node_groups); node_groups" || return 1
   local tap
   for tap in "$scratch"/*.tap; do

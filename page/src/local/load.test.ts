@@ -279,7 +279,7 @@ describe('loadDevice', () => {
 
   it.each([
     ['answered', true],
-    ['failed', false],
+    ['left unanswered', false],
   ])('a read %s after the device data was cleared (the workflow left) writes nothing and says nothing', async (_what, answers) => {
     const data = useDeviceDataStore()
     link.answer = answers ? deviceAnswers(GROUPS) : null
