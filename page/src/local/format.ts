@@ -90,13 +90,29 @@ export function progressOf(text: string): number | null {
 
 async function runFormat(op: Operation): Promise<void> {
   try {
-    await request.exchange({ id: 'fdisk', params: { a: 'all' }, timeout: FORMAT_TIMING.commandTimeout, retries: 1 })
+    // A lost link ends the wait at once: the device may be found again
+    // before the next look at the link, and the answer read then belongs to
+    // the link that went.
+    await request.exchange({
+      id: 'fdisk',
+      params: { a: 'all' },
+      timeout: FORMAT_TIMING.commandTimeout,
+      retries: 1,
+      signal: op.controller.signal,
+    })
   } catch (e) {
     logger.error('fdisk', e)
     op.ended = true
     recordFailure()
     // A lost link keeps its own result in the dialog.
     if (!op.lost) showResult(op, 1, 'message.fdisk.failedSome')
+    return
+  }
+  if (op.lost) {
+    // Acknowledged, but the link was lost before the answer was read: the
+    // format's outcome is the lost connection, and nothing more is asked.
+    op.ended = true
+    recordFailure()
     return
   }
   op.timer = setTimeout(() => {
@@ -116,7 +132,7 @@ async function runFormat(op: Operation): Promise<void> {
       retries: Math.ceil(FORMAT_TIMING.formatTimeout / FORMAT_TIMING.pollInterval),
       signal: op.controller.signal,
       fn: (text: string) => {
-        if (op.ended) return { code: 0, message: 'ended' }
+        if (op.ended || op.lost) return { code: 0, message: 'ended' }
         const value = progressOf(text)
         logger.debug('get fdisk', value)
         if (value === 100) {

@@ -249,6 +249,31 @@ describe('storage format', () => {
     expect(link.frames().filter((f) => f.endsWith('getinfo#fdisk'))).toEqual([])
   })
 
+  it.each([
+    ['answered before the loss', true],
+    ['answered after it', false],
+  ])('a device lost and found again while the format command is %s, read on the new link: nothing more of that format shows or is sent', async (_what, early) => {
+    // The link is back before the command's next examination (500 ms in).
+    // A progress query is answered before its write is reported done, as the
+    // host may do.
+    const write = link.write
+    link.write = async (data) => {
+      const n = await write(data)
+      if (String(data).includes('getinfo#fdisk')) link.deliver('*getinfo:fdisk#fdisk:40*')
+      return n
+    }
+    void confirmFormat()
+    await vi.advanceTimersByTimeAsync(100)
+    if (early) link.deliver('*resp:OK#fdisk:OK*')
+    useDeviceStore().setDevStatus(DEVICE_STATUS.DISCONNECT)
+    onFormatDisconnect()
+    if (!early) link.deliver('*resp:OK#fdisk:OK*')
+    await vi.advanceTimersByTimeAsync(FORMAT_TIMING.commandTimeout + 2000)
+    expect(views()).toEqual([0, 'message.action.lostConnect'])
+    expect(link.frames().filter((f) => f.endsWith('getinfo#fdisk'))).toEqual([])
+    expect(useErrorLogStore().errorRecord?.content).toBe('topBar.formatDisk: message.fdisk.failedSome')
+  })
+
   it('a lost device in the second between 100 % and the result: the success shows all the same, no failure recorded', async () => {
     formattingDevice(['40', '100'])
     void confirmFormat()
