@@ -38,12 +38,32 @@ export function mergeAcknowledged(stored: unknown, ack: unknown): unknown {
   return deepCopy(ack)
 }
 
+/** A field's mark while a value it refused waits to be mended (the refused text kept in `input`). */
+function isPending(v: unknown): boolean {
+  return isRecord(v) && v.validateStatus === 'error' && typeof v.input === 'string'
+}
+
+/** Takes away the marks of refused values waiting at a place and below it. */
+function dropPending(tree: Rec, path: Path): void {
+  const here = getAt(tree, path)
+  if (isPending(here)) {
+    setAt(tree, path, undefined)
+    return
+  }
+  if (!isRecord(here)) return
+  const base = Array.isArray(path) ? path : path.split('.')
+  for (const k of Object.keys(here)) dropPending(tree, [...base, k])
+}
+
 export const useDeviceDataStore = defineStore('deviceData', () => {
   const info = ref<Rec>({})
   const dy = ref<Rec>({})
   const command = ref<Rec>({})
   const param = ref<Rec>({})
   const rawParam = ref<Rec>({})
+  // What the device itself reported (its last load, and what it acknowledged
+  // since): a value equal to it was not changed by anybody since.
+  const reported = ref<Rec>({})
   const saveResult = ref<Rec>({})
   const validateResult = ref<Rec>({})
   const loading = ref(false)
@@ -61,8 +81,10 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     return v === undefined ? options.defaultValue : v
   }
 
+  /** Stores a value; a refused value waiting at that place is gone with the one it replaces. */
   function setParam(path: Path, value: unknown) {
     setAt(param.value, path, value)
+    dropPending(validateResult.value, path)
   }
 
   /** A dotted path, or a list of them. */
@@ -100,6 +122,7 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     command.value = {}
     param.value = {}
     rawParam.value = {}
+    reported.value = {}
     saveResult.value = {}
     validateResult.value = {}
     loading.value = false
@@ -112,6 +135,7 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     command,
     param,
     rawParam,
+    reported,
     saveResult,
     validateResult,
     loading,
@@ -125,6 +149,9 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     updateCommand: update(command),
     getParam,
     setParam,
+    getReported: (path: Path) => getAt(reported.value, path),
+    /** What the device reported: its load (replacing, with `isClear`), or the parameters it acknowledged. */
+    updateReported: update(reported),
     deleteParam,
     updateParam,
     setSaveResult,

@@ -1,9 +1,17 @@
 // What both device transports do to frames: text goes out GBK-encoded, bytes
 // as they are; heartbeats send GBK while their "write" reports keep the text.
 import type { HeartbeatOptions, Notify, Payload } from './link/helpers'
-import { encodeGbk } from '@/utils/codec'
+import { encodeGbk, gbkUncarried } from '@/utils/codec'
 
 export type Bytes = Uint8Array | number[]
+
+/**
+ * The first character of a text that a frame cannot carry (the frames are
+ * GBK: an emoji, a replacement character); undefined when it carries it all.
+ */
+export function frameUncarried(text: string): string | undefined {
+  return gbkUncarried(text)
+}
 
 /** A frame as bytes for the link: text (absent: empty) as GBK, bytes as given, a function's result likewise at each call. */
 export function gbkPayload(data: unknown): Bytes | (() => Bytes) {

@@ -38,6 +38,7 @@ export {
   type ExchangeLink,
 } from './batchedExchange'
 export { maskFrame, maskFrameWith } from './util'
+export { frameUncarried } from './gbkFrames'
 export { setSettingsReader } from './settings'
 
 // The clients of the serial-port and TCP services and the write-until under

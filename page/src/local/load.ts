@@ -203,6 +203,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
     const param = res.data.param ?? {}
     if (hasParam) {
       data.updateParam(param, { isClear })
+      data.updateReported(param, { isClear })
       data.updateValidateResult({}, { isClear: true })
     }
     data.updateInfo({ ...(hasParam ? param : {}), ...(res.data.info ?? {}) }, { isClear })

@@ -306,6 +306,7 @@ export async function saveDevice(): Promise<void> {
     const acknowledged: Rec = {}
     for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(changes[key], value)
     data.updateParam(acknowledged, { isRaw: true })
+    data.updateReported(acknowledged)
     const failedKeys = Object.keys(res.fail)
     reportSave(Object.keys(changes).length, failedKeys.length, res.lost === true)
     recordSaveFailures(res.fail)

@@ -76,6 +76,16 @@ export class EncodeError extends Error {
   }
 }
 
+/** The first character of a text that GBK cannot carry; undefined when it carries all of it. */
+export function gbkUncarried(text: string): string | undefined {
+  if (!gbkTable) gbkTable = buildGbkTable()
+  for (const ch of text) {
+    const cp = ch.codePointAt(0)!
+    if (cp >= 0x80 && !gbkTable.has(cp)) return ch
+  }
+  return undefined
+}
+
 /** Encodes text as GBK; a character GBK cannot carry fails with a clear error. */
 export function encodeGbk(text: string): Uint8Array {
   if (!gbkTable) gbkTable = buildGbkTable()
