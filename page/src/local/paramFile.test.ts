@@ -195,7 +195,8 @@ describe('reading a parameter file', () => {
         expect.objectContaining({
           message:
             'Loaded the file, but the checks refused 3 of its values; mend them before saving: ' +
-            'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)',
+            'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), ' +
+            'Basic Settings › Audio Settings › Speaker volume',
         }),
       )
       expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'Please enter a value from 1 to 65535', validateStatus: 'error' })
@@ -205,7 +206,7 @@ describe('reading a parameter file', () => {
 
       await saveDevice()
       expect(link.written).toEqual([])
-      expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Server port (Basic Settings)') }))
+      expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Basic Settings › GPRS Settings › Server port') }))
     })
 
     it('a file whose values all pass loads with "Load file success" and takes the marks of before away', async () => {

@@ -260,7 +260,8 @@ describe('saving', () => {
         expect.objectContaining({
           message:
             'Validation failed: nothing was saved. Mend the refused values first: ' +
-            'APN Name (Basic Settings), APN user name (Basic Settings), Heartbeat interval (s) (Basic Settings)',
+            'Basic Settings › GPRS Settings › APN Name, Basic Settings › GPRS Settings › APN user name, ' +
+            'Basic Settings › GPRS Settings › Heartbeat interval (s)',
           duration: 0,
           showClose: true,
         }),

@@ -7,9 +7,11 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { savableKeys, savedKeys } from '@/local/save'
 import { workflowSetup, workflowTeardown } from '@/local/testing'
-import { checkValues, refusedNames } from './valueCheck'
+import { admitValues, checkValues, refusedName, refusedNames } from './valueCheck'
 import kx7d from '@/protocols/KX7D2227.json'
 import hz7c from '@/protocols/HZ7C2227.json'
+import kz74 from '@/protocols/KZ742227.json'
+import kl7p from '@/protocols/KL7P2229.json'
 
 type Rec = Record<string, any>
 
@@ -73,9 +75,10 @@ describe('values refused before a save', () => {
     expect(data.getValidateResult('tcp2.a')).toBeUndefined()
     expect(data.getValidateResult('overspeed.b')).toBeUndefined()
     expect(refusedNames(refused)).toBe(
-      'APN Name (Basic Settings), APN password (Basic Settings), Server address (Basic Settings), Server port (Basic Settings), ' +
-        'Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings), ' +
-        'Simulated speed (km/h) (AI Settings), Number of channels (Video Settings)',
+      'Basic Settings › GPRS Settings › APN Name, Basic Settings › GPRS Settings › APN password, ' +
+        'Basic Settings › GPRS Settings › Server address, Basic Settings › GPRS Settings › Server port, ' +
+        'Basic Settings › Over-speed Alarm › Speed limit (km/h), Basic Settings › Audio Settings › Speaker volume, ' +
+        'AI Settings › AI Demo › Simulated speed (km/h), Video Settings › Number of channels',
     )
     // Only the keys the save writes are looked at.
     expect((await checkValues(['overspeed'])).map((r) => r.path)).toEqual(['overspeed.a'])
@@ -88,7 +91,7 @@ describe('values refused before a save', () => {
     const pending = { error: 'Please enter a value from 0 to 255', validateStatus: 'error', input: '999' }
     data.setValidateResult('apn.b', pending)
     const refused = await checkValues(['overspeed', 'apn'])
-    expect(refused).toEqual([{ path: 'apn.b', key: 'apn', error: pending.error, label: 'APN user name', page: 'param' }])
+    expect(refused).toEqual([{ path: 'apn.b', key: 'apn', error: pending.error, label: 'APN user name', page: 'param', card: 'GPRS Settings' }])
     expect(data.getValidateResult('overspeed.a')).toBeUndefined()
     expect(data.getValidateResult('apn.b')).toEqual(pending)
   })
@@ -101,11 +104,14 @@ describe('values refused before a save', () => {
     const refused = await checkValues(['apn', 'videop'])
     expect(refused.map((r) => [r.path, r.label, r.page])).toEqual([
       ['apn.b', 'APN user name', 'param'],
-      ['videop', expect.any(String), 'video'],
-      ['apn.str', '', ''],
+      ['apn.str', '', 'param'],
+      ['videop.1.x#', '', 'video'],
     ])
     expect(refused.every((r) => r.error === 'May not contain * or #')).toBe(true)
-    expect(refusedNames(refused)).toMatch(/^APN user name \(Basic Settings\), .+ \(Video Settings\), apn\.str$/)
+    // A place no field edits is named by its path, on the page and card nearest to it.
+    expect(refusedNames(refused)).toBe(
+      'Basic Settings › GPRS Settings › APN user name, Basic Settings › GPRS Settings › apn.str, Video Settings › Live Settings › videop.1.x#',
+    )
   })
 
   it('a value with a field per mode is held to the shown field\'s limits', async () => {
@@ -118,6 +124,110 @@ describe('values refused before a save', () => {
     const refused = await checkValues(['workmode'])
     expect(refused.map((r) => [r.path, r.error])).toEqual([['workmode.c', 'Please enter a value from 0 to 1440']])
     expect(refused[0].label).not.toBe('')
+  })
+})
+
+const KX7D_VIDEO = {
+  videop: 'CH1,512(256,512,1024),1024(512,1024,2048)+CH2,512(256,512,1024),1024(512,1024,2048)',
+  chnnum: '2,2',
+}
+const KX7D_AI = { aipas: '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Smoke,1,1,20,2,5,3>', stvtenum: '1,2,3' }
+const KX7D = { param: KX7D_PARAM, video: KX7D_VIDEO, ai: KX7D_AI }
+const KZ74 = { param: { workmode: '2,600,07:30+12:00', overspeed: '100,1', tcp1: 'gps.example.com,7700', apn: 'cmnet,,' } }
+const KL7P = { video: { chnnum: '4,8', avshow: '1+2+3+4', ioshow: 'IO1,1+IO2,0' } }
+
+describe('cells of tables and widgets are fields', () => {
+  // One value each widget kind refuses, as a parameter file may hold it.
+  const cases: [string, Rec, Record<string, Record<string, string>>, Record<string, string>, string, RegExp, string][] = [
+    ['an AI table number', kx7d, KX7D, { 'aipas.adas.1.4': '3#0' }, 'aipas.adas.1.4', /^May not contain/, 'AI Settings › adas › FCW › Minimum speed(km/h)'],
+    ['an AI table number', kx7d, KX7D, { 'aipas.adas.2.4': 'abc' }, 'aipas.adas.2.4', /^Please enter a number$/, 'AI Settings › adas › LDW › Minimum speed(km/h)'],
+    ['a sensitivity the device does not offer', kx7d, KX7D, { 'aipas.adas.1.5': '9' }, 'aipas.adas.1.5', /^"9" is not one of the choices \(1, 2, 3\)$/, 'AI Settings › adas › FCW › Sensitivity'],
+    ['an AI table switch', kx7d, KX7D, { 'aipas.dms.1.2': '5' }, 'aipas.dms.1.2', /^"5" is neither on \(1\) nor off \(0\)$/, 'AI Settings › dms › Smoke › Switch'],
+    ['an upload choice', kx7d, KX7D, { 'aipas.adas.2.7': '9' }, 'aipas.adas.2.7', /^"9" is not one of the choices \(1, 2, 3, 4\)$/, 'AI Settings › adas › LDW › Attachment upload'],
+    ['a data rate the device does not list', kx7d, KX7D, { 'videop.2.2.v': '999' }, 'videop.2.2.v', /^"999" is not one of the choices \(256, 512, 1024\)$/, 'Video Settings › Live Settings › CH2 › Data rate(SD)'],
+    ['a work mode the page does not offer', kz74, KZ74, { 'workmode.a': '7' }, 'workmode.a', /^"7" is not one of the choices \(1, 2\)$/, 'Basic Settings › Working Mode › Working mode'],
+    ['an interval out of range, its field hidden by the mode', kz74, KZ74, { 'workmode.b': '999960' }, 'workmode.b', /^Please enter a value from 1 to 1440$/, 'Basic Settings › Working Mode › Upload interval (min)'],
+    ['a wake-up clock that is no time', kz74, KZ74, { 'workmode.c': '07:30+99:99' }, 'workmode.c', /^"99:99" is not a time of the form HH:mm$/, 'Basic Settings › Working Mode › Alarm clock'],
+    ['an alarm mode the page does not offer', kz74, KZ74, { 'overspeed.b': '3' }, 'overspeed.b', /^"3" is not one of the choices \(1, 2\)$/, 'Basic Settings › Over-speed Alarm › Alarm mode'],
+    ['an AV screen pane count', kl7p, KL7P, { 'avshow.len': '5' }, 'avshow.len', /^"5" is not one of the choices/, 'Video Settings › AV Screen Display Settings › Panes'],
+    ['an AV screen channel beyond the count', kl7p, KL7P, { 'avshow.2': '9' }, 'avshow.2', /^"9" is not one of the choices \(1, 2, 3, 4\)$/, 'Video Settings › AV Screen Display Settings › Pane 2'],
+    ['an IO channel beyond the count', kl7p, KL7P, { 'ioshow.1.2': '9' }, 'ioshow.1.2', /^"9" is not one of the choices \(0, 1, 2, 3, 4\)$/, 'Video Settings › IO-triggered Channel Enlargement › IO1'],
+  ]
+
+  it.each(cases)('%s: refused at its place, marked and named by page, card, row and column', async (_, def, groups, edits, path, error, name) => {
+    const data = await loaded(def, groups)
+    const keys = savedKeys()
+    expect(await checkValues(keys)).toEqual([])
+    for (const [p, v] of Object.entries(edits)) data.setParam(p, v)
+    const refused = await checkValues(keys)
+    expect(refused.map((r) => r.path)).toEqual([path])
+    expect(refused[0].error).toMatch(error)
+    expect(data.getValidateResult(path)).toEqual({ error: refused[0].error, validateStatus: 'error' })
+    expect(refusedName(refused[0])).toBe(name)
+  })
+
+  it('a refusal typed into a cell stays through the check before a save, and stops it', async () => {
+    const data = await loaded(kx7d, KX7D)
+    const pending = { error: 'Please enter a number', validateStatus: 'error', input: '3#0' }
+    data.setValidateResult('aipas.adas.1.4', pending)
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => [r.path, r.error])).toEqual([['aipas.adas.1.4', 'Please enter a number']])
+    expect(data.getValidateResult('aipas.adas.1.4')).toEqual(pending)
+    // A value stored there (the cell mended, or the device's) takes the refused text away.
+    data.setParam('aipas.adas.1.4', '35')
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('aipas.adas.1.4')).toBeUndefined()
+  })
+
+  it('a value the device reported, unchanged since, is marked as a warning and does not stop a save; changed, it is refused', async () => {
+    const data = await loaded(kx7d, { ...KX7D, ai: { ...KX7D_AI, aipas: '<adas:FCW,1,1,30,9,5,2>' } })
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('aipas.adas.1.5')).toEqual({
+      error: 'Kept as the device reports it, though: "9" is not one of the choices (1, 2, 3)',
+      validateStatus: 'warning',
+    })
+    data.setParam('aipas.adas.1.5', '8')
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['aipas.adas.1.5'])
+    data.setParam('aipas.adas.1.5', '3')
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('aipas.adas.1.5')).toBeUndefined()
+  })
+})
+
+describe('text the frames cannot carry', () => {
+  it.each([
+    ['an emoji typed or pasted', 'us😀er', '😀'],
+    ['a replacement character from a file that was not UTF-8', 'us\uFFFDer', '\uFFFD'],
+  ])('%s is refused at its field, even as the device reported it', async (_, value, ch) => {
+    const data = await loaded(kx7d, { param: KX7D_PARAM })
+    data.setParam('apn.b', value)
+    data.updateReported(data.param, { isClear: true })
+    const refused = await checkValues(['apn'])
+    expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', `This character cannot be sent to the device: ${ch}`]])
+    expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
+  })
+})
+
+describe('values admitted from a parameter file', () => {
+  it('a refused value does not enter the forms: it waits at its field with its text, the forms keep theirs', async () => {
+    const data = await loaded(kx7d, KX7D)
+    const file = JSON.parse(JSON.stringify(data.param))
+    file.chnnum.a = '20'
+    file.aipas.adas['1']['5'] = '9'
+    file.overspeed.a = '95'
+    const refused = await admitValues(file, savedKeys())
+    expect(refused.map((r) => r.path)).toEqual(['aipas.adas.1.5', 'chnnum.a'])
+    // The accepted value is in; the refused ones are not, and nothing is built from them.
+    expect(data.getParam('overspeed.a')).toBe('95')
+    expect(data.getParam('chnnum.a')).toBe('2')
+    expect(data.getParam('aipas.adas.1.5')).toBe('2')
+    expect(data.getValidateResult('chnnum.a')).toEqual({ error: 'Please enter a value from 1 to 2', validateStatus: 'error', input: '20' })
+    // The save stays refused until they are mended.
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['aipas.adas.1.5', 'chnnum.a'])
+    data.setParam('chnnum.a', '2')
+    data.setParam('aipas.adas.1.5', '3')
+    expect(await checkValues(savedKeys())).toEqual([])
   })
 })
 

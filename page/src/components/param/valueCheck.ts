@@ -1,10 +1,15 @@
 // The one check of every value before it is written to the device, however it
 // entered the forms: typed, read from a parameter file, or kept from a load.
-// Each field of the model's pages gets what its input gets when typed into
-// (the declared limits, no "*" or "#"), then its validators; the whole value
-// of every key is searched for "*" and "#" too, places without a field
-// included. Refused fields are marked where they are shown.
-import { protocol, useDeviceDataStore } from '@/device'
+// Every place of the model's pages — each field, and each cell of the tables
+// and widgets on them — gets what its control takes: an input's declared
+// limits, a choice among the values offered, a switch's two values, a real
+// time; then a field's validators. The whole value of every key is searched
+// for what a frame cannot carry ("*", "#", text GBK has no code for), places
+// without a field included. Refused places are marked where they are shown.
+// A value the device itself reported, unchanged since, does not stop a save:
+// writing it back changes nothing; outside its limits it is marked as a
+// warning.
+import { frameUncarried, useDeviceDataStore } from '@/device'
 import { feature } from '@/featureHooks'
 import type { ValidationRecord } from '@/featureHooks'
 import {
@@ -15,198 +20,258 @@ import {
   isPendingInput,
   pendingInputPaths,
   type FieldLimits,
+  type PendingInput,
 } from '@/featureHooks/fieldCheck'
-import type { Container, Field } from '@/protocols/format'
 import { translate } from '@/i18n/useT'
+import { deepCopy, deleteAt, getAt, setAt } from '@/utils/common'
 import { logger } from '@/utils/logger'
-import { asText, canShowParam, isRecord, type Rec } from './shared'
-
-/** The parameter layouts, in menu order, whose fields hold values the device is sent. */
-const LAYOUTS = ['param', 'alarm', 'ai', 'video'] as const
+import { formPlaces, type Place } from './places'
+import { pickerValue } from './fields/pickerValue'
+import { asText, isRecord, type Rec } from './shared'
 
 /** A value the checks refuse. */
 export interface RefusedValue {
-  /** The value path of the field (or of the place in the value when no field shows it). */
+  /** The value path of the field or cell (or of the place in the value when none shows it). */
   path: string
   /** The parameter key the value belongs to. */
   key: string
   /** Why, in the window's language. */
   error: string
-  /** The field's label in the window's language; '' when it has none. */
+  /** The field's label (a cell: its column) in the window's language; '' when it has none. */
   label: string
-  /** The menu entry (page) that shows the field; '' when none does. */
+  /** The menu entry (page) that shows it; '' when none does. */
   page: string
+  /** The title of its card; '' when it has none. */
+  card?: string
+  /** A table cell's row. */
+  row?: string
 }
 
-interface PlacedField {
-  field: Field
-  container: Container
-  page: string
-}
+type Read = (path: string) => unknown
 
 function keyOf(path: string): string {
   return path.split('.')[0]
-}
-
-/** The fields of the pages the model's menu shows (every layout when it has no menu), in menu order. */
-function placedFields(): PlacedField[] {
-  const def = (protocol.data ?? {}) as Rec
-  const menu = Array.isArray(def.menu?.items) ? def.menu.items.map((m: Rec) => m?.id) : null
-  const pages = menu ? menu.filter((id: unknown) => (LAYOUTS as readonly unknown[]).includes(id)) : [...LAYOUTS]
-  const out: PlacedField[] = []
-  for (const page of pages as string[]) {
-    const containers = def[page]?.items
-    if (!Array.isArray(containers)) continue
-    for (const container of containers) {
-      if (!isRecord(container) || !Array.isArray(container.items)) continue
-      for (const field of container.items) {
-        if (isRecord(field) && typeof field.valueKey === 'string' && field.valueKey !== '') {
-          out.push({ field: field as Field, container: container as Container, page })
-        }
-      }
-    }
-  }
-  return out
-}
-
-/** The limits an input field checks what is typed into it against. */
-function limitsOf(field: Field): FieldLimits {
-  const attrs = isRecord(field.contentAttrs) ? field.contentAttrs : {}
-  return {
-    type: attrs.type,
-    min: attrs.min,
-    max: attrs.max,
-    step: attrs.step,
-    maxlength: attrs.maxlength,
-    required: attrs.required === true,
-    hooks: field.hooks,
-  }
-}
-
-/** Places in a value whose text (or record key) holds "*" or "#", as value paths. */
-function breakerPaths(value: unknown, path: string, out: string[] = []): string[] {
-  if (typeof value === 'string') {
-    if (FRAME_BREAKERS.test(value)) out.push(path)
-  } else if (Array.isArray(value)) {
-    value.forEach((v, i) => breakerPaths(v, `${path}.${i}`, out))
-  } else if (isRecord(value)) {
-    for (const [k, v] of Object.entries(value)) {
-      if (FRAME_BREAKERS.test(k)) out.push(`${path}.${k}`)
-      else breakerPaths(v, `${path}.${k}`, out)
-    }
-  }
-  return out
 }
 
 function within(path: string, parent: string): boolean {
   return path === parent || path.startsWith(parent + '.')
 }
 
-function translated(key: unknown, raw = false): string {
-  if (typeof key !== 'string' || key === '') return ''
-  if (raw) return key
-  const text = translate(key)
-  // A label without a text shows as its key: say nothing rather than that.
-  return text === key ? '' : text
+/** Why a text cannot go into a frame: "*" or "#", or a character GBK cannot carry. */
+function uncarried(text: string): string | undefined {
+  if (FRAME_BREAKERS.test(text)) return translate(FORBIDDEN_CHAR_TEXT)
+  const ch = frameUncarried(text)
+  return ch === undefined ? undefined : translate('paramInput.notCarried', { ch })
 }
 
-/** The field's label; its card's when the field has none (a table, a widget). */
-function labelOf({ field, container }: PlacedField): string {
-  const own = translated(field.label, isRecord(field.labelAttrs) && field.labelAttrs.labelRaw === true)
-  if (own) return own
-  const card = isRecord(container.componentAttrs) ? container.componentAttrs : undefined
-  return translated(card?.label, card?.labelRaw === true)
-}
-
-/** The stored value as the field shows it: its text, trimmed, through the field's preread hooks. */
-function shownText(field: Field, stored: unknown): string {
-  const value = asText(stored).trim()
-  return asText(feature.preread({ value, valueKey: field.valueKey }, field.hooks?.preread)?.value)
-}
-
-/**
- * What is wrong with one field's value; nothing when it passes. The record
- * to keep at the field comes with it (its validators' result when they ran).
- */
-function checkField(placed: PlacedField, read: (path: string) => unknown): { error?: string; record?: ValidationRecord } {
-  const { field } = placed
-  const path = field.valueKey as string
-  const stored = read(path)
-  if (breakerPaths(stored, path).length > 0) return { error: translate(FORBIDDEN_CHAR_TEXT) }
-  // A field the page does not show cannot be mended there; its limits may
-  // even depend on the fields that hide it.
-  if (field.type === 'input' && canShowParam(field.dependentRequired, read)) {
-    const limits = limitsOf(field)
-    const raw = asText(stored).trim()
-    // A converting field (minutes shown, seconds stored) must hold a number too.
-    if (limits.type === 'number' && raw !== '' && !isNumberText(raw)) return { error: translate('paramInput.notNumber') }
-    const problem = checkFieldInput(shownText(field, stored), limits)
-    if (problem) return { error: translate(problem.key, problem.params) }
+/** Places in a value whose text (or record key) a frame cannot carry, as value paths with the reason. */
+function uncarriedPlaces(value: unknown, path: string, out: { path: string; error: string }[] = []) {
+  if (typeof value === 'string') {
+    const error = uncarried(value)
+    if (error) out.push({ path, error })
+  } else if (Array.isArray(value)) {
+    value.forEach((v, i) => uncarriedPlaces(v, `${path}.${i}`, out))
+  } else if (isRecord(value)) {
+    for (const [k, v] of Object.entries(value)) {
+      const error = uncarried(k)
+      if (error) out.push({ path: `${path}.${k}`, error })
+      else uncarriedPlaces(v, `${path}.${k}`, out)
+    }
   }
-  const validators = field.hooks?.validate
+  return out
+}
+
+/** The limits an input checks what is typed into it against. */
+function limitsOf(place: Place): FieldLimits {
+  const attrs = place.contentAttrs
+  return {
+    type: place.type === 'input-number' ? 'number' : attrs.type,
+    min: attrs.min,
+    max: attrs.max,
+    step: attrs.step,
+    maxlength: attrs.maxlength,
+    required: attrs.required === true,
+    hooks: place.hooks,
+  }
+}
+
+/** The stored value as the control shows it: through the place's preread hooks. */
+function shownValue(place: Place, stored: unknown): unknown {
+  const hooks = place.hooks?.preread
+  if (!Array.isArray(hooks) || hooks.length === 0) return stored
+  return feature.preread({ value: stored, valueKey: place.path }, hooks)?.value
+}
+
+const TIME_FORMAT = 'HH:mm'
+const MAX_CLOCKS = 4
+
+/** What is wrong with a place's value for the control that edits it; nothing when it takes it. */
+function kindProblem(place: Place, stored: unknown): string | undefined {
+  const attrs = place.contentAttrs
+  switch (place.type) {
+    case 'input':
+    case 'input-number': {
+      const limits = limitsOf(place)
+      const raw = asText(stored).trim()
+      // A converting field (minutes shown, seconds stored) must hold a number too.
+      if (limits.type === 'number' && raw !== '' && !isNumberText(raw)) return translate('paramInput.notNumber')
+      const problem = checkFieldInput(asText(shownValue(place, raw)), limits)
+      return problem ? translate(problem.key, problem.params) : undefined
+    }
+    case 'select':
+    case 'button-select':
+    case 'alarm-mode-select':
+    case 'timezone': {
+      const choices = place.choices
+      if (!choices || choices.length === 0) return undefined
+      const shown = shownValue(place, stored)
+      for (const v of Array.isArray(shown) ? shown : [shown]) {
+        const text = asText(v)
+        if (text !== '' && !choices.includes(text)) {
+          return translate('paramInput.notChoice', { value: text, choices: choices.filter((c) => c !== '').join(', ') })
+        }
+      }
+      return undefined
+    }
+    case 'switch': {
+      const on = asText(attrs.activeValue ?? '1')
+      const off = asText(attrs.inactiveValue ?? '0')
+      const text = asText(shownValue(place, stored))
+      return text === '' || text === on || text === off ? undefined : translate('paramInput.notSwitch', { value: text, on, off })
+    }
+    case 'time':
+    case 'date-picker': {
+      const format = asText(attrs.valueFormat) || (place.type === 'time' ? TIME_FORMAT : 'YYYY-MM-DD')
+      const text = asText(stored).trim()
+      return text === '' || pickerValue(text, format) ? undefined : translate('paramInput.notTime', { value: text, format })
+    }
+    case 'alarm-clock': {
+      const entries = asText(stored).split('+')
+      if (entries.length > MAX_CLOCKS) return translate('paramInput.tooManyClocks', { max: MAX_CLOCKS, count: entries.length })
+      const bad = entries.find((e) => e !== '' && !pickerValue(e, TIME_FORMAT))
+      return bad === undefined ? undefined : translate('paramInput.notTime', { value: bad, format: TIME_FORMAT })
+    }
+    default:
+      return undefined
+  }
+}
+
+interface Verdict {
+  error?: string
+  /** A refusal nothing excuses: the frame cannot carry the value. */
+  absolute?: boolean
+  /** The record to keep at the place (its validators' result when they ran). */
+  record?: ValidationRecord
+}
+
+/** What is wrong with one place's value; nothing when it passes. */
+function checkPlace(place: Place, read: Read): Verdict {
+  const stored = read(place.path)
+  const bad = uncarriedPlaces(stored, place.path)[0]
+  if (bad) return { error: bad.error, absolute: true }
+  const problem = kindProblem(place, stored)
+  if (problem) return { error: problem }
+  const validators = place.field?.hooks?.validate
   if (validators === undefined || validators === null) return {}
-  const result = feature.prevalidate({ value: stored, valueKey: path }, validators)
+  const result = feature.prevalidate({ value: stored, valueKey: place.path }, validators)
   const record = isRecord(result?.value) && 'validateStatus' in result.value ? (result.value as ValidationRecord) : undefined
   if (record?.validateStatus === 'error') return { error: record.error || translate('message.save.validateFail'), record }
   return { record }
 }
 
+function sameValue(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b)
+}
+
+function refusal(place: Place, error: string): RefusedValue {
+  const out: RefusedValue = { path: place.path, key: keyOf(place.path), error, label: place.label, page: place.page, card: place.card }
+  if (place.row !== undefined) out.row = place.row
+  return out
+}
+
+/** The place nearest to a path no place edits (the most steps in common, of the same key): where to look for it. */
+function nearest(path: string, places: Place[]): Place | undefined {
+  const steps = path.split('.')
+  let best: Place | undefined
+  let bestCommon = 0
+  for (const place of places) {
+    const other = place.path.split('.')
+    let common = 0
+    while (common < steps.length && common < other.length && steps[common] === other[common]) common++
+    if (common > bestCommon) {
+      best = place
+      bestCommon = common
+    }
+  }
+  return best
+}
+
+/** A refused place inside a value that no field or cell edits: named by its path, on the page and card nearest to it. */
+function unplacedRefusal(path: string, error: string, places: Place[]): RefusedValue {
+  const near = nearest(path, places)
+  return { path, key: keyOf(path), error, label: '', page: near?.page ?? '', card: near?.card ?? '' }
+}
+
 /**
- * Checks every value of `keys` in the parameter record, marks each refused
- * field (a field still holding a refused typed text keeps its own mark) and
- * takes the marks of values that now pass away. Gives the refused values,
- * one per field, in page order, then places no field shows. Fails when the
- * field hooks could not be loaded: nothing passes unchecked.
+ * Checks every value of `keys` in the parameter record at once, marks each
+ * refused place (a place still holding a refused text keeps its own mark),
+ * warns at values the device reported outside their limits, and takes the
+ * marks of values that now pass away. Gives the refused values, one per
+ * place, in page order, then places no field shows.
  */
-export async function checkValues(keys: Iterable<string>): Promise<RefusedValue[]> {
-  await feature.whenReady()
+function checkNow(keys: Iterable<string>): RefusedValue[] {
   const data = useDeviceDataStore()
   const wanted = new Set(keys)
-  const read = (path: string) => data.getParam(path)
+  const read: Read = (path) => data.getParam(path)
   const refused: RefusedValue[] = []
-  const fields = placedFields().filter((p) => wanted.has(keyOf(p.field.valueKey as string)))
-  // A value path may have several fields (one per mode, the others hidden):
-  // each is checked, the first refusal decides.
-  const byPath = new Map<string, PlacedField[]>()
-  for (const placed of fields) {
-    const path = placed.field.valueKey as string
-    byPath.set(path, [...(byPath.get(path) ?? []), placed])
+  // A value path may have several places (a field per mode, the others
+  // hidden): the ones the page shows decide, first refusal first; when none
+  // is shown, the value is refused only when none of them takes it.
+  const byPath = new Map<string, Place[]>()
+  const places = formPlaces(read)
+  for (const place of places) {
+    if (!wanted.has(keyOf(place.path))) continue
+    byPath.set(place.path, [...(byPath.get(place.path) ?? []), place])
   }
-  const shown = (p: PlacedField) => canShowParam(p.field.dependentRequired, read)
   for (const [path, all] of byPath) {
-    // The fields the page shows first: their limits, and their labels, are the ones the user sees.
-    const group = [...all.filter(shown), ...all.filter((p) => !shown(p))]
+    const shown = all.filter((p) => p.shown)
+    const group = shown.length > 0 ? shown : all
     const pending = data.getValidateResult(path)
     if (isPendingInput(pending)) {
-      refused.push({ path, key: keyOf(path), error: pending.error, label: labelOf(group[0]), page: group[0].page })
+      refused.push(refusal(group[0], pending.error))
       continue
     }
-    let mark: ValidationRecord | undefined
-    let culprit: PlacedField | undefined
-    for (const placed of group) {
-      const { error, record } = checkField(placed, read)
-      if (error !== undefined) {
-        mark = { error, validateStatus: 'error' }
-        culprit = placed
-        break
+    const verdicts = group.map((place) => ({ place, ...checkPlace(place, read) }))
+    const failed =
+      shown.length > 0
+        ? verdicts.find((v) => v.error !== undefined)
+        : verdicts.every((v) => v.error !== undefined)
+          ? verdicts[0]
+          : undefined
+    let mark: Rec | undefined = verdicts.filter((v) => v.error === undefined && v.record).at(-1)?.record
+    if (failed?.error !== undefined) {
+      const reported = data.getReported(path)
+      if (!failed.absolute && reported !== undefined && sameValue(read(path), reported)) {
+        mark = { error: translate('paramInput.deviceValue', { reason: failed.error }), validateStatus: 'warning' }
+      } else {
+        mark = { error: failed.error, validateStatus: 'error' }
+        refused.push(refusal(failed.place, failed.error))
       }
-      mark = record ?? mark
     }
     data.setValidateResult(path, mark)
-    if (culprit && mark) refused.push({ path, key: keyOf(path), error: mark.error, label: labelOf(culprit), page: culprit.page })
   }
   // A typed text refused by a field no page of the model lists (a field of
   // its own, a widget's) blocks the save all the same.
   for (const path of pendingInputPaths(data.validateResult)) {
     if (!wanted.has(keyOf(path)) || refused.some((r) => r.path === path)) continue
-    const pending = data.getValidateResult(path) as { error: string }
-    refused.push({ path, key: keyOf(path), error: pending.error, label: '', page: '' })
+    const pending = data.getValidateResult(path) as PendingInput
+    refused.push(unplacedRefusal(path, pending.error, places))
   }
   // Places of a key that no field shows still go into its frame.
   for (const key of wanted) {
-    for (const place of breakerPaths(data.getParam(key), key)) {
-      if (refused.some((r) => within(place, r.path))) continue
-      refused.push({ path: place, key, error: translate(FORBIDDEN_CHAR_TEXT), label: '', page: '' })
+    for (const place of uncarriedPlaces(data.getParam(key), key)) {
+      if (refused.some((r) => within(place.path, r.path))) continue
+      refused.push(unplacedRefusal(place.path, place.error, places))
     }
   }
   if (refused.length > 0) logger.warn('Values refused:', refused.map((r) => r.path).join(', '))
@@ -214,15 +279,57 @@ export async function checkValues(keys: Iterable<string>): Promise<RefusedValue[
 }
 
 /**
- * How a message names the refused values: "label (page)" each, in the
- * window's language; the value path where no field shows the value.
+ * Checks every value of `keys` in the parameter record; see `checkNow`.
+ * Fails when the field hooks could not be loaded: nothing passes unchecked.
  */
-export function refusedNames(refused: RefusedValue[]): string {
-  const names: string[] = []
+export async function checkValues(keys: Iterable<string>): Promise<RefusedValue[]> {
+  await feature.whenReady()
+  return checkNow(keys)
+}
+
+/**
+ * Puts values from outside (a parameter file's) into the forms in place of
+ * theirs, checked as typed values are. A refused value does not enter the
+ * forms, so nothing is built from it (a refused channel count adds no
+ * channels): it waits at its field or cell, marked, with its text, until it
+ * is mended, and the forms keep there what they held before; a save writes
+ * nothing meanwhile. Gives the refused values.
+ */
+export async function admitValues(record: Rec, keys: Iterable<string>): Promise<RefusedValue[]> {
+  await feature.whenReady()
+  const data = useDeviceDataStore()
+  // From here on nothing waits: no watcher sees a refused value in the forms.
+  const before = deepCopy(data.param)
+  data.updateParam(record, { isClear: true })
+  data.updateValidateResult({}, { isClear: true })
+  const refused = checkNow(keys)
   for (const r of refused) {
-    const label = r.label || r.path
-    const name = r.page ? `${label} (${translate(`menu.${r.page}`)})` : label
-    if (!names.includes(name)) names.push(name)
+    const text = asText(getAt(data.param, r.path))
+    const old = getAt(before, r.path)
+    if (old === undefined) deleteAt(data.param, r.path)
+    else setAt(data.param, r.path, deepCopy(old))
+    data.setValidateResult(r.path, { error: r.error, validateStatus: 'error', input: text } satisfies PendingInput)
   }
-  return names.join(', ')
+  return refused
+}
+
+/**
+ * How a message names a refused value so that it cannot be mistaken: its
+ * page, card, row and label ("Basic Settings › Network › APN user name",
+ * "AI Settings › adas › FCW › Minimum speed"), in the window's language; the
+ * value path where no field shows the value.
+ */
+export function refusedName(r: RefusedValue): string {
+  const page = r.page ? translate(`menu.${r.page}`) : ''
+  // A card titled as its page, or a field as its card, is said once.
+  const card = r.card && r.card !== page ? r.card : ''
+  const parts = [page, card, r.row ?? '']
+  if (r.label !== card) parts.push(r.label)
+  if (!r.row && !r.label) parts.push(r.path)
+  return parts.filter((p) => p !== '').join(' › ')
+}
+
+/** The names of the refused values, each once, joined for a message. */
+export function refusedNames(refused: RefusedValue[]): string {
+  return [...new Set(refused.map(refusedName))].join(', ')
 }

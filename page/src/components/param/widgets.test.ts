@@ -201,10 +201,10 @@ describe('video channel table', () => {
     expect(store.getParam('videop.2.2.v')).toBe('256')
   })
 
-  it('without videop creates channel 1 with empty choices', async () => {
-    const { w, store } = await widget(VideoChannelTable, {}, {})
-    expect(names(w)).toEqual(['CH1'])
-    expect(store.getParam('videop.1')).toEqual({ '1': { v: 'CH1' }, '2': { v: '', options: [] }, '3': { v: '', options: [] } })
+  it('without videop (a parameter file without video settings) makes up no channel: no row, nothing to save', async () => {
+    const { w, store } = await widget(VideoChannelTable, {}, { chnnum: { a: '2' } })
+    expect(names(w)).toEqual([])
+    expect(store.getParam('videop')).toBeUndefined()
   })
 
   it('raising the channel count adds rows at once; lowering hides them and keeps their records', async () => {

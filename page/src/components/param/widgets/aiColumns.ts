@@ -1,6 +1,6 @@
 // Column layouts of the AI alarm tables: which field of an alarm each column
 // edits and with which field component.
-import type { Rec } from '../shared'
+import { isRecord, type Rec } from '../shared'
 
 export interface CellSpec {
   type: 'text' | 'switch' | 'input' | 'select' | 'button-select'
@@ -16,6 +16,15 @@ export interface ColumnSpec {
   col: string
   title: string
   cell: CellMaker
+}
+
+/** The alarm numbers of a table: its fixed rows, else the alarms the device keeps in the group, in order. */
+export function alarmNumbers(group: unknown, fixed?: number[]): string[] {
+  if (fixed) return fixed.map(String)
+  if (!isRecord(group)) return []
+  return Object.keys(group)
+    .filter((k) => /^\d+$/.test(k))
+    .sort((x, y) => Number(x) - Number(y))
 }
 
 const path = (group: string, num: string, field: number) => `aipas.${group}.${num}.${field}`
