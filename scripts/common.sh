@@ -19,3 +19,30 @@ JOBS="${JOBS:-$(nproc)}"
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
+
+# Configures the build folder, as set-up does and as run.sh does before it
+# builds (CMAKE_ARGS adds options, split at spaces).
+# shellcheck disable=SC2034,SC2206
+CONFIGURE=(cmake -S . -B "$VELANTOR_BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-})
+
+# The npm folders: the page's and the end-to-end tests'. Each one's
+# node_modules/.velantor-lock is a copy of the package-lock.json last
+# installed there.
+NPM_DIRS=(page tests/e2e)
+
+# The npm folders whose package-lock.json is not the one last installed there
+# (or that were never installed), one a line.
+npm_outdated() {
+  local dir
+  for dir in "${NPM_DIRS[@]}"; do
+    if [ -f "$dir/package-lock.json" ] && ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.velantor-lock"; then
+      echo "$dir"
+    fi
+  done
+}
+
+# Installs the npm dependencies of folder $1 as its package-lock.json lists
+# them, and notes that lockfile as installed.
+npm_install() {
+  (cd "$1" && npm ci --no-audit --no-fund) && cp "$1/package-lock.json" "$1/node_modules/.velantor-lock"
+}

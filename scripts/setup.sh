@@ -16,7 +16,7 @@ case "$mode" in
   *) echo "setup: unknown option $mode (--no-build, --build-only)" >&2; exit 2 ;;
 esac
 build() {
-  cmake -S . -B "$VELANTOR_BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-} >/dev/null
+  "${CONFIGURE[@]}" >/dev/null
   cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS"
 }
 if [ "$mode" = --build-only ]; then
@@ -117,15 +117,10 @@ if [ "$node_from_packages" = 1 ]; then
   node_ok || die "nodejs $offer was installed, but the node on PATH ($(command -v node || echo none), $(node -p 'process.versions.node' 2>/dev/null || echo 'no version')) or its npm is not it: put /usr/bin first on PATH, or $node_help"
 fi
 
-# npm dependencies of the page and of the end-to-end tests.
-for dir in page tests/e2e; do
-  if [ -f "$dir/package-lock.json" ]; then
-    stamp="$dir/node_modules/.velantor-lock"
-    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-      (cd "$dir" && npm ci --no-audit --no-fund)
-      cp "$dir/package-lock.json" "$stamp"
-    fi
-  fi
+# npm dependencies of the page and of the end-to-end tests, where the
+# lockfile changed since they were installed.
+for dir in $(npm_outdated); do
+  npm_install "$dir"
 done
 
 [ "$mode" = --no-build ] || build
