@@ -15,7 +15,10 @@
 #
 # Once the build folder holds a built velantor, set-up is not run again
 # (unless --setup): the build is only brought up to date, which takes seconds
-# when nothing changed.
+# when nothing changed. The npm dependencies of page/ and tests/e2e/ are
+# installed again where the lockfile changed since they were installed, then
+# the build folder is configured and built. These steps are quiet; when one
+# fails, its output is shown and run.sh says which step failed.
 set -euo pipefail
 # A profile's path is taken from the folder the script was started in.
 caller_dir="$PWD"
@@ -68,7 +71,7 @@ while [ $# -gt 0 ]; do
     --setup) setup=1 ;;
     --) shift; break ;;
     -h | --help)
-      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,/^[^#]/p' "$0" | sed '$d; s/^# \{0,1\}//'
       exit 0
       ;;
     *) break ;;
@@ -84,11 +87,35 @@ if [ "$print_profile" = 1 ]; then
   exit 0
 fi
 
+# Runs one step of bringing the build up to date with its output kept aside,
+# shown only when the step fails, followed by which step that was and what it
+# ran; then stops. $1 names the step, $2 is what it runs as said (from the
+# repository root), the rest is the command.
+quietly() {
+  local step="$1" shown="$2"
+  shift 2
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run: $step failed ($shown); its output is above" >&2
+    exit 1
+  fi
+}
+
 if [ "$setup" = 1 ] || [ ! -x "$VELANTOR_BUILD_DIR/velantor" ]; then
   bash scripts/setup.sh
 else
   echo "run: using the build in $VELANTOR_BUILD_DIR (scripts/run.sh --setup runs the whole set-up)"
-  cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS" >/dev/null
+  log="$(mktemp)"
+  trap 'rm -f "$log"' EXIT
+  for dir in $(npm_outdated); do
+    echo "run: installing the npm dependencies of $dir/ (its package-lock.json changed since they were installed)"
+    quietly "the npm install" "npm ci in $dir/" npm_install "$dir"
+  done
+  configure="${CONFIGURE[*]}"
+  quietly "the configure step" "${configure//"$PWD/"/}" "${CONFIGURE[@]}"
+  quietly "the build" "cmake --build ${VELANTOR_BUILD_DIR#"$PWD/"} -j$JOBS" cmake --build "$VELANTOR_BUILD_DIR" -j"$JOBS"
+  rm -f "$log"
+  trap - EXIT
 fi
 
 if [ -z "$device" ]; then
