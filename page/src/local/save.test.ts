@@ -192,17 +192,21 @@ describe('saving', () => {
     })
     afterEach(() => setActiveI18n(null))
 
-    it('names the field, its label and key, and says why; a refused key of the device keeps "Not support"', async () => {
+    it.each([
+      ['"*" or "#"', 'us#er', 'May not contain * or #'],
+      ['a character GBK has no code for', 'us😀er', 'This character cannot be sent to the device: 😀'],
+    ])('%s: names the field, its label and key, and says why; only that key fails, a refused key of the device keeps "Not support"', async (_, value, reason) => {
       const data = useDeviceDataStore()
-      data.setParam('apn.b', 'us#er')
+      data.setParam('apn.b', value)
       link.answer = deviceAnswers({}, { heart: 'error' })
       const save = saveDevice()
       await vi.advanceTimersByTimeAsync(500)
       await save
       expect(link.frames()).toEqual(['gmt#8', 'heart#60,1'])
-      expect(data.saveResult.apn).toMatchObject({ validateStatus: 'error', error: 'May not contain * or #' })
-      expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error', error: 'May not contain * or #' })
+      expect(data.saveResult.apn).toMatchObject({ validateStatus: 'error', error: reason })
+      expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error', error: reason })
       expect(data.getValidateResult('apn.a')).toBeUndefined()
+      expect(data.saveResult.gmt).toBeUndefined()
       expect(data.saveResult.heart).toMatchObject({ error: 'Not support' })
       expect(useErrorLogStore().errorRecord).toMatchObject({
         content: 'Save Device: APN user name (apn), Heartbeat interval (s) (heart)',

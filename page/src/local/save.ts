@@ -17,7 +17,8 @@ import { getErrorMessage, deepCopy } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
-import { checkValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
+import { checkValues, refusedNames, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
+import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
 import {
   clearRefusedMarks,
   closeSaveReport,
@@ -61,13 +62,15 @@ export interface WriteAllArgs {
 }
 
 /**
- * The field of a key whose value the frame could not carry (a "*" or "#" in
- * it): `{ field: <value path> }` when the refusal names a place inside the
- * key's value, nothing otherwise.
+ * Why the codec could not make a key's frame, when it refused a value (a "*"
+ * or "#" in it): the reason, and `field` (the value path) when the refusal
+ * names a place inside the key's value; nothing for any other failure.
  */
-function refusedField(key: string, e: unknown): { field?: string } {
-  const path = e instanceof FrameValueError ? e.path : undefined
-  return path && (path === key || path.startsWith(key + '.')) ? { field: path } : {}
+function refusedField(key: string, e: unknown): { field?: string; reason?: string } {
+  if (!(e instanceof FrameValueError)) return {}
+  const path = e.path
+  const reason = translate(FORBIDDEN_CHAR_TEXT)
+  return path && (path === key || path.startsWith(key + '.')) ? { field: path, reason } : { reason }
 }
 
 /** How often the time-limit watcher looks whether the batching has ended. */
@@ -170,6 +173,14 @@ export async function writeAll(args: WriteAllArgs): Promise<WriteResult> {
       frames: () => {
         const frames: string[] = []
         for (const key of keys) {
+          // Text the frames cannot carry fails its key alone, before the
+          // batch it would go in could fail as a whole.
+          const bad = uncarriedIn(args.params[key], key)
+          if (bad) {
+            logger.error(`write param error: ${key}`, `${bad.path}: ${bad.error}`)
+            resObj.fail[key] = { code: 1, message: bad.error, field: bad.path, reason: bad.error }
+            continue
+          }
           try {
             frames.push(command.getRequest({ [key]: args.params[key] }))
           } catch (e) {

@@ -4,7 +4,6 @@
 import { ElMessage, type MessageHandler } from 'element-plus'
 import { protocol, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
-import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
@@ -185,13 +184,12 @@ export function recordSaveFailures(fail: Rec): void {
     errorLog.update({ content: `Save Device: ${names.join(', ')}`, count: failedKeys.length })
     for (const key of failedKeys) {
       logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(fail[key]))
-      const field = fail[key]?.field
-      if (typeof field === 'string') {
+      const { field, reason } = fail[key] ?? {}
+      if (typeof reason === 'string') {
         // Refused before sending: the reason goes to the field that holds the
         // character, and to its card in place of "Not support".
-        const reason = translate(FORBIDDEN_CHAR_TEXT)
         data.setSaveResult(key, { validateStatus: 'error', error: reason, message: fail[key], trigger: 'blur' })
-        markRefused(field, reason)
+        if (typeof field === 'string') markRefused(field, reason)
       } else {
         data.setSaveResult(key, { validateStatus: 'error', error: 'Not support', message: fail[key], trigger: 'blur' })
       }

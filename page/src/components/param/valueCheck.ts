@@ -81,6 +81,11 @@ function uncarriedPlaces(value: unknown, path: string, out: { path: string; erro
   return out
 }
 
+/** The first place in a key's value that a frame cannot carry, with the reason; nothing when it carries it all. */
+export function uncarriedIn(value: unknown, key: string): { path: string; error: string } | undefined {
+  return uncarriedPlaces(value, key)[0]
+}
+
 /** The limits an input checks what is typed into it against. */
 function limitsOf(place: Place): FieldLimits {
   const attrs = place.contentAttrs
