@@ -273,7 +273,14 @@ describe('saving', () => {
       expect(data.getValidateResult('apn.a')).toEqual({ error: 'May not contain * or #', validateStatus: 'error' })
       expect(data.getValidateResult('apn.b')).toEqual({ error: 'May not contain * or #', validateStatus: 'error' })
       expect(data.getValidateResult('heart.a')).toEqual({ error: 'Please enter a value from 10 to 3600', validateStatus: 'error' })
-      expect([useErrorLogStore().errorRecord, data.loading]).toEqual([null, false])
+      // The list stays in the error record once the message is closed.
+      expect(useErrorLogStore().errorRecord).toMatchObject({
+        content:
+          'Save Device: refused, nothing written: Basic Settings › GPRS Settings › APN Name, ' +
+          'Basic Settings › GPRS Settings › APN user name, Basic Settings › GPRS Settings › Heartbeat interval (s)',
+        count: 3,
+      })
+      expect(data.loading).toBe(false)
 
       closed.mockClear()
       data.setParam('apn.a', 'cmnet')
@@ -287,6 +294,7 @@ describe('saving', () => {
       expect(data.getValidateResult('apn.a')).toBeUndefined()
       expect(data.getValidateResult('heart.a')).toBeUndefined()
       expect(ElMessage.success).toHaveBeenCalledWith('Save ok!')
+      expect(useErrorLogStore().errorRecord).toBeNull()
     })
 
     it('a value no field shows is checked too; a key the save does not write is not', async () => {

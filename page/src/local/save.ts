@@ -274,7 +274,7 @@ export async function saveDevice(): Promise<void> {
     logger.error('validate error: ', e)
   }
   if (Array.isArray(refused) && refused.length > 0) {
-    reportRefused(translate('message.save.refused', { fields: refusedNames(refused) }))
+    reportRefused(refusedNames(refused), refused.length)
     return
   }
   if (refused === true) {

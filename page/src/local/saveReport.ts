@@ -72,14 +72,20 @@ export function reportSave(total: number, failed: number, lost: boolean): void {
 }
 
 /**
- * Tells the user a save wrote nothing and which values stopped it. The
- * message stays, as an incomplete save's does, until it is closed or the
- * next save begins: it names fields of pages the user may have to visit.
+ * Tells the user a save wrote nothing and which values stopped it (`names`,
+ * `count` of them). The message stays, as an incomplete save's does, until
+ * it is closed or the next save begins: it names fields of pages the user
+ * may have to visit. The error record in the status bar keeps the list
+ * once the message is closed.
  */
-export function reportRefused(message: string): void {
+export function reportRefused(names: string, count: number): void {
   closeSaveReport()
-  showReport(ElMessage.error, message, false)
+  showReport(ElMessage.error, translate('message.save.refused', { fields: names }), false)
+  useErrorLogStore().update({ content: `${REFUSED_RECORD}${names}`, count })
 }
+
+/** How the error record of a save the checks refused begins. */
+export const REFUSED_RECORD = 'Save Device: refused, nothing written: '
 
 /** Tells the user the values could not be checked: nothing was written. */
 export function reportInvalid(): void {
