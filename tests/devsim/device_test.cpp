@@ -45,6 +45,24 @@ TEST(Device, AnswersHandshakeGroupsAndWrites) {
     EXPECT_TRUE(ask(d, "resp:OK#fileData:0,1,00").empty());
 }
 
+TEST(Device, WrittenValuesKeepTheAllowedLists) {
+    Profile p = small_profile();
+    p.groups["video"] = Json{{"videop", "CH1,512(256,512),1024(512,1024)+CH2,256(256,512),512(512,1024)"},
+                             {"camsup", "2(1,2,4)"}};
+    Device d(p);
+    // The host writes the choices only; the device goes on offering its lists,
+    // a channel the host added with the first channel's.
+    ask(d, "videop#CH1,256,1024+CH2,512,512+CH3,512,1024#camsup#4");
+    EXPECT_EQ(ask(d, "getinfo#video"),
+              (std::vector<std::string>{"*getinfo:video#videop:CH1,256(256,512),1024(512,1024)+CH2,512(256,512),512(512,1024)+"
+                                        "CH3,512(256,512),1024(512,1024)#camsup:4(1,2,4)*"}));
+    // Each written key is reported with its own group, not with the parameters too.
+    EXPECT_EQ(ask(d, "getinfo#param"), (std::vector<std::string>{"*getinfo:param#heart:30*"}));
+    EXPECT_EQ(with_allowed_lists("7,8", "1,2"), "7,8");
+    EXPECT_EQ(with_allowed_lists("3(3,4)", "2(1,2)"), "3(3,4)");
+    EXPECT_EQ(with_allowed_lists("", "2(1,2)"), "");
+}
+
 TEST(Device, RefusesChosenKeys) {
     Profile p = small_profile();
     p.refuse = {"gmt", "getinfo:param"};

@@ -137,6 +137,54 @@ std::string Device::shake_value() const {
     return out;
 }
 
+namespace {
+
+// Splits at `sep` outside parentheses: "512(256,512),1024" at ',' gives "512(256,512)" and "1024".
+std::vector<std::string> split_outside_lists(const std::string& s, char sep) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (char c : s) {
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (c == sep && depth == 0) out.emplace_back();
+        else out.back() += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string with_allowed_lists(const std::string& written, const std::string& own) {
+    if (own.find('(') == std::string::npos) return written;
+    const std::vector<std::string> own_parts = split_outside_lists(own, '+');
+    std::vector<std::string> parts = split_outside_lists(written, '+');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        // A part the device has no own value for (a channel the host added)
+        // takes the lists of its first part.
+        const std::vector<std::string> own_tokens = split_outside_lists(own_parts[i < own_parts.size() ? i : 0], ',');
+        std::vector<std::string> tokens = split_outside_lists(parts[i], ',');
+        for (std::size_t j = 0; j < tokens.size() && j < own_tokens.size(); ++j) {
+            const std::size_t open = own_tokens[j].find('(');
+            if (open != std::string::npos && !tokens[j].empty() && tokens[j].find('(') == std::string::npos) {
+                tokens[j] += own_tokens[j].substr(open);
+            }
+        }
+        std::string part;
+        for (std::size_t j = 0; j < tokens.size(); ++j) part += (j ? "," : "") + tokens[j];
+        parts[i] = part;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "+" : "") + parts[i];
+    return out;
+}
+
+bool Device::in_any_group(const std::string& key) const {
+    for (const auto& [name, group] : profile_.groups.items()) {
+        if (group.is_object() && group.contains(key)) return true;
+    }
+    return false;
+}
+
 std::string Device::group_frame(const std::string& group_name, const Json& group) const {
     std::string out = "*" + profile_.getinfo_prefix + "getinfo:" + group_name;
     if (group.is_string()) {
@@ -146,11 +194,13 @@ std::string Device::group_frame(const std::string& group_name, const Json& group
     }
     for (const auto& [k, v] : group.items()) {
         auto written = params_.find(k);
-        out += "#" + k + ":" + (written != params_.end() ? text_of(*written) : text_of(v));
+        out += "#" + k + ":" + (written != params_.end() ? with_allowed_lists(text_of(*written), text_of(v)) : text_of(v));
     }
     if (group_name == "param") {
+        // Written keys that no group of the device holds are reported here;
+        // the others with their own group.
         for (const auto& [k, v] : params_.items()) {
-            if (!group.contains(k)) out += "#" + k + ":" + text_of(v);
+            if (!in_any_group(k)) out += "#" + k + ":" + text_of(v);
         }
     }
     out += "*";

@@ -63,6 +63,11 @@ struct Reply {
     bool raw = false;  // text is bytes to send as they are (not UTF-8 to encode)
 };
 
+// A value the host wrote, as the device reports it back: with the lists of
+// allowed values ("(256,512,1024)") that its own value `own` carries at the
+// same places, since a device keeps offering them whatever was chosen.
+std::string with_allowed_lists(const std::string& written, const std::string& own);
+
 class Device {
 public:
     explicit Device(Profile profile);
@@ -82,6 +87,7 @@ public:
 
 private:
     std::string shake_value() const;
+    bool in_any_group(const std::string& key) const;
     std::string group_frame(const std::string& group_name, const Json& group) const;
 
     Profile profile_;

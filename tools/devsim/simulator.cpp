@@ -171,6 +171,7 @@ void Simulator::handle_frame(const std::string& content) {
         it.value = gbk_to_utf8(it.value);
     }
     std::vector<Reply> replies = device_.respond(utf8_req);
+    for (const Reply& r : replies) log("reply " + (r.raw ? std::string("(bytes)") : r.text));
     std::vector<Chunk> chunks = emitter_.schedule(replies, now_ms());
     if (device_.fdisk_end_answers() != fdisk_end_answers_) {
         fdisk_end_answers_ = device_.fdisk_end_answers();
