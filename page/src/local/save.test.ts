@@ -73,6 +73,21 @@ describe('the change set and the frames', () => {
   })
 })
 
+describe('what the forms hold after a save', () => {
+  it('a field the model forces empty shows what the device was sent, not the value it was sent in place of', async () => {
+    // The device's echo of an empty field carries nothing, so it cannot put the forced value there itself.
+    ;(protocol as unknown as { _data: any })._data.commands.save.valueKeys.apn = { len: 3, mustVal: { c: '' } }
+    useDeviceDataStore().setParam('apn.c', 'secret')
+    link.answer = deviceAnswers({})
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(500)
+    await save
+    expect(link.frames()).toContain('apn#cmnet,user,')
+    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+    expect(useDeviceDataStore().getParam('apn')).toMatchObject({ a: 'cmnet', b: 'user', c: '' })
+  })
+})
+
 describe('saving', () => {
   it('all keys acknowledged in one chunk, in reverse order: done at once, "Save ok!", record cleared', async () => {
     useErrorLogStore().update({ content: 'old failure' })

@@ -95,6 +95,16 @@ export function savableKeys(): string[] {
  */
 export const ACTION_KEYS: ReadonlySet<string> = new Set(['readas'])
 
+/**
+ * A key's value as its frame carried it: the fields the model forces on a
+ * save at their forced values, so that the forms show what the device was
+ * sent.
+ */
+function asSent(key: string, value: unknown): unknown {
+  const forced = (protocol.data as Rec)?.commands?.save?.valueKeys?.[key]?.mustVal
+  return isRecord(value) && isRecord(forced) ? { ...value, ...forced } : value
+}
+
 /** The keys a save writes: every savable key present in the parameter record, in writing order; actions left out. */
 export function savedKeys(): string[] {
   const param = useDeviceDataStore().param
@@ -315,7 +325,7 @@ export async function saveDevice(): Promise<void> {
     // What the device acknowledged, laid over what was sent: an echo that
     // leaves out the allowed values keeps them.
     const acknowledged: Rec = {}
-    for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(changes[key], value)
+    for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(asSent(key, changes[key]), value)
     data.updateParam(acknowledged, { isRaw: true })
     data.updateReported(acknowledged)
     const failedKeys = Object.keys(res.fail)
