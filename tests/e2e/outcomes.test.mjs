@@ -5,7 +5,8 @@
 // reconnection is marked as the previous connection's and lies under the
 // dialogs, never over the top bar; the debug bar's raw text is one entry in
 // the saved device log; a device of an unknown model after a known one leaves
-// nothing of the known one on screen. One application session for the file:
+// nothing of the known one on screen. A confirmation asked of the link that
+// went closes with the new link. One application session for the file:
 // each test starts on the connected, idle main view (the device plugged in
 // again and logged in to when an earlier failure left it out), or fails at
 // once when the page cannot be brought back.
@@ -28,6 +29,7 @@ const WAIT = 30_000;
 const DEVICE_WAIT = 60_000;
 const LOST = 'Lost connection with device!';
 const EARLIER = 'Previous connection:';
+const RESTART_ASK = 'Are you sure you want to restart the device?';
 // The device goes by itself this long after its last answer of 100 %. The
 // page takes in an answer right away or only as it asks again, 300 ms on
 // (asked again, the device answers 100 % once more and counts from there):
@@ -131,6 +133,14 @@ async function unplug() {
 }
 
 const frames = () => sim.transcript().map((t) => t.frame);
+
+/** Whether the Reboot Device confirmation is on the page (shown, or on its way out). */
+function restartAsked() {
+  return app.browser.execute(
+    (ask) => [...document.querySelectorAll('.el-message-box__message')].some((m) => m.textContent.trim() === ask),
+    RESTART_ASK,
+  );
+}
 
 before(async () => {
   if (skip) return;
@@ -323,6 +333,16 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     assert.ok(!frames().some((f) => f.includes('restore#')), 'nothing reset');
     await closeToasts(app);
     await untilPage(app, async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'the message closed' });
+  });
+
+  test('the Reboot Device confirmation asked of the link that went closes with the new link; nothing restarts', async () => {
+    await click(app, '.top-bar .action-restart');
+    await untilText('.el-message-box__message', RESTART_ASK);
+    await unplug();
+    await reconnect();
+    await until((s) => !s.loading, 'the load done', { device: true });
+    assert.equal(await restartAsked(), false, 'the confirmation is gone');
+    assert.ok(!frames().some((f) => f.includes('restart#')), 'nothing restarted');
   });
 
   async function atSmallSizes(told) {

@@ -3,6 +3,7 @@
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
 import { registerDialogs } from '@/components/dialog/useDialogComponents'
+import { tieToLink } from '@/components/dialog/linkTies'
 
 registerDialogs({
   SaveLoading: () => import('./dialogs/SaveLoading.vue'),
@@ -22,31 +23,45 @@ function exists(handle: Handle): boolean {
   return !!rec
 }
 
+/** Unties of the held dialogs that ask something of the link they showed on. */
+const linkTies = new Map<string, () => void>()
+
+function untie(name: string): void {
+  linkTies.get(name)?.()
+  linkTies.delete(name)
+}
+
 /**
  * Shows the named dialog with these attributes: the dialog held for the page
  * gets them (all of them replaced) and shows again; otherwise it is opened.
+ * `link`: it asks something of the present device link, and a new link
+ * closes it (see linkTies).
  */
-export function showDialog(name: string, attrs: Attrs, options: { unique?: boolean } = {}): void {
+export function showDialog(name: string, attrs: Attrs, options: { unique?: boolean; link?: boolean } = {}): void {
   const dialog = useGlobalDialog()
   const current = held.get(name)
   const full = { visible: true, ...attrs }
+  untie(name)
   if (current && exists(current)) {
     dialog.update(current.name, 'attrs', full)
-    return
+  } else {
+    const handle = dialog.open(name, { attrs: full }, { unique: options.unique })
+    if (handle) held.set(name, handle)
+    else held.delete(name)
   }
-  const handle = dialog.open(name, { attrs: full }, { unique: options.unique })
-  if (handle) held.set(name, handle)
-  else held.delete(name)
+  if (options.link) linkTies.set(name, tieToLink(() => closeDialog(name)))
 }
 
 /** Hides the named dialog; it stays with the host to be shown again. */
 export function hideDialog(name: string): void {
+  untie(name)
   const current = held.get(name)
   if (current) useGlobalDialog().update(current.name, 'attrs.visible', false)
 }
 
 /** Closes the named dialog, removes it from the host and forgets it. */
 export function closeDialog(name: string): void {
+  untie(name)
   const current = held.get(name)
   held.delete(name)
   if (current) current.close()
@@ -61,6 +76,7 @@ export function dialogAttrs(name: string): Attrs | undefined {
 
 /** Forgets every held dialog (tests). */
 export function resetDialogs(): void {
+  for (const name of [...linkTies.keys()]) untie(name)
   held.clear()
 }
 
@@ -68,8 +84,9 @@ export function resetDialogs(): void {
 // outside, nor a close mark, nor Escape puts them away.
 export const FRAME = { class: 'base-dialog', showClose: false, closeOnClickModal: false, closeOnPressEscape: false }
 
+/** The save's progress, asked of the present link. */
 export function openSaveLoading(attrs: Attrs): void {
-  showDialog('SaveLoading', { ...FRAME, width: 294, type: 1, progress: 0, resType: 1, message: '', ...attrs })
+  showDialog('SaveLoading', { ...FRAME, width: 294, type: 1, progress: 0, resType: 1, message: '', ...attrs }, { link: true })
 }
 
 /**
@@ -84,8 +101,9 @@ export function closeSaveLoading(): void {
   closeDialog('SaveLoading')
 }
 
+/** The factory-reset confirmation, asked of the present link. */
 export function openRestoreTip(attrs: Attrs): void {
-  showDialog('RestoreTip', { ...FRAME, width: 425, ...attrs })
+  showDialog('RestoreTip', { ...FRAME, width: 425, ...attrs }, { link: true })
 }
 
 export function openLoginDialog(): void {

@@ -5,6 +5,7 @@ import { command, request } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
+import { tieToLink } from '@/components/dialog/linkTies'
 import { closeDialog, dialogAttrs, FRAME, showDialog } from './dialogs'
 
 export const FORMAT_TIMING = {
@@ -33,18 +34,47 @@ let current: Operation | null = null
 
 const NAME = 'FdiskFomat'
 
+/** Unties the dialog from the link it asks something of, while it does. */
+let untie: (() => void) | null = null
+
+/**
+ * Whether the dialog with these attributes asks something of the present
+ * link: the confirmation, the progress of a running format, the lost link
+ * over a confirmation. An outcome does not, nor does the progress at 100 %,
+ * whose success is due.
+ */
+function asksOfLink(attrs: Record<string, unknown>): boolean {
+  if (attrs.outcome === true) return false
+  return !((attrs.type ?? 1) === 2 && current?.ended)
+}
+
 /**
  * Shows the dialog with these attributes. Every set carries the operation's
  * answer to a lost device (`disconnectCallback`), which the dialog's view
- * calls while it lives.
+ * calls while it lives. While it asks something of the link, a new link
+ * ends the format and closes it.
  */
 export function openFdiskFomat(attrs: Record<string, unknown>): void {
   const type = attrs.type ?? 1
   showDialog(NAME, { ...FRAME, width: type === 1 ? 420 : 294, ...attrs, disconnectCallback: onFormatDisconnect })
+  untie?.()
+  untie = asksOfLink(attrs) ? tieToLink(endFormat) : null
 }
 
 export function closeFdiskFomat(): void {
+  untie?.()
+  untie = null
   closeDialog(NAME)
+}
+
+/** Ends the operation, if one runs, and closes the dialog. */
+function endFormat(): void {
+  const op = current
+  if (op) {
+    endTimers(op)
+    if (!op.ended) op.controller.abort()
+  }
+  closeFdiskFomat()
 }
 
 function recordFailure() {
@@ -136,8 +166,8 @@ async function runFormat(op: Operation): Promise<void> {
         const value = progressOf(text)
         logger.debug('get fdisk', value)
         if (value === 100) {
-          openFdiskFomat({ type: 2, progress: 100 })
           op.ended = true
+          openFdiskFomat({ type: 2, progress: 100 })
           clearTimeout(op.timer)
           useErrorLogStore().update()
           // The device has formatted the disk: that is the outcome, also
@@ -189,29 +219,25 @@ export function onFormatDisconnect(): void {
 }
 
 /**
- * A new link. To the same device, the format's outcome (a result, or the
- * success due one second after 100 %) stays, marked as the previous link's;
- * anything else in the dialog (a confirmation) closes. Another device closes
- * it whatever it shows.
+ * A new link, once what asked something of the link before has closed (see
+ * linkTies). To the same device, the format's outcome (a result, or the
+ * success due one second after 100 %) stays, marked as the previous link's.
+ * Another device closes the dialog whatever it shows.
  */
 export function formatOnNewLink(sameDevice: boolean): void {
-  const op = current
   const attrs = dialogAttrs(NAME)
-  const due = !!op && op.ended && attrs?.type === 2
-  if (sameDevice && attrs?.visible && (attrs.outcome === true || due)) {
-    if (op) op.earlier = true
+  if (sameDevice && attrs?.visible) {
+    if (current) current.earlier = true
     if (attrs.type === 3) openFdiskFomat({ ...attrs, earlier: true })
     return
   }
-  if (op) {
-    endTimers(op)
-    if (!op.ended) op.controller.abort()
-  }
-  closeFdiskFomat()
+  endFormat()
 }
 
 /** Forgets the operation (tests). */
 export function resetFormat(): void {
   if (current) endTimers(current)
   current = null
+  untie?.()
+  untie = null
 }

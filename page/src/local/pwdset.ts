@@ -1,13 +1,15 @@
 // Writing a new password to the device (the parameter store's `pwdset`
 // entry). The login password of the session stays as it is.
-import { ElMessage, ElMessageBox } from 'element-plus'
+import { ElMessage } from 'element-plus'
+import { confirmOnLink } from '@/components/dialog/feedback'
 import { useDeviceDataStore, request } from '@/device'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 
+/** Asks, then sends the new password; a new link before the answer closes the question. */
 export async function pwdset(): Promise<void> {
   try {
-    await ElMessageBox.confirm(translate('message.pwdset.confirm'), translate('common.tips'), {
+    await confirmOnLink(translate('message.pwdset.confirm'), translate('common.tips'), {
       confirmButtonText: translate('common.confirm'),
       cancelButtonText: translate('common.cancel'),
       cancelButtonClass: 'dialog-cancel',

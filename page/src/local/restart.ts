@@ -1,5 +1,5 @@
 // Reboot and factory reset: a confirmation, then one acknowledged frame.
-import { confirmBox, showMessage } from '@/components/dialog/feedback'
+import { confirmOnLink, showMessage } from '@/components/dialog/feedback'
 import { protocol, useDeviceStore, useDeviceDataStore, request, type ExchangeArgs } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { openResultTip } from '@/components/dialog/openResultTip'
@@ -37,10 +37,13 @@ function failureText(action: string, failed: string): string {
   return `${translate(action)}: ${translate(failed)}`
 }
 
-/** Asks, then reboots the device; never fails towards its caller. */
+/**
+ * Asks, then reboots the device; never fails towards its caller. A new link
+ * before the answer closes the question: nothing is sent.
+ */
 export async function restart(): Promise<void> {
   try {
-    await confirmBox(translate('message.restart.confirm'), translate('common.tips'), {
+    await confirmOnLink(translate('message.restart.confirm'), translate('common.tips'), {
       confirmButtonText: translate('common.confirm'),
       cancelButtonText: translate('common.cancel'),
       cancelButtonClass: 'dialog-cancel',

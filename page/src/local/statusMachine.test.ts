@@ -21,6 +21,9 @@ import * as dialogs from './dialogs'
 import { confirmFormat, formatDisk, resetFormat } from './format'
 import * as restartModule from './restart'
 import * as saveModule from './save'
+import { pwdset } from './pwdset'
+import { readas, resetReadasDialog } from '@/featureHooks/common/ai'
+import type { HookContext } from '@/featureHooks/engine'
 import { useDeviceStatusHandler } from './useDeviceStatusHandler'
 import { workflowSetup, workflowTeardown } from './testing'
 
@@ -119,6 +122,7 @@ afterEach(() => {
   dialogs.resetDialogs()
   resultTips.resetResultTipSlots()
   resetFormat()
+  resetReadasDialog()
   vi.useRealTimers()
   workflowTeardown()
 })
@@ -425,6 +429,42 @@ describe('a new link and what the previous link showed', () => {
       expect(shownDialogs(dialogHost)).toEqual([])
       expect(closeReport).toHaveBeenCalled()
     }
+  })
+
+  /** Whether the promise of an operation that asks first is still pending. */
+  function pending(p: Promise<unknown>): () => boolean {
+    let settled = false
+    void p.finally(() => (settled = true))
+    return () => !settled
+  }
+
+  const hostShows = (name: string) => () => shownDialogs(useGlobalDialog().globalDialogRef.value!).some((d) => d.split(' ')[0] === name)
+
+  // Each asks something of the link it was opened on: the new link closes it
+  // unanswered, and nothing is sent.
+  it.each<[string, () => () => boolean]>([
+    ['the Reboot Device confirmation', () => pending(restartModule.restart())],
+    ['the password change confirmation', () => pending(pwdset())],
+    ['the Restore Factory confirmation', () => (restartModule.restore(), hostShows('RestoreTip'))],
+    ['the Format Disk confirmation', () => (formatDisk(), hostShows('FdiskFomat'))],
+    ['the AI reset confirmation', () => (readas({} as HookContext), hostShows('ReadasTip'))],
+    ['the save progress', () => (dialogs.openSaveLoading({ type: 1, progress: 40 }), hostShows('SaveLoading'))],
+  ])('%s, left open when the link went, closes with the new link to the same device', async (_what, open) => {
+    vi.mocked(resultTips.hideResultTips).mockRestore()
+    mountDialogHost()
+    // The message box's chunk loads on first use; under fake time, loaded here.
+    await import('@/components/dialog/feedbackKit')
+    await connectedThenLost()
+    const exchange = vi.spyOn(request, 'exchange')
+    const asks = open()
+    await settle()
+    expect(asks()).toBe(true)
+    portError?.({ code: 1 })
+    scanResults.push({ ...DEVICE })
+    await settle()
+    expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.CONNECTED)
+    expect(asks()).toBe(false)
+    expect(exchange).not.toHaveBeenCalled()
   })
 
   it('a format confirmation left open when the link went closes with the new link', async () => {

@@ -17,19 +17,13 @@ import {
   type DeviceStatus,
 } from '@/device'
 import { hideResultTips, keepOutcomeTips } from '@/components/dialog/openResultTip'
+import { endLinkDialogs } from '@/components/dialog/linkTies'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import { MENU_ID, ROUTE_PATH } from '@/constants'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
-import {
-  closeNotSupported,
-  closeSaveLoading,
-  hideDialog,
-  hideLoginDialog,
-  openLoginDialog,
-  openNotSupported,
-} from './dialogs'
+import { closeNotSupported, hideLoginDialog, openLoginDialog, openNotSupported } from './dialogs'
 import { EARLIER_LINK_TEXT } from './earlierLink'
 import { formatOnNewLink } from './format'
 import { onRestored } from './restart'
@@ -74,13 +68,14 @@ export function notSupportedText(info: DevInfo | null | undefined): string {
 }
 
 /**
- * What showed about the previous link. What asked something of it (a
- * confirmation, a progress, a refusal for want of a link) closes. The
- * outcome of an operation (save, format, restore) stays until the user
- * closes it, marked as the previous link's, when the same device is back;
- * another device closes it too.
+ * What showed about the previous link. What asked something of it (every
+ * confirmation and progress tied to it, a refusal for want of a link)
+ * closes. The outcome of an operation (save, format, restore) stays until
+ * the user closes it, marked as the previous link's, when the same device is
+ * back; another device closes it too.
  */
 function closeLinkDialogs({ keepOutcomes }: { keepOutcomes: boolean }): void {
+  endLinkDialogs()
   if (keepOutcomes) {
     keepOutcomeTips(EARLIER_LINK_TEXT)
     markSaveReportEarlier()
@@ -88,9 +83,7 @@ function closeLinkDialogs({ keepOutcomes }: { keepOutcomes: boolean }): void {
     hideResultTips()
     closeSaveReport()
   }
-  closeSaveLoading()
   formatOnNewLink(keepOutcomes)
-  hideDialog('RestoreTip')
 }
 
 /** The serial link's status machine apart from any view; `useDeviceStatusHandler` binds it to the frame. */

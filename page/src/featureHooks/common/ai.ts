@@ -6,6 +6,7 @@ import { deepCopy } from '@/utils/common'
 import { useGlobalDialog } from '@/components/dialog/useGlobalDialog'
 import type { DialogHandle, ShortDialogHandle } from '@/components/dialog/useDialogMap'
 import { openResultTip } from '@/components/dialog/openResultTip'
+import { tieToLink } from '@/components/dialog/linkTies'
 import { logger } from '@/utils/logger'
 import type { HookContext } from '../engine'
 import { textOf } from '../numbers'
@@ -108,6 +109,8 @@ export function setKl7pAisup(context: HookContext, options?: Options): HookConte
 }
 
 let readasDialog: DialogHandle | ShortDialogHandle | undefined
+/** Unties the confirmation from the link it was asked of. */
+let untieReadas: (() => void) | null = null
 
 async function restoreAiSettings(): Promise<void> {
   const store = useDeviceDataStore()
@@ -127,7 +130,10 @@ async function restoreAiSettings(): Promise<void> {
   }
 }
 
-/** Asks for confirmation, then restores the device's AI settings to factory state. */
+/**
+ * Asks for confirmation, then restores the device's AI settings to factory
+ * state. The confirmation is asked of the present link: a new link closes it.
+ */
 export function readas(context: HookContext): HookContext {
   const dialog = useGlobalDialog()
   const attrs = {
@@ -136,16 +142,27 @@ export function readas(context: HookContext): HookContext {
     visible: true,
     showClose: false,
     closeOnClickModal: false,
-    confirmCallback: () => void restoreAiSettings(),
+    confirmCallback: () => {
+      untieReadas?.()
+      untieReadas = null
+      void restoreAiSettings()
+    },
   }
   if (readasDialog) dialog.update(readasDialog.name, 'attrs', attrs)
   else readasDialog = dialog.open('ReadasTip', { attrs }) ?? undefined
+  untieReadas?.()
+  untieReadas = tieToLink(() => {
+    untieReadas = null
+    if (readasDialog) dialog.update(readasDialog.name, 'attrs.visible', false)
+  })
   return { ...context }
 }
 
 /** Forgets the dialog handle (tests). */
 export function resetReadasDialog(): void {
   readasDialog = undefined
+  untieReadas?.()
+  untieReadas = null
 }
 
 export default { getAisup, getKl7pAisup, readas, setAisup, setKl7pAisup }
