@@ -6,7 +6,9 @@
 // dialogs, never over the top bar; the debug bar's raw text is one entry in
 // the saved device log; a device of an unknown model after a known one leaves
 // nothing of the known one on screen. A confirmation asked of the link that
-// went closes with the new link. One application session for the file:
+// went closes with the new link; Escape, Cancel or a click beside a
+// confirmation closes it alone, never the kept message beneath it. One
+// application session for the file:
 // each test starts on the connected, idle main view (the device plugged in
 // again and logged in to when an earlier failure left it out), or fails at
 // once when the page cannot be brought back.
@@ -134,12 +136,51 @@ async function unplug() {
 
 const frames = () => sim.transcript().map((t) => t.frame);
 
+/**
+ * A save cut by the lost link, the device plugged in again and logged in to:
+ * the save's message kept, marked as the previous connection's. Gives the
+ * match of the message as first shown.
+ */
+async function keptSaveReport() {
+  // The last parameter is never answered: the save cannot end before the cable goes.
+  await sim.control('silent-key welvoice');
+  const mark = frames().length;
+  const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
+  const since = await linkMark(app);
+  await click(app, '.top-bar .action-saveDevice');
+  await untilDevice(app, () => saveFrames().length >= 5, { timeout: DEVICE_WAIT, every: 10, what: 'the save under way', since });
+  await unplug();
+  const told = await toastMatching(app, /^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\./);
+  await sim.control('answer-key welvoice');
+  await reconnect();
+  // Kept, and now plainly about the connection before.
+  await toastMatching(app, new RegExp(`^${EARLIER} Lost connection with the device during the save`));
+  assert.ok((await toasts(app)).includes(`${EARLIER} ${told.input}`), JSON.stringify(await toasts(app)));
+  return told;
+}
+
+/** Texts of the messages that show and are not on their way out. */
+function standingToasts() {
+  return app.browser.execute(() =>
+    [...document.querySelectorAll('.el-message')]
+      .filter((m) => m.getClientRects().length > 0 && !/-leave-/.test(m.className))
+      .map((m) => m.querySelector('.el-message__content')?.textContent.trim() ?? ''),
+  );
+}
+
 /** Whether the Reboot Device confirmation is on the page (shown, or on its way out). */
 function restartAsked() {
   return app.browser.execute(
     (ask) => [...document.querySelectorAll('.el-message-box__message')].some((m) => m.textContent.trim() === ask),
     RESTART_ASK,
   );
+}
+
+/** Clicks the page beside the message box, on the veil around it. */
+async function clickBeside() {
+  const veil = await app.browser.$('.el-overlay-message-box');
+  const { width } = await veil.getSize();
+  await veil.click({ x: 20 - Math.floor(width / 2), y: 0 });
 }
 
 before(async () => {
@@ -307,20 +348,7 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
   });
 
   test('a save cut by the lost link: its message, marked as before the reconnection, lies under the Restore Factory confirmation and off the top bar', async () => {
-    // The last parameter is never answered: the save cannot end before the cable goes.
-    await sim.control('silent-key welvoice');
-    const mark = frames().length;
-    const saveFrames = () => sim.transcript().slice(mark).filter((t) => !t.items.some(([k]) => k === 'tool' || k === 'getinfo'));
-    const since = await linkMark(app);
-    await click(app, '.top-bar .action-saveDevice');
-    await untilDevice(app, () => saveFrames().length >= 5, { timeout: DEVICE_WAIT, every: 10, what: 'the save under way', since });
-    await unplug();
-    const told = await toastMatching(app, /^Lost connection with the device during the save: saved (\d+) of (\d+) parameters\./);
-    await sim.control('answer-key welvoice');
-    await reconnect();
-    // Kept, and now plainly about the connection before.
-    await toastMatching(app, new RegExp(`^${EARLIER} Lost connection with the device during the save`));
-    assert.ok((await toasts(app)).includes(`${EARLIER} ${told.input}`), JSON.stringify(await toasts(app)));
+    const told = await keptSaveReport();
 
     // In a small window the message and the dialog share the same height:
     // the confirmation lies above the message, whose offset keeps it below
@@ -343,6 +371,28 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     await until((s) => !s.loading, 'the load done', { device: true });
     assert.equal(await restartAsked(), false, 'the confirmation is gone');
     assert.ok(!frames().some((f) => f.includes('restart#')), 'nothing restarted');
+  });
+
+  test('Escape, Cancel or a click beside the Reboot Device confirmation closes it alone: the kept save message stays', async () => {
+    const told = await keptSaveReport();
+    const kept = `${EARLIER} ${told.input}`;
+    const ways = [
+      ['Escape', () => app.browser.keys('Escape')],
+      ['Cancel', () => click(app, '.el-message-box__btns button:not(.el-button--primary)')],
+      ['a click beside it', clickBeside],
+    ];
+    for (const [how, dismiss] of ways) {
+      await click(app, '.top-bar .action-restart');
+      await untilText('.el-message-box__message', RESTART_ASK);
+      await dismiss();
+      // Gone from the page: whatever the same key or click closed has begun
+      // to go by then.
+      await untilPage(app, async () => !(await restartAsked()), { timeout: WAIT, what: `${how}: the confirmation closed` });
+      assert.ok((await standingToasts()).includes(kept), `${how}: the kept message went: ${JSON.stringify(await standingToasts())}`);
+    }
+    assert.ok(!frames().some((f) => f.includes('restart#')), 'nothing restarted');
+    await closeToasts(app);
+    await untilPage(app, async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'the message closed' });
   });
 
   async function atSmallSizes(told) {

@@ -21,7 +21,14 @@ export function makeOpener(dialogName: string, slots: Map<number, Handle>, width
     const slot = type === 1 || type === 2 || type === 3 ? type : 1
     const dialog = useGlobalDialog()
     const current = slots.get(slot)
-    const base = { class: 'base-dialog', width: widthFor(type, options), showClose: false, closeOnClickModal: false }
+    // An outcome (`outcome: true`) closes only by its own button.
+    const base = {
+      class: 'base-dialog',
+      width: widthFor(type, options),
+      showClose: false,
+      closeOnClickModal: false,
+      closeOnPressEscape: options.outcome !== true,
+    }
     if (current && !isOpen) {
       dialog.update(current.name, 'attrs', { visible: true, ...base, ...options })
       return
