@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { command, useDeviceStore, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { chooseGroups, getInfoAll, loadDevice } from './load'
@@ -38,9 +38,9 @@ beforeEach(async () => {
   link = await workflowSetup(MODEL)
   settings = {}
   setOptionSettingsReader((k) => settings[k])
-  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'warning').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'error').mockImplementation((() => {}) as never)
   vi.useFakeTimers()
 })
 
@@ -204,8 +204,8 @@ describe('loadDevice', () => {
     expect(data.saveResult).toEqual({})
     expect(data.info.apn).toBeDefined() // parameters are shown with the information too
     expect(data.dy).toEqual({ Tank: { level: '40', temp: '21' } })
-    expect(ElMessage.success).not.toHaveBeenCalled()
-    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
+    expect(messages.success).not.toHaveBeenCalled()
+    expect(messages.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: gnss', count: 1 })
   })
 
@@ -214,21 +214,21 @@ describe('loadDevice', () => {
     let load = loadDevice({ tips: true, isClear: true })
     await vi.advanceTimersByTimeAsync(1000)
     await load
-    expect(ElMessage.success).toHaveBeenCalledWith('message.load.ok')
+    expect(messages.success).toHaveBeenCalledWith('message.load.ok')
     expect(useErrorLogStore().errorRecord).toBeNull()
 
     link.answer = null
     load = loadDevice({ tips: true, isClear: true })
     await vi.advanceTimersByTimeAsync(4000)
     await load
-    expect(ElMessage.success).toHaveBeenCalledTimes(1)
-    expect(ElMessage.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
+    expect(messages.success).toHaveBeenCalledTimes(1)
+    expect(messages.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: system, gnss, gprs, diykv, param', count: 5 })
 
     link.isOpen = false
     await loadDevice({ tips: true })
-    expect(ElMessage.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.failed: 通信实例未打开' }))
-    expect(ElMessage.success).toHaveBeenCalledTimes(1)
+    expect(messages.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.failed: 通信实例未打开' }))
+    expect(messages.success).toHaveBeenCalledTimes(1)
   })
 
   it('a light load merges information only and records nothing when all answered', async () => {
@@ -245,7 +245,7 @@ describe('loadDevice', () => {
     expect(data.param).toEqual({ apn: { str: 'edited' } })
     expect(Object.keys(data.info)).toEqual(['kept', 'paramver', 'temp', 'gnss', 'csq'])
     expect(useErrorLogStore().errorRecord?.content).toBe('earlier')
-    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(messages.success).not.toHaveBeenCalled()
   })
 
   it.each([
@@ -259,7 +259,7 @@ describe('loadDevice', () => {
     const load = loadDevice({ tips: true, isClear: true, keepOtherRecord: keep })
     await vi.advanceTimersByTimeAsync(1000)
     await load
-    expect(ElMessage.success).toHaveBeenCalledWith('message.load.ok')
+    expect(messages.success).toHaveBeenCalledWith('message.load.ok')
     expect(useErrorLogStore().errorRecord?.content ?? null).toBe(after)
   })
 
@@ -292,9 +292,9 @@ describe('loadDevice', () => {
     await load
     expect([data.param, data.rawParam, data.info, data.dy, data.command]).toEqual([{}, {}, {}, {}, {}])
     expect(data.loading).toBe(true)
-    expect(ElMessage.success).not.toHaveBeenCalled()
-    expect(ElMessage.warning).not.toHaveBeenCalled()
-    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(messages.success).not.toHaveBeenCalled()
+    expect(messages.warning).not.toHaveBeenCalled()
+    expect(messages.error).not.toHaveBeenCalled()
     expect(useErrorLogStore().errorRecord).toBeNull()
   })
 

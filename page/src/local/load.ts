@@ -1,7 +1,7 @@
 // Reading the device: one getinfo frame per group, sent in batches; every
 // reply frame is read once and matched to its group by name; one time limit
 // starts when the batching has ended.
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { command, request, protocol, BatchedExchange, useDeviceStore, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
@@ -216,10 +216,10 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
         // "Load ok!" only when every group answered; otherwise how many did.
         const total = params.length
         const loaded = Math.max(0, total - keys.length)
-        const show = loaded > 0 ? ElMessage.warning : ElMessage.error
+        const show = loaded > 0 ? messages.warning : messages.error
         show({ message: translate('message.load.loadedSome', { loaded, total }), duration: 6000, showClose: true })
       } else {
-        ElMessage.success(translate('message.load.ok'))
+        messages.success(translate('message.load.ok'))
         const record = errorLog.errorRecord
         if (!keepOtherRecord || !record || record.content.startsWith(LOAD_RECORD)) errorLog.update()
       }
@@ -233,7 +233,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       logger.error('load device error: ', e)
       errorLog.update({ content: `${LOAD_RECORD}${getErrorMessage(e)}`, count: 1 })
       // A load the user waits for says that it failed, and why.
-      if (tips) ElMessage.error({ message: `${translate('message.load.failed')}: ${getErrorMessage(e)}`, duration: 6000, showClose: true })
+      if (tips) messages.error({ message: `${translate('message.load.failed')}: ${getErrorMessage(e)}`, duration: 6000, showClose: true })
     }
   } finally {
     // The clearing ended this read's loading; a read begun since keeps its own.

@@ -1,6 +1,7 @@
 // Restart, restore, password change and storage format over a fake link.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ElMessage, ElMessageBox } from 'element-plus'
+import { ElMessageBox } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import * as resultTip from '@/components/dialog/openResultTip'
 import { request, DEVICE_STATUS, useDeviceStore, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -38,8 +39,8 @@ beforeEach(async () => {
   })
   vi.spyOn(dialogs, 'dialogAttrs').mockImplementation(() => ({ visible: true }))
   vi.spyOn(dialogs, 'closeDialog').mockImplementation((name) => void (name === 'FdiskFomat' && fdisk.push({ closed: true })))
-  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'error').mockImplementation((() => {}) as never)
   vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm' as never)
   // The message box's chunk loads on first use; loaded here, under fake time
   // it is there at once.
@@ -92,7 +93,7 @@ describe('restart', () => {
     const done = restart()
     await vi.advanceTimersByTimeAsync(6000)
     await done
-    expect(ElMessage.error).toHaveBeenCalledWith('message.restart.failed')
+    expect(messages.error).toHaveBeenCalledWith('message.restart.failed')
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'topBar.restart: message.restart.failed', count: 1 })
   })
 
@@ -151,7 +152,7 @@ describe('password change', () => {
     await vi.advanceTimersByTimeAsync(600)
     await done
     expect(link.frames()).toEqual(['pwd#123456#pwdset#654321'])
-    expect(ElMessage.success).toHaveBeenCalledWith('message.pwdset.success')
+    expect(messages.success).toHaveBeenCalledWith('message.pwdset.success')
     expect(useDeviceStore().password).toBe('123456')
   })
 
@@ -165,7 +166,7 @@ describe('password change', () => {
     await vi.advanceTimersByTimeAsync(2500)
     await done
     expect(link.written).toHaveLength(frames)
-    expect(ElMessage.error).toHaveBeenCalledWith('message.pwdset.failed')
+    expect(messages.error).toHaveBeenCalledWith('message.pwdset.failed')
     expect(useDeviceDataStore().loading).toBe(false)
   })
 })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { useDeviceStore, useDeviceDataStore } from '@/device'
@@ -38,9 +38,9 @@ beforeEach(async () => {
       return f
     })
   setShell(shell)
-  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'warning').mockImplementation((() => {}) as never)
   useDeviceStore().setDevInfo({ c: 'Tracker', e: 'TEST' })
   useDeviceDataStore().updateInfo({ paramver: { str: 'P1', a: 'P1' } }, { isClear: true })
 })
@@ -124,7 +124,7 @@ describe('reading a parameter file', () => {
     const data = useDeviceDataStore()
     expect(data.param).toEqual({ apn: { str: 'x,y', a: 'x', b: 'y' } })
     expect(data.rawParam).toEqual(data.param)
-    expect(ElMessage.success).toHaveBeenCalledWith('message.loadFile.success')
+    expect(messages.success).toHaveBeenCalledWith('message.loadFile.success')
   })
 
   it.each([
@@ -136,7 +136,7 @@ describe('reading a parameter file', () => {
     files.set('/f.cfg', bytes(file))
     answers.push('/f.cfg')
     await loadFile()
-    expect(ElMessage.error).toHaveBeenCalledWith(message)
+    expect(messages.error).toHaveBeenCalledWith(message)
     expect(useDeviceDataStore().param).toEqual({ heart: { a: '60' } })
   })
 
@@ -144,17 +144,17 @@ describe('reading a parameter file', () => {
     files.set('/f.cfg', bytes('paramver:P1\nDeviceType:X\n*apn#cmnet,,* edited *by hand*\n*gmt#8*#note'))
     answers.push('/f.cfg')
     await loadFile()
-    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(messages.error).not.toHaveBeenCalled()
     expect(useDeviceDataStore().param).toEqual({ apn: { str: 'cmnet,,', a: 'cmnet', b: '', c: '' }, gmt: { str: '8', a: '8' } })
   })
 
   it('an unreadable file fails with "Load file failed"; a cancelled dialog does nothing', async () => {
     answers.push('/missing.cfg')
     await loadFile()
-    expect(ElMessage.error).toHaveBeenCalledWith('message.loadFile.failed')
-    vi.mocked(ElMessage.error).mockClear()
+    expect(messages.error).toHaveBeenCalledWith('message.loadFile.failed')
+    vi.mocked(messages.error).mockClear()
     await loadFile()
-    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(messages.error).not.toHaveBeenCalled()
   })
 
   it('while no version is known, a file without a version line is accepted', async () => {
@@ -163,7 +163,7 @@ describe('reading a parameter file', () => {
     answers.push('/f.cfg')
     await loadFile()
     expect(useDeviceDataStore().param).toEqual({})
-    expect(ElMessage.success).toHaveBeenCalledWith('message.loadFile.success')
+    expect(messages.success).toHaveBeenCalledWith('message.loadFile.success')
   })
 
   describe('values the checks refuse', () => {
@@ -190,8 +190,8 @@ describe('reading a parameter file', () => {
       answers.push('/f.cfg')
       await loadFile()
       expect([data.param.overspeed.a, data.param.spkvol.a, data.param.tcp1.a, data.param.tcp1.b]).toEqual(['90.5', 'abc', 'evil.example.com', '99999'])
-      expect(ElMessage.success).not.toHaveBeenCalled()
-      expect(ElMessage.warning).toHaveBeenCalledWith(
+      expect(messages.success).not.toHaveBeenCalled()
+      expect(messages.warning).toHaveBeenCalledWith(
         expect.objectContaining({
           message:
             'Loaded the file, but the checks refused 3 of its values; mend them before saving: ' +
@@ -206,7 +206,7 @@ describe('reading a parameter file', () => {
 
       await saveDevice()
       expect(link.written).toEqual([])
-      expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Basic Settings › GPRS Settings › Server port') }))
+      expect(messages.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Basic Settings › GPRS Settings › Server port') }))
     })
 
     it('a file whose values all pass loads with "Load file success" and takes the marks of before away', async () => {
@@ -215,8 +215,8 @@ describe('reading a parameter file', () => {
       files.set('/f.cfg', bytes(HEAD + GOOD))
       answers.push('/f.cfg')
       await loadFile()
-      expect(ElMessage.warning).not.toHaveBeenCalled()
-      expect(ElMessage.success).toHaveBeenCalledWith('Load file success')
+      expect(messages.warning).not.toHaveBeenCalled()
+      expect(messages.success).toHaveBeenCalledWith('Load file success')
       expect(useDeviceDataStore().getValidateResult('overspeed.a')).toBeUndefined()
     })
   })

@@ -1,7 +1,7 @@
 // Parameter files (".cfg"): the parameter version, the device type, then one
 // frame per exported parameter, lines joined by a line feed. Neither
 // operation talks to the device.
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import dayjs from 'dayjs'
 import { invoke } from '@/bridge/korbi'
 import { app } from '@/bridge/shell'
@@ -140,7 +140,7 @@ export async function saveFile(): Promise<void> {
       logger.info('saveFile cancel')
       return
     }
-    ElMessage.success(translate('message.saveFile.success'))
+    messages.success(translate('message.saveFile.success'))
   } catch (e) {
     logger.error('saveFile error: ', e)
   }
@@ -153,7 +153,7 @@ export async function loadFile(): Promise<void> {
     path = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen
   } catch (e) {
     logger.error('readLog', e)
-    ElMessage.error(translate('message.loadFile.failed'))
+    messages.error(translate('message.loadFile.failed'))
     return
   }
   if (!path) {
@@ -169,19 +169,19 @@ export async function loadFile(): Promise<void> {
     } catch (e) {
       if (!(e instanceof ParamFileValueError)) throw e
       logger.error('readLog', e.message)
-      ElMessage.error(translate('message.loadFile.valueNotCarried', { key: e.key, ch: e.ch }))
+      messages.error(translate('message.loadFile.valueNotCarried', { key: e.key, ch: e.ch }))
       return
     }
     const data = useDeviceDataStore()
     const known = data.info?.paramver?.a
     const mine = typeof known === 'string' ? known : undefined
     if (file.paramver !== mine) {
-      ElMessage.error(translate('message.loadFile.paramverNoMatch'))
+      messages.error(translate('message.loadFile.paramverNoMatch'))
       return
     }
     const records = parseParamRecords(file.body)
     if (!records) {
-      ElMessage.error(translate('message.loadFile.failed'))
+      messages.error(translate('message.loadFile.failed'))
       return
     }
     data.updateParam(records, { isClear: true })
@@ -192,16 +192,16 @@ export async function loadFile(): Promise<void> {
     data.updateValidateResult({}, { isClear: true })
     const refused = await checkValues(savedKeys())
     if (refused.length > 0) {
-      ElMessage.warning({
+      messages.warning({
         message: translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }),
         duration: 0,
         showClose: true,
       })
       return
     }
-    ElMessage.success(translate('message.loadFile.success'))
+    messages.success(translate('message.loadFile.success'))
   } catch (e) {
     logger.error('readLog', getErrorMessage(e))
-    ElMessage.error(translate('message.loadFile.failed'))
+    messages.error(translate('message.loadFile.failed'))
   }
 }

@@ -5,7 +5,7 @@ import { defineComponent, h } from 'vue'
 import { getActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { DEVICE_STATUS, useDeviceStore, useDeviceDataStore } from '@/device'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
@@ -35,8 +35,8 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
   link = await workflowSetup(MODEL)
   link.answer = deviceAnswers({ system: 'temp:36', param: 'apn:cmnet' }, { login: null })
-  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'error').mockImplementation((() => {}) as never)
   vi.useFakeTimers()
 })
 
@@ -72,12 +72,12 @@ describe('load and poll of a main view', () => {
     mountView()
     await vi.advanceTimersByTimeAsync(300)
     expect(asked()).toEqual(['system', 'param'])
-    expect(ElMessage.success).toHaveBeenCalledTimes(1)
+    expect(messages.success).toHaveBeenCalledTimes(1)
     await vi.advanceTimersByTimeAsync(2000)
     expect(asked()).toEqual(['system'])
     await vi.advanceTimersByTimeAsync(2100)
     expect(asked()).toEqual(['system'])
-    expect(ElMessage.success).toHaveBeenCalledTimes(1)
+    expect(messages.success).toHaveBeenCalledTimes(1)
   })
 
   it('every entry into connected gets a full load that replaces unsaved edits', async () => {
@@ -134,7 +134,7 @@ describe('a load under way when the main view is left', () => {
   ])('%s: ends with the view; nothing of it reaches the stores or the user afterwards', async (_, before, after) => {
     // The parameters never answer: the load waits for its time limit.
     link.answer = deviceAnswers({ system: 'temp:36' }, { login: null })
-    vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never)
+    vi.spyOn(messages, 'warning').mockImplementation((() => {}) as never)
     before()
     mountView()
     after()
@@ -149,8 +149,8 @@ describe('a load under way when the main view is left', () => {
     const data = useDeviceDataStore()
     expect([data.info, data.param, data.loading]).toEqual([{}, {}, false])
     expect(useErrorLogStore().errorRecord).toBeNull()
-    expect(ElMessage.warning).not.toHaveBeenCalled()
-    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(messages.warning).not.toHaveBeenCalled()
+    expect(messages.error).not.toHaveBeenCalled()
   })
 })
 
@@ -170,15 +170,15 @@ describe('password forms', () => {
     const { w, router } = await mountForm(LoginView)
     expect(useDeviceStore().devStatus).toBe(DEVICE_STATUS.LOGIN)
     await w.find('.login-confirm').trigger('click')
-    expect(ElMessage.error).toHaveBeenLastCalledWith('message.login.pawdNull')
+    expect(messages.error).toHaveBeenLastCalledWith('message.login.pawdNull')
     await w.find('input').setValue('12*#34')
     await w.find('.login-confirm').trigger('click')
-    expect(ElMessage.error).toHaveBeenLastCalledWith('deviceLink.passwordForbiddenChar')
+    expect(messages.error).toHaveBeenLastCalledWith('deviceLink.passwordForbiddenChar')
     expect(link.written).toEqual([])
     await w.find('input').setValue('000000')
     await w.find('.login-confirm').trigger('click')
     await vi.advanceTimersByTimeAsync(2600)
-    expect(ElMessage.error).toHaveBeenLastCalledWith('message.login.failed')
+    expect(messages.error).toHaveBeenLastCalledWith('message.login.failed')
     expect((w.find('input').element as HTMLInputElement).value).toBe('000000')
     expect(link.frames()).toEqual(['pwd##login#000000'])
     await w.find('input').setValue('123456')

@@ -1,7 +1,7 @@
 // Writing a new password to the device (the parameter store's `pwdset`
 // entry). The login password of the session stays as it is.
-import { ElMessage } from 'element-plus'
 import { confirmOnLink } from '@/components/dialog/feedback'
+import { messages } from '@/components/message/messages'
 import { useDeviceDataStore, request } from '@/device'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
@@ -30,10 +30,10 @@ export async function pwdset(): Promise<void> {
     if (!entry || typeof entry !== 'object') throw new Error('no new password to set')
     const res = await request.exchange({ id: 'pwdset', params: entry, timeout: 2000, retries: 1 })
     logger.info('pwdset', { code: res.code })
-    ElMessage.success(translate('message.pwdset.success'))
+    messages.success(translate('message.pwdset.success'))
   } catch (e) {
     logger.error('pwdset error: ', e)
-    ElMessage.error(translate('message.pwdset.failed'))
+    messages.error(translate('message.pwdset.failed'))
   } finally {
     data.setLoading(false)
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { useDeviceDataStore, command, protocol } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'
@@ -41,9 +41,9 @@ beforeEach(async () => {
   vi.spyOn(dialogs, 'openSaveLoading').mockImplementation((a) => void shown.push(a))
   vi.spyOn(dialogs, 'closeSaveLoading').mockImplementation(() => void shown.push({ closed: true }))
   vi.spyOn(dialogs, 'afterPaint').mockImplementation(async () => void shown.push({ painted: true }))
-  vi.spyOn(ElMessage, 'success').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
-  vi.spyOn(ElMessage, 'warning').mockImplementation((() => ({ close: closed })) as never)
+  vi.spyOn(messages, 'success').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'error').mockImplementation((() => {}) as never)
+  vi.spyOn(messages, 'warning').mockImplementation((() => ({ close: closed })) as never)
   useDeviceDataStore().updateParam(
     { apn: { a: 'cmnet', b: 'user' }, other: { a: 'x' }, heart: { a: '60', b: '9' }, gmt: { a: '8' } },
     { isClear: true },
@@ -83,7 +83,7 @@ describe('what the forms hold after a save', () => {
     await vi.advanceTimersByTimeAsync(500)
     await save
     expect(link.frames()).toContain('apn#cmnet,user,')
-    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+    expect(messages.success).toHaveBeenCalledWith('message.save.ok')
     expect(useDeviceDataStore().getParam('apn')).toMatchObject({ a: 'cmnet', b: 'user', c: '' })
   })
 })
@@ -99,7 +99,7 @@ describe('saving', () => {
     link.deliver('*resp:OK#heart:60,1#gmt:8#apn:cmnet,user,*')
     await save
     expect(shown.at(-1)).toEqual({ closed: true })
-    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+    expect(messages.success).toHaveBeenCalledWith('message.save.ok')
     expect(useErrorLogStore().errorRecord).toBeNull()
     const data = useDeviceDataStore()
     expect(data.param.apn).toEqual({ str: 'cmnet,user,', a: 'cmnet', b: 'user', c: '' })
@@ -122,8 +122,8 @@ describe('saving', () => {
     expect(data.saveResult.gmt).toEqual({ validateStatus: 'error', error: 'Not support', message: { code: 1, message: 'timeout' }, trigger: 'blur' })
     expect(data.saveResult.heart).toMatchObject({ error: 'Not support', message: { str: 'error' } })
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: heart, gmt', count: 2 })
-    expect(ElMessage.success).not.toHaveBeenCalled()
-    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
+    expect(messages.success).not.toHaveBeenCalled()
+    expect(messages.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
   })
 
   it('every key refused: an error, not a success', async () => {
@@ -131,8 +131,8 @@ describe('saving', () => {
     const save = saveDevice()
     await vi.advanceTimersByTimeAsync(500)
     await save
-    expect(ElMessage.success).not.toHaveBeenCalled()
-    expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
+    expect(messages.success).not.toHaveBeenCalled()
+    expect(messages.error).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
   })
 
   it('the link lost half-way ends the save at once, says so and how much was saved', async () => {
@@ -146,9 +146,9 @@ describe('saving', () => {
     await save
     expect(end - start).toBeLessThanOrEqual(300)
     expect(shown.at(-1)).toEqual({ closed: true })
-    expect(ElMessage.success).not.toHaveBeenCalled()
+    expect(messages.success).not.toHaveBeenCalled()
     // It stays until the user closes it: the user may be at the device, not at the screen.
-    expect(ElMessage.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.lostSome', duration: 0, showClose: true }))
+    expect(messages.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.lostSome', duration: 0, showClose: true }))
     const data = useDeviceDataStore()
     expect(data.param.apn.a).toBe('cmnet')
     expect(data.saveResult.heart.message).toEqual({ code: 1, message: 'connection lost' })
@@ -161,11 +161,11 @@ describe('saving', () => {
     await vi.advanceTimersByTimeAsync(500)
     await next
     expect(closed).toHaveBeenCalledTimes(1)
-    expect(ElMessage.success).toHaveBeenCalledWith('message.save.ok')
+    expect(messages.success).toHaveBeenCalledWith('message.save.ok')
   })
 
   it('the progress follows the acknowledgements; its last value is shown before the result', async () => {
-    vi.mocked(ElMessage.success).mockImplementation((() => void shown.push({ result: true })) as never)
+    vi.mocked(messages.success).mockImplementation((() => void shown.push({ result: true })) as never)
     const save = saveDevice()
     await vi.advanceTimersByTimeAsync(10)
     link.deliver('*resp:OK#apn:cmnet*')
@@ -246,7 +246,7 @@ describe('saving', () => {
       await save
       expect(data.getValidateResult('apn.b')).toBeUndefined()
       expect(useErrorLogStore().errorRecord).toBeNull()
-      expect(ElMessage.success).toHaveBeenCalledWith('Save ok!')
+      expect(messages.success).toHaveBeenCalledWith('Save ok!')
     })
   })
 
@@ -269,13 +269,13 @@ describe('saving', () => {
       data.setParam('apn.a', 'cm*net')
       data.setParam('apn.b', 'us#er')
       data.setParam('heart.a', '5')
-      vi.mocked(ElMessage.error).mockImplementation((() => ({ close: closed })) as never)
+      vi.mocked(messages.error).mockImplementation((() => ({ close: closed })) as never)
       const refused = saveDevice()
       await vi.advanceTimersByTimeAsync(4000)
       await refused
       expect(link.written).toEqual([])
       expect(shown).toEqual([])
-      expect(ElMessage.error).toHaveBeenCalledWith(
+      expect(messages.error).toHaveBeenCalledWith(
         expect.objectContaining({
           message:
             'Validation failed: nothing was saved. Mend the refused values first: ' +
@@ -308,7 +308,7 @@ describe('saving', () => {
       expect(link.frames()).toEqual(['apn#cmnet,user,', 'gmt#8', 'heart#60,1'])
       expect(data.getValidateResult('apn.a')).toBeUndefined()
       expect(data.getValidateResult('heart.a')).toBeUndefined()
-      expect(ElMessage.success).toHaveBeenCalledWith('Save ok!')
+      expect(messages.success).toHaveBeenCalledWith('Save ok!')
       expect(useErrorLogStore().errorRecord).toBeNull()
     })
 
@@ -320,18 +320,18 @@ describe('saving', () => {
       await vi.advanceTimersByTimeAsync(4000)
       await refused
       expect(link.written).toEqual([])
-      expect(ElMessage.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringMatching(/first: gmt\.a$/) }))
+      expect(messages.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringMatching(/first: gmt\.a$/) }))
     })
   })
 
   it('nothing reaches the device when the form is invalid or the link is closed', async () => {
     setSaveValidator(() => true)
     await saveDevice()
-    expect(ElMessage.error).toHaveBeenCalledWith('message.save.validateFail')
+    expect(messages.error).toHaveBeenCalledWith('message.save.validateFail')
     setSaveValidator(null)
     link.isOpen = false
     await saveDevice()
-    expect(ElMessage.error).toHaveBeenLastCalledWith('message.save.failed: communication is not open')
+    expect(messages.error).toHaveBeenLastCalledWith('message.save.failed: communication is not open')
     expect(link.written).toEqual([])
     expect(shown.filter((s) => 'type' in s)).toEqual([])
     expect(useErrorLogStore().errorRecord).toBeNull()

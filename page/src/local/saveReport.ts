@@ -1,7 +1,7 @@
 // The save's report: the messages that tell how a save went, the error
 // record and the marks at the fields of the values it refused, with the
 // labels the record names them by.
-import { ElMessage, type MessageHandler } from 'element-plus'
+import { messages, type MessageHandler } from '@/components/message/messages'
 import { protocol, useDeviceDataStore } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
@@ -18,7 +18,7 @@ function isRecord(v: unknown): v is Rec {
 /** The message of the last save that did not save everything, while it is shown. */
 let incompleteReport: MessageHandler | null = null
 /** How it was shown, to show it again marked as the previous link's. */
-let reportShown: { show: typeof ElMessage.warning; message: string; earlier: boolean } | null = null
+let reportShown: { show: typeof messages.warning; message: string; earlier: boolean } | null = null
 
 /** Closes the message of an incomplete save (a new save, another device, leaving the workflow). */
 export function closeSaveReport(): void {
@@ -27,7 +27,7 @@ export function closeSaveReport(): void {
   reportShown = null
 }
 
-function showReport(show: typeof ElMessage.warning, message: string, earlier: boolean): void {
+function showReport(show: typeof messages.warning, message: string, earlier: boolean): void {
   const handler = show({
     message: earlier ? translate(EARLIER_LINK_TEXT, { text: message }) : message,
     duration: 0,
@@ -63,12 +63,12 @@ export function markSaveReportEarlier(): void {
 export function reportSave(total: number, failed: number, lost: boolean): void {
   closeSaveReport()
   if (failed === 0) {
-    ElMessage.success(translate('message.save.ok'))
+    messages.success(translate('message.save.ok'))
     return
   }
   const saved = Math.max(0, total - failed)
   const message = translate(lost ? 'message.save.lostSome' : 'message.save.savedSome', { saved, total })
-  showReport(saved > 0 ? ElMessage.warning : ElMessage.error, message, false)
+  showReport(saved > 0 ? messages.warning : messages.error, message, false)
 }
 
 /**
@@ -80,7 +80,7 @@ export function reportSave(total: number, failed: number, lost: boolean): void {
  */
 export function reportRefused(names: string, count: number): void {
   closeSaveReport()
-  showReport(ElMessage.error, translate('message.save.refused', { fields: names }), false)
+  showReport(messages.error, translate('message.save.refused', { fields: names }), false)
   useErrorLogStore().update({ content: `${REFUSED_RECORD}${names}`, count })
 }
 
@@ -89,13 +89,13 @@ export const REFUSED_RECORD = 'Save Device: refused, nothing written: '
 
 /** Tells the user the values could not be checked: nothing was written. */
 export function reportInvalid(): void {
-  ElMessage.error(translate('message.save.validateFail'))
+  messages.error(translate('message.save.validateFail'))
 }
 
 /** Tells the user the save failed before its result could be stored, and why. */
 export function reportFailed(e: unknown): void {
   // Nothing was saved: say so, and why.
-  ElMessage.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
+  messages.error(`${translate('message.save.failed')}: ${getErrorMessage(e)}`)
 }
 
 /** Field marks of the last save's refused values: value path to the mark set there. */

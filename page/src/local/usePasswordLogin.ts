@@ -1,6 +1,6 @@
 // The password form of the login page and the login dialog.
 import { ref } from 'vue'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { checkDevicePassword } from '@/device'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
@@ -13,13 +13,13 @@ export function usePasswordLogin(onAccepted: (password: string) => void) {
   async function submit(): Promise<void> {
     if (busy.value) return
     if (password.value === '') {
-      ElMessage.error(translate('message.login.pawdNull'))
+      messages.error(translate('message.login.pawdNull'))
       return
     }
     // A password a frame cannot carry is refused here, before anything is sent.
     const refused = checkDevicePassword(password.value)
     if (refused) {
-      ElMessage.error(translate(refused))
+      messages.error(translate(refused))
       return
     }
     busy.value = true
@@ -27,10 +27,10 @@ export function usePasswordLogin(onAccepted: (password: string) => void) {
       const res = await login({ password: password.value })
       logger.info('login res: ', { code: res.code, message: res.message })
       if (res.code === 0) onAccepted(password.value)
-      else ElMessage.error(translate('message.login.failed'))
+      else messages.error(translate('message.login.failed'))
     } catch (e) {
       logger.error('onLogin error: ', e)
-      ElMessage.error(translate('message.login.failed'))
+      messages.error(translate('message.login.failed'))
     } finally {
       busy.value = false
     }

@@ -1,6 +1,6 @@
 // The MCU handshake and the device information it keeps up to date, the
 // result alert and the restart message of the mode.
-import { ElMessage, type MessageHandler } from 'element-plus'
+import { messages, type MessageHandler } from '@/components/message/messages'
 import { command, request } from '@/device'
 import { BaseAlertBox } from '@/components/dialog/BaseAlertBox'
 import { translate } from '@/i18n/useT'
@@ -136,7 +136,7 @@ export function useRestartMessage() {
   }
   function showRestartMessage() {
     closeRestartMessage()
-    restartMessage = ElMessage({
+    restartMessage = messages({
       type: 'warning',
       message: translate('mcu.upgrade.message.deviceRestarting'),
       duration: 0,

@@ -18,16 +18,15 @@ import { useMcuUpgradeStoreHook } from '@/mcu/store'
 import { closeMcuWorld, mcuWorld, type McuWorld } from './fakeMcu'
 
 const toasts: { type: string; message: string }[] = []
-vi.mock('element-plus', async (importOriginal) => {
-  const real = await importOriginal<typeof import('element-plus')>()
-  const ElMessage = Object.assign(
+vi.mock('@/components/message/messages', () => {
+  const messages = Object.assign(
     (o: { type: string; message: string }) => {
       toasts.push({ type: o.type, message: o.message })
       return { close: () => undefined }
     },
     { warning: (m: string) => toasts.push({ type: 'warning', message: m }), success: () => undefined, error: () => undefined },
   )
-  return { ...real, ElMessage }
+  return { messages }
 })
 
 // Ten bytes: 01 ab 10 20 30 40 50 60 70 ff

@@ -3,7 +3,7 @@
 // progress) and finally reports a result; the page answers every request with
 // the bytes as hexadecimal text and acknowledges the result.
 import SparkMD5 from 'spark-md5'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { invoke } from '@/bridge/korbi'
 import { command, accumulating, request } from '@/device'
 import { translate } from '@/i18n/useT'
@@ -300,7 +300,7 @@ export function toHex(bytes: Uint8Array): string {
 
 function toast(kind: 'success' | 'warning' | 'error', text: string): void {
   try {
-    ElMessage({ type: kind, message: text })
+    messages({ type: kind, message: text })
   } catch (e) {
     logger.error('message error', getErrorMessage(e))
   }

@@ -3,7 +3,7 @@
 // answer to the newest query is shown.
 import { ref } from 'vue'
 import { useRouter, type Router } from 'vue-router'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { ROUTE_PATH } from '@/constants'
 import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
@@ -27,7 +27,7 @@ function mark(row: Record<string, unknown>, isHistory: boolean): Suggestion {
 export function useDeviceSearch(deps: DeviceSearchDeps = {}) {
   const search = deps.search ?? searchDevices
   const router = deps.router ?? useRouter()
-  const warn = deps.warn ?? ((m: string) => void ElMessage.warning(m))
+  const warn = deps.warn ?? ((m: string) => void messages.warning(m))
   const socket = useSocketStore()
   const showingHistory = ref(false)
   let latest = 0

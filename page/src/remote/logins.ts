@@ -1,7 +1,7 @@
 // The platform logins: account (user name and password) and device (device
 // id and SIM ICCID, whose answer names the relay at once), and logout.
 import { useRouter, type Router } from 'vue-router'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { ROUTE_PATH } from '@/constants'
 import { DEVICE_STATUS, useDeviceStore } from '@/device'
 import { translate } from '@/i18n/useT'
@@ -18,9 +18,9 @@ export interface Toasts {
 }
 
 const defaultToasts: Toasts = {
-  success: (m) => void ElMessage.success(m),
-  warning: (m) => void ElMessage.warning(m),
-  error: (m) => void ElMessage.error(m),
+  success: (m) => void messages.success(m),
+  warning: (m) => void messages.warning(m),
+  error: (m) => void messages.error(m),
 }
 
 export interface LoginDeps {

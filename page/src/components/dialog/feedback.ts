@@ -40,7 +40,7 @@ export async function confirmOnLink(message: string, title: string, options: Con
   }
 }
 
-/** A short message at the top of the window. */
+/** A short message, in the view's place for messages. */
 export async function showMessage(type: 'success' | 'warning' | 'error', text: string): Promise<void> {
-  ;(await kit()).ElMessage[type](text)
+  ;(await kit()).messages[type](text)
 }

@@ -2,7 +2,7 @@
 // message, and nothing is stored or saved until it is mended.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { request, protocol, type DeviceTransport } from '@/device'
 import { feature } from '@/featureHooks'
 import { checkFieldInput } from '@/featureHooks/fieldCheck'
@@ -161,7 +161,7 @@ describe('a save while a field holds a refused value', () => {
     const write = vi.fn(async () => 0)
     const saved = request.instance
     request.instance = { isOpen: true, write, writeUntil: write, listen: vi.fn(async () => () => {}) } as unknown as DeviceTransport
-    const error = vi.spyOn(ElMessage, 'error').mockImplementation((() => ({ close() {} })) as never)
+    const error = vi.spyOn(messages, 'error').mockImplementation((() => ({ close() {} })) as never)
     try {
       await saveDevice()
       expect(write).not.toHaveBeenCalled()

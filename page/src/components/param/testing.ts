@@ -4,7 +4,7 @@ import { createApp, nextTick, type Component } from 'vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
 import { vi } from 'vitest'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { loadAll } from './componentMap'
 import { useDeviceDataStore } from '@/device'
 import { logger } from '@/utils/logger'
@@ -50,9 +50,9 @@ export function spyLog(level: 'warn' | 'error' | 'debug' | 'info') {
 export function quietMessages() {
   const handle = () => ({ close() {} }) as never
   return {
-    success: vi.spyOn(ElMessage, 'success').mockImplementation(handle),
-    error: vi.spyOn(ElMessage, 'error').mockImplementation(handle),
-    warning: vi.spyOn(ElMessage, 'warning').mockImplementation(handle),
-    info: vi.spyOn(ElMessage, 'info').mockImplementation(handle),
+    success: vi.spyOn(messages, 'success').mockImplementation(handle),
+    error: vi.spyOn(messages, 'error').mockImplementation(handle),
+    warning: vi.spyOn(messages, 'warning').mockImplementation(handle),
+    info: vi.spyOn(messages, 'info').mockImplementation(handle),
   }
 }
