@@ -21,7 +21,7 @@ export function toasts(app) {
   return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
 }
 
-/** Closes the messages that have a close button (a warning stays a while over the top bar). */
+/** Closes the messages that have a close button (the kept ones stay until closed). */
 export function closeToasts(app) {
   return app.browser.execute(() => document.querySelectorAll('.el-message__closeBtn').forEach((b) => b.click()));
 }

@@ -49,7 +49,8 @@ function show(params: MessageParams, type?: Kind): MessageHandler {
   const area = messageArea()
   const same = open.find((e) => e.text === options.message)
   if (same && (same.kept || !kept)) {
-    // Counted on the open one, which stays as long as it would have.
+    // Counted on the open one: a passing one's time starts again, a kept one
+    // stays kept.
     return ElMessage({ ...options, grouping: true, appendTo: area ?? undefined })
   }
   // A kept message does not join a passing one of its text: that one would
