@@ -1,7 +1,10 @@
 // The page's messages with the UI kit's own: how many show (none dropped, the
-// oldest passing one making room, never a kept one nor the new one) and where
-// (in the message area of the view on screen, else the window's).
+// oldest passing one making room, never a kept one nor the new one), where
+// (in the message area of the view on screen, else the window's), and that
+// no part of the page shows one past these rules.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { join, relative } from 'node:path'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { messages, ROOM, type MessageHandler } from './messages'
@@ -142,5 +145,23 @@ describe('where messages show', () => {
     expect(document.querySelector('.el-message')?.parentElement).toBe(document.body)
     const { area } = layout()
     expect(await shown(area('in-view'))).toEqual(['k1'])
+  })
+})
+
+describe('one host', () => {
+  function sources(dir: string): string[] {
+    return readdirSync(dir).flatMap((name) => {
+      const path = join(dir, name)
+      if (statSync(path).isDirectory()) return sources(path)
+      return /\.(ts|vue)$/.test(name) && !/\.test\.ts$/.test(name) ? [path] : []
+    })
+  }
+
+  it("no page module shows the UI kit's messages itself", () => {
+    const src = join(process.cwd(), 'src')
+    const files = sources(src).filter((f) => !relative(src, f).startsWith(join('components', 'message')))
+    expect(files.length).toBeGreaterThan(50)
+    const own = files.filter((f) => /\bElMessage\b(?!Box)/.test(readFileSync(f, 'utf8'))).map((f) => relative(src, f))
+    expect(own).toEqual([])
   })
 })
