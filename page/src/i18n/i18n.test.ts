@@ -73,11 +73,9 @@ describe('setupI18n lookups', () => {
 
   it('translate fills a text\'s named places', async () => {
     setActiveI18n((await setupI18n('en')) as never)
-    expect(translate('message.loadFile.valueNotCarried', { key: 'apn', ch: '#' })).toBe(
-      'The value of "apn" in the file holds "#", which a device frame cannot carry',
-    )
+    expect(translate('message.loadFile.lineNoClose', { line: 4, key: 'tcp1' })).toBe('line 4 (tcp1 has no closing *)')
     setActiveI18n((await setupI18n('zh-cn')) as never)
-    expect(translate('message.loadFile.valueNotCarried', { key: 'apn', ch: '#' })).toBe('文件中“apn”的值含有“#”，设备指令无法携带')
+    expect(translate('message.loadFile.lineNoClose', { line: 4, key: 'tcp1' })).toBe('第 4 行（tcp1 缺少结尾的 *）')
     setActiveI18n(null)
   }, 30_000)
 })

@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { messages } from '@/components/message/messages'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
-import { useDeviceStore, useDeviceDataStore } from '@/device'
-import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile, ParamFileValueError } from './paramFile'
+import { command, useDeviceStore, useDeviceDataStore } from '@/device'
+import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile } from './paramFile'
+import * as dialogs from './dialogs'
 import { saveDevice } from './save'
-import { workflowSetup, workflowTeardown } from './testing'
+import { workflowSetup, workflowTeardown, type FakeLink } from './testing'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import kx7d from '@/protocols/KX7D2227.json'
@@ -89,35 +90,50 @@ describe('writing a parameter file', () => {
 })
 
 describe('reading a parameter file', () => {
+  // Lines 1 and 2 are the headers; what each later line gives.
   it.each([
-    ['LF lines', 'paramver:P1\nDeviceType:X\n*apn#abc,,*', 'P1', { apn: { str: 'abc,,', a: 'abc', b: '', c: '' } }],
-    ['CRLF lines', 'paramver:P1\r\nDeviceType:X\r\n*apn#a*\r\n*gmt#8*\r\n', 'P1', { apn: { str: 'a', a: 'a' }, gmt: { str: '8', a: '8' } }],
-    ['a version with more colons', 'paramver:A:B\nDeviceType:X', 'A', {}],
-    ['text with "*" and "#" after a frame', 'paramver:P1\nDeviceType:X\n*apn#a*b*\n*gmt#8* edited #2 *by hand*', 'P1', { apn: { str: 'a', a: 'a' }, gmt: { str: '8', a: '8' } }],
-    ['no version line', '*apn#1*', undefined, {}],
-    ['text around frames and lines without one', 'paramver:P1\n\nnote *apn#1,2* tail\nnothing here', 'P1', { apn: { str: '1,2', a: '1', b: '2' } }],
-  ])('%s', (_what, file, paramver, records) => {
-    const parsed = readParamFile(file)
+    ['LF lines', 'paramver:P1\nDeviceType:X\n*apn#abc,,*', 'P1', { apn: 'abc,,' }, [], 0],
+    ['CRLF lines, blanks and spaces around a frame', 'paramver:P1\r\nDeviceType:X\r\n*apn#a*\r\n\r\n  *gmt#8* \r\n', 'P1', { apn: 'a', gmt: '8' }, [], 0],
+    ['a version with more colons', 'paramver:A:B\nDeviceType:X', 'A', {}, [], 0],
+    ['no version line', '*apn#1*', undefined, {}, [], 0],
+    ['a value holding "#": the key up to the first "#", the value up to the closing "*"', 'paramver:P1\nDeviceType:X\n*apn#cm#net,user,1*\n*gmt#8#restore#*', 'P1', { apn: 'cm#net,user,1', gmt: '8#restore#' }, [], 0],
+    ['a later line replaces an earlier one; a skipped one replaces nothing', 'paramver:P1\nDeviceType:X\n*apn#a#b*\n*gmt#1*\n*apn#c*\n*gmt#2', 'P1', { apn: 'c', gmt: '1' }, [{ line: 6, key: 'gmt', why: 'noClose' }], 0],
+    [
+      'lines that are not a whole frame',
+      'paramver:P1\nDeviceType:X\n*tcp1#gps.example.com,7700\n*apn#cm*net,user,secret,1*\n*gmt#8* edited by hand\nnote *heart#1* tail\nnothing here\n*#1*',
+      'P1',
+      {},
+      [
+        { line: 3, key: 'tcp1', why: 'noClose' },
+        { line: 4, key: 'apn', why: 'cut' },
+        { line: 5, key: 'gmt', why: 'textAfter' },
+        { line: 6, key: '', why: 'noFrame' },
+        { line: 7, key: '', why: 'noFrame' },
+      ],
+      0,
+    ],
+    ['keys the model does not list', 'paramver:P1\nDeviceType:X\n*foo#1*\n*apn#x*\n*bar#2*\n*foo#3*', 'P1', { apn: 'x' }, [], 3],
+  ])('%s', (_what, file, paramver, frames, skipped, unknown) => {
+    const parsed = readParamFile(file, (key) => ['apn', 'gmt', 'heart', 'tcp1'].includes(key))
     expect(parsed.paramver).toBe(paramver)
-    const out: Record<string, unknown> = {}
-    for (const line of parsed.body.split('\n')) {
-      const m = /\*([^#]+)#([^*]*)\*/.exec(line)
-      if (m) out[m[1]] = m[2]
-    }
-    expect(Object.keys(out)).toEqual(Object.keys(records))
+    expect(Object.fromEntries(parsed.frames)).toEqual(frames)
+    expect(parsed.skipped.first.slice(0, skipped.length)).toEqual(skipped)
+    expect(parsed.unknown.count).toBe(unknown)
   })
 
-  it.each([
-    ['*apn#cmnet#restore#*', 'apn', '#'],
-    ['note *apn#a#b* tail', 'apn', '#'],
-  ])('refuses %s, naming %s', (line, key, ch) => {
-    expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(ParamFileValueError)
-    expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(`"${key}"`)
-    expect(() => readParamFile(`paramver:P1\nDeviceType:X\n${line}`)).toThrow(`"${ch}"`)
+  it('counts every line it skips but keeps only the first few of them (long keys cut short), and no value of an unknown key', () => {
+    const lines = [`*${'y'.repeat(100)}#1*`, ...Array.from({ length: 1000 }, (_, i) => `*k${i}#${'v'.repeat(20)}*`)]
+    const parsed = readParamFile(`paramver:P1\nDeviceType:X\n${lines.join('\n')}\n*apn#1\n*gmt#2\n*heart#3\n*tcp1#4\n*apn#5\n*gmt#6\n*apn#ok*`, (key) =>
+      ['apn', 'gmt', 'heart', 'tcp1'].includes(key),
+    )
+    expect(parsed.unknown).toEqual({ count: 1001, first: [`${'y'.repeat(32)}…`, 'k0', 'k1', 'k2', 'k3'] })
+    expect(parsed.skipped.count).toBe(6)
+    expect(parsed.skipped.first.map((s) => s.line)).toEqual([1004, 1005, 1006, 1007, 1008])
+    expect(Object.fromEntries(parsed.frames)).toEqual({ apn: 'ok' })
   })
 
   it('replaces every form value at once from a file of the same parameter version', async () => {
-    useDeviceDataStore().updateParam({ heart: { a: '60' }, devid: { a: 'D1' } }, { isClear: true })
+    useDeviceDataStore().updateParam({ apn: { a: 'old' }, devid: { a: 'D1' } }, { isClear: true })
     files.set('/f.cfg', bytes('\ufeffparamver:P1\r\nDeviceType:Other\r\n*apn#abc,,*\r\n*pwdset#000000*\r\n*apn#x,y*'))
     answers.push('/f.cfg')
     await loadFile()
@@ -130,7 +146,6 @@ describe('reading a parameter file', () => {
   it.each([
     ['another parameter version', 'paramver:P2\nDeviceType:X\n*apn#1*', 'message.loadFile.paramverNoMatch'],
     ['a version written while none was known', 'paramver:undefined\nDeviceType:X', 'message.loadFile.paramverNoMatch'],
-    ['a value that would add a command', 'paramver:P1\nDeviceType:X\n*apn#1#restore#*', 'message.loadFile.valueNotCarried'],
   ])('refuses %s and keeps the form', async (_what, file, message) => {
     useDeviceDataStore().updateParam({ heart: { a: '60' } }, { isClear: true })
     files.set('/f.cfg', bytes(file))
@@ -138,14 +153,6 @@ describe('reading a parameter file', () => {
     await loadFile()
     expect(messages.error).toHaveBeenCalledWith(message)
     expect(useDeviceDataStore().param).toEqual({ heart: { a: '60' } })
-  })
-
-  it('reads each line\'s frame and ignores the rest of the line', async () => {
-    files.set('/f.cfg', bytes('paramver:P1\nDeviceType:X\n*apn#cmnet,,* edited *by hand*\n*gmt#8*#note'))
-    answers.push('/f.cfg')
-    await loadFile()
-    expect(messages.error).not.toHaveBeenCalled()
-    expect(useDeviceDataStore().param).toEqual({ apn: { str: 'cmnet,,', a: 'cmnet', b: '', c: '' }, gmt: { str: '8', a: '8' } })
   })
 
   it('an unreadable file fails with "Load file failed"; a cancelled dialog does nothing', async () => {
@@ -159,46 +166,169 @@ describe('reading a parameter file', () => {
 
   it('while no version is known, a file without a version line is accepted', async () => {
     useDeviceDataStore().updateInfo({}, { isClear: true })
-    files.set('/f.cfg', bytes('*apn#1*'))
+    files.set('/f.cfg', bytes('DeviceType:X\n\n*apn#1*'))
     answers.push('/f.cfg')
     await loadFile()
-    expect(useDeviceDataStore().param).toEqual({})
+    expect(useDeviceDataStore().param).toEqual({ apn: { str: '1', a: '1' } })
     expect(messages.success).toHaveBeenCalledWith('message.loadFile.success')
   })
 
-  describe('values the checks refuse', () => {
+  describe('what a load says, on a KX7D2227 whose forms hold the device\'s values', () => {
     const HEAD = 'paramver:P1\nDeviceType:AI-DVR\n'
     const GOOD = '*apn#cmnet,user,secret,1*\n*tcp1#gps.example.com,7700*\n*overspeed#120,10*\n*spkvol#7*'
+    let link: FakeLink
+    let handles: { close: ReturnType<typeof vi.fn> }[]
 
     beforeEach(async () => {
       setActiveI18n(await setupI18n('en'))
+      link = await workflowSetup(kx7d as never)
+      useDeviceDataStore().updateInfo({ paramver: { str: 'P1', a: 'P1' } }, { isClear: true })
+      handles = []
+      for (const kind of ['success', 'warning', 'error'] as const) {
+        vi.mocked(messages[kind]).mockImplementation((() => {
+          const h = { close: vi.fn() }
+          handles.push(h)
+          return h
+        }) as never)
+      }
+      vi.spyOn(dialogs, 'openSaveLoading').mockImplementation(() => {})
+      vi.spyOn(dialogs, 'closeSaveLoading').mockImplementation(() => {})
+      vi.spyOn(dialogs, 'afterPaint').mockImplementation(async () => {})
+      // The device's values, as a load from it leaves them.
+      useDeviceDataStore().updateParam(command.parseImportResponse({ data: GOOD }).data, { isClear: true })
     })
     afterEach(() => setActiveI18n(null))
 
-    async function model() {
-      const link = await workflowSetup(kx7d as never)
-      useDeviceDataStore().updateInfo({ paramver: { str: 'P1', a: 'P1' } }, { isClear: true })
-      return link
-    }
-
-    it('are loaded and marked at once, the user told how many and which; a save then writes nothing', async () => {
-      const link = await model()
-      const data = useDeviceDataStore()
-      // A text refused at a field before the load goes with the form's values.
-      data.setValidateResult('apn.b', { error: 'May not contain * or #', validateStatus: 'error', input: 'us#er' })
-      files.set('/f.cfg', bytes(HEAD + GOOD.replace('120,10', '90.5,5').replace('#7*', '#abc*').replace('gps.example.com,7700', 'evil.example.com,99999')))
+    async function load(file: string) {
+      files.set('/f.cfg', bytes(file))
       answers.push('/f.cfg')
       await loadFile()
+    }
+
+    /** The one message the load showed: its kind, its text, and whether it stays until closed. */
+    function told() {
+      const calls = (['success', 'warning', 'error'] as const).flatMap((kind) => vi.mocked(messages[kind]).mock.calls.map((c) => [kind, c[0]] as const))
+      expect(calls).toHaveLength(1)
+      const [kind, arg] = calls[0]
+      const rec = typeof arg === 'string' ? { message: arg } : (arg as { message: string; duration?: number; showClose?: boolean })
+      return { kind, message: rec.message, kept: rec.duration === 0 && rec.showClose === true }
+    }
+
+    const LOADED = (n: number) => `Parameters loaded: ${n}.`
+    const GONE = (n: number, keys: string) => `The device's parameters the file did not give, gone from the forms (${n}): ${keys}.`
+
+    it.each([
+      ['every line a whole frame of a known key', GOOD, 'success', 'Load file success', ['apn', 'tcp1', 'overspeed', 'spkvol']],
+      [
+        'a line without its closing "*"',
+        GOOD.replace('7700*', '7700'),
+        'warning',
+        `${LOADED(3)} Lines skipped (1): line 4 (tcp1 has no closing *). ${GONE(1, 'tcp1')}`,
+        ['apn', 'overspeed', 'spkvol'],
+      ],
+      [
+        'a "*" inside a value',
+        GOOD.replace('cmnet', 'cm*net'),
+        'warning',
+        `${LOADED(3)} Lines skipped (1): line 3 (a * inside the value of apn). ${GONE(1, 'apn')}`,
+        ['tcp1', 'overspeed', 'spkvol'],
+      ],
+      [
+        'text after a frame, and a line that is none',
+        GOOD.replace('#7*', '#7* by hand') + '\nhello',
+        'warning',
+        `${LOADED(3)} Lines skipped (2): line 6 (text after the frame of spkvol), line 7 (not a parameter frame). ${GONE(1, 'spkvol')}`,
+        ['apn', 'tcp1', 'overspeed'],
+      ],
+      [
+        'a file cut in the middle',
+        '*apn#cmnet,user,secret,1*\n*tcp1#gps.exa',
+        'warning',
+        `${LOADED(1)} Lines skipped (1): line 4 (tcp1 has no closing *). ${GONE(3, 'tcp1, overspeed, spkvol')}`,
+        ['apn'],
+      ],
+      [
+        'keys the model does not know',
+        `${GOOD}\n*foo#1*\n*bar#2*`,
+        'warning',
+        `${LOADED(4)} Keys this device's model does not know, skipped (2): foo, bar.`,
+        ['apn', 'tcp1', 'overspeed', 'spkvol'],
+      ],
+      [
+        'a value holding "#", refused at its field by label and page',
+        GOOD.replace('cmnet', 'cm#net'),
+        'warning',
+        'Loaded the file, but the checks refused 1 of its values; mend them before saving: APN Name (Basic Settings)',
+        ['apn', 'tcp1', 'overspeed', 'spkvol'],
+      ],
+      [
+        'a later line with "#" replacing a good one',
+        `${GOOD}\n*apn#x#y,,,1*`,
+        'warning',
+        'Loaded the file, but the checks refused 1 of its values; mend them before saving: APN Name (Basic Settings)',
+        ['apn', 'tcp1', 'overspeed', 'spkvol'],
+      ],
+      ['a good later line replacing one with "#"', `*apn#x#y,,,1*\n${GOOD}`, 'success', 'Load file success', ['apn', 'tcp1', 'overspeed', 'spkvol']],
+      [
+        'a skipped line and a refused value',
+        GOOD.replace('#7*', '#7').replace('cmnet', 'cm#net'),
+        'warning',
+        `${LOADED(3)} Lines skipped (1): line 6 (spkvol has no closing *). ${GONE(1, 'spkvol')} Values the checks refused (1), to mend before saving: APN Name (Basic Settings).`,
+        ['apn', 'tcp1', 'overspeed'],
+      ],
+    ])('%s', async (_what, body, kind, message, keys) => {
+      await load(HEAD + body)
+      expect(told()).toEqual({ kind, message, kept: kind !== 'success' })
+      expect(Object.keys(useDeviceDataStore().param)).toEqual(keys)
+    })
+
+    it('a value holding "#" is marked at its field, and a save writes nothing', async () => {
+      await load(HEAD + GOOD.replace('cmnet', 'cm#net'))
+      expect(useDeviceDataStore().param.apn.a).toBe('cm#net')
+      expect(useDeviceDataStore().getValidateResult('apn.a')).toEqual({ error: 'May not contain * or #', validateStatus: 'error' })
+      await saveDevice()
+      expect(link.written).toEqual([])
+    })
+
+    it.each([
+      ['only the headers', '', 'The file holds no parameters; the forms were left as they were.'],
+      [
+        'no line that gives a parameter',
+        '*apn#cmnet\n*foo#1*\n*devid#123*',
+        "The file holds no parameters; the forms were left as they were. Lines skipped (1): line 3 (apn has no closing *). Keys this device's model does not know, skipped (1): foo.",
+      ],
+    ])('a file with %s says so and leaves the forms as they were', async (_what, body, message) => {
+      const before = JSON.parse(JSON.stringify(useDeviceDataStore().param))
+      await load(HEAD + body)
+      expect(told()).toEqual({ kind: 'error', message, kept: true })
+      expect(useDeviceDataStore().param).toEqual(before)
+    })
+
+    it('150,000 keys no model knows: counted, a few named, none kept', async () => {
+      const lines = Array.from({ length: 150_000 }, (_, i) => `*zz${i}#${'x'.repeat(24)}*`)
+      await load(`${HEAD}${GOOD}\n${lines.join('\n')}`)
+      expect(told()).toEqual({
+        kind: 'warning',
+        message: `${LOADED(4)} Keys this device's model does not know, skipped (150000): zz0, zz1, zz2, zz3, zz4 and 149995 more.`,
+        kept: true,
+      })
+      expect(Object.keys(useDeviceDataStore().param)).toEqual(['apn', 'tcp1', 'overspeed', 'spkvol'])
+      expect(Object.keys(useDeviceDataStore().rawParam)).toEqual(['apn', 'tcp1', 'overspeed', 'spkvol'])
+    })
+
+    it('the values refused before the load go with the form\'s; a save then names the file\'s refused values and writes nothing', async () => {
+      const data = useDeviceDataStore()
+      data.setValidateResult('apn.b', { error: 'May not contain * or #', validateStatus: 'error', input: 'us#er' })
+      await load(HEAD + GOOD.replace('120,10', '90.5,5').replace('#7*', '#abc*').replace('gps.example.com,7700', 'evil.example.com,99999'))
       expect([data.param.overspeed.a, data.param.spkvol.a, data.param.tcp1.a, data.param.tcp1.b]).toEqual(['90.5', 'abc', 'evil.example.com', '99999'])
-      expect(messages.success).not.toHaveBeenCalled()
-      expect(messages.warning).toHaveBeenCalledWith(
-        expect.objectContaining({
-          message:
-            'Loaded the file, but the checks refused 3 of its values; mend them before saving: ' +
-            'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), ' +
-            'Basic Settings › Audio Settings › Speaker volume',
-        }),
-      )
+      expect(told()).toEqual({
+        kind: 'warning',
+        message:
+          'Loaded the file, but the checks refused 3 of its values; mend them before saving: ' +
+          'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), ' +
+          'Basic Settings › Audio Settings › Speaker volume',
+        kept: true,
+      })
       expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'Please enter a value from 1 to 65535', validateStatus: 'error' })
       expect(data.getValidateResult('overspeed.a')).toEqual({ error: 'Please enter a whole number', validateStatus: 'error' })
       expect(data.getValidateResult('spkvol.a')).toEqual({ error: 'Please enter a number', validateStatus: 'error' })
@@ -209,14 +339,10 @@ describe('reading a parameter file', () => {
       expect(messages.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Basic Settings › GPRS Settings › Server port') }))
     })
 
-    it('a file whose values all pass loads with "Load file success" and takes the marks of before away', async () => {
-      await model()
+    it('a file whose values all pass takes the marks of before away', async () => {
       useDeviceDataStore().setValidateResult('overspeed.a', { error: 'Please enter a whole number', validateStatus: 'error' })
-      files.set('/f.cfg', bytes(HEAD + GOOD))
-      answers.push('/f.cfg')
-      await loadFile()
-      expect(messages.warning).not.toHaveBeenCalled()
-      expect(messages.success).toHaveBeenCalledWith('Load file success')
+      await load(HEAD + GOOD)
+      expect(told().message).toBe('Load file success')
       expect(useDeviceDataStore().getValidateResult('overspeed.a')).toBeUndefined()
     })
   })

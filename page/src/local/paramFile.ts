@@ -1,6 +1,9 @@
 // Parameter files (".cfg"): the parameter version, the device type, then one
 // frame per exported parameter, lines joined by a line feed. Neither
-// operation talks to the device.
+// operation talks to the device. A load takes the whole frames of the keys
+// the model lists and says what it left out: the lines that are not a whole
+// frame, the keys the model does not know, the device's parameters the file
+// does not give, and the values the checks refuse.
 import { messages } from '@/components/message/messages'
 import dayjs from 'dayjs'
 import { invoke } from '@/bridge/korbi'
@@ -53,11 +56,48 @@ export function buildParamFile(): string {
   return lines.join('\n')
 }
 
+/** Why a line of a file gave no parameter. */
+export type SkipReason =
+  /** No closing "*" after the key's "#". */
+  | 'noClose'
+  /** A "*" inside the value: the frame ends there, and the rest of the value follows it. */
+  | 'cut'
+  /** Text after the frame's closing "*". */
+  | 'textAfter'
+  /** Not a frame at all ("*key#value*"). */
+  | 'noFrame'
+
+export interface SkippedLine {
+  /** The line's number in the file, from 1 (the headers are lines 1 and 2). */
+  line: number
+  /** The key the line names; '' when it names none. */
+  key: string
+  why: SkipReason
+}
+
+/** How many lines were left out, and the first few of them to name. */
+export interface LeftOut<T> {
+  count: number
+  first: T[]
+}
+
 export interface ParsedParamFile {
   paramver: string | undefined
   deviceType: string | undefined
-  /** The frame lines (third line on), carriage returns removed. */
-  body: string
+  /** The value text of each known key, a later line of a key replacing an earlier one. */
+  frames: Map<string, string>
+  /** Lines that are not a whole frame. */
+  skipped: LeftOut<SkippedLine>
+  /** Lines of keys the model does not know (the keys of the first few). */
+  unknown: LeftOut<string>
+}
+
+/** How many skipped lines and unknown keys an outcome names; the rest are counted. */
+export const NAMED = 5
+
+/** A key as an outcome names it: a long one cut short. */
+function named(key: string): string {
+  return key.length > 32 ? `${key.slice(0, 32)}…` : key
 }
 
 /** Name and value of a header line: the text before the first ":" and between the first and second. */
@@ -67,50 +107,105 @@ function header(line: string | undefined): [string, string | undefined] {
   return [parts[0], parts.length > 1 ? parts[1] : undefined]
 }
 
-/** A file's value that would add commands to a frame. */
-export class ParamFileValueError extends Error {
-  readonly key: string
-  readonly ch: string
-  constructor(key: string, ch: string) {
-    super(`The value of "${key}" in the file holds "${ch}", which a device frame cannot carry`)
-    this.name = 'ParamFileValueError'
-    this.key = key
-    this.ch = ch
-  }
+/**
+ * What one frame line gives: a key and its value, or why it gives none. A
+ * whole frame is the line (spaces around it aside) "*key#value*": the key
+ * up to the first "#", the value up to the closing "*" at the line's end. A
+ * value may hold "#" (the checks refuse it at its field); a "*" before the
+ * line's end ends the frame there.
+ */
+function readFrame(text: string): { key: string; value?: string; why?: SkipReason } {
+  const line = text.trim()
+  if (!line.startsWith('*')) return { key: '', why: 'noFrame' }
+  const hash = line.indexOf('#', 1)
+  const star = line.indexOf('*', 1)
+  if (hash < 0 || (star >= 0 && star < hash) || hash === 1) return { key: '', why: 'noFrame' }
+  const key = line.slice(1, hash)
+  const close = line.indexOf('*', hash + 1)
+  if (close < 0) return { key, why: 'noClose' }
+  if (close < line.length - 1) return { key, why: line.endsWith('*') ? 'cut' : 'textAfter' }
+  return { key, value: line.slice(hash + 1, close) }
 }
 
 /**
- * Splits a file's text into its header values and frame lines. Line ends may
- * be LF or CRLF. A frame whose value holds "#" is refused: it would
- * put commands of its own into the frame that saves it.
+ * Reads a file's text line by line (LF or CRLF): the header values of the
+ * first two lines, then one frame a line. Only the values of keys `known`
+ * accepts are kept; lines that are not a whole frame and keys it does not
+ * accept are counted, the first few kept to be named. Blank lines say
+ * nothing.
  */
-export function readParamFile(text: string): ParsedParamFile {
-  const lines = text.split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l))
-  const values: Rec = {}
-  for (const line of lines.slice(0, 2)) {
-    const [name, value] = header(line)
-    if (!(name in values)) values[name] = value
+export function readParamFile(text: string, known: (key: string) => boolean = () => true): ParsedParamFile {
+  const headers: Rec = {}
+  const frames = new Map<string, string>()
+  const skipped: LeftOut<SkippedLine> = { count: 0, first: [] }
+  const unknown: LeftOut<string> = { count: 0, first: [] }
+  let number = 0
+  for (let at = 0; at <= text.length; ) {
+    const end = text.indexOf('\n', at)
+    const stop = end < 0 ? text.length : end
+    let line = text.slice(at, stop)
+    at = stop + 1
+    number += 1
+    if (line.endsWith('\r')) line = line.slice(0, -1)
+    if (number <= 2) {
+      const [name, value] = header(line)
+      if (!(name in headers)) headers[name] = value
+      continue
+    }
+    if (line.trim() === '') continue
+    const { key, value, why } = readFrame(line)
+    if (why !== undefined || value === undefined) {
+      skipped.count += 1
+      if (skipped.first.length < NAMED) skipped.first.push({ line: number, key: named(key), why: why ?? 'noFrame' })
+    } else if (!known(key)) {
+      unknown.count += 1
+      if (unknown.first.length < NAMED) unknown.first.push(named(key))
+    } else {
+      frames.set(key, value)
+    }
   }
-  const body = lines.slice(2)
-  for (const line of body) {
-    // The frame the import reads: from the first "*" to the next "#" the key,
-    // then the value up to the next "*"; the rest of the line is ignored.
-    const start = line.indexOf('*')
-    if (start < 0) continue
-    const hash = line.indexOf('#', start + 1)
-    if (hash < 0) continue
-    const end = line.indexOf('*', hash + 1)
-    if (end < 0) continue
-    const key = line.slice(start + 1, hash)
-    const value = line.slice(hash + 1, end)
-    const bad = /[*#]/.exec(value)
-    if (bad) throw new ParamFileValueError(key, bad[0])
+  return { paramver: headers.paramver, deviceType: headers.DeviceType, frames, skipped, unknown }
+}
+
+/** The keys the model's definition lists: those a save writes and those a file holds. */
+export function modelKeys(): Set<string> {
+  const def = protocol.data as Rec
+  const out = new Set<string>()
+  for (const kind of ['save', 'export']) {
+    const keys = def?.commands?.[kind]?.valueKeys
+    if (isRecord(keys)) for (const key of Object.keys(keys)) out.add(key)
   }
-  return { paramver: values.paramver, deviceType: values.DeviceType, body: body.join('\n') }
+  return out
+}
+
+/** The keys a parameter file holds: the model's exported keys but the device identity and passwords. */
+function fileKeys(): string[] {
+  const keys = (protocol.data as Rec)?.commands?.export?.valueKeys
+  return isRecord(keys) ? Object.keys(keys).filter((k) => !NEVER_EXPORTED.includes(k.toLowerCase())) : []
+}
+
+/** Whether a text of the value (or a key of its records) holds a character a frame cannot carry. */
+function holdsBreaker(value: unknown): boolean {
+  if (typeof value === 'string') return /[*#]/.test(value)
+  if (Array.isArray(value)) return value.some(holdsBreaker)
+  if (isRecord(value)) return Object.entries(value).some(([k, v]) => /[*#]/.test(k) || holdsBreaker(v))
+  return false
+}
+
+/**
+ * A file's record as its fields hold it. The whole text of a value that
+ * holds "#" is left out when its fields hold the "#" too: the fields show
+ * the value and are where the checks refuse it.
+ */
+function asFields(value: unknown): unknown {
+  if (!isRecord(value) || !holdsBreaker(value.str)) return value
+  const { str: _whole, ...fields } = value
+  return holdsBreaker(fields) ? fields : value
 }
 
 /** Parameter records of the file's frames; keys the file may not set are left out. */
-export function parseParamRecords(body: string): Rec | null {
+export function parseParamRecords(frames: Map<string, string>): Rec | null {
+  const body = [...frames].map(([key, value]) => `*${key}#${value}*`).join('\n')
   const res = command.parseImportResponse({ data: body })
   if (res.code !== 0) return null
   const out: Rec = {}
@@ -119,9 +214,43 @@ export function parseParamRecords(body: string): Rec | null {
       logger.warn('read data file: skipped key', key)
       continue
     }
-    out[key] = value
+    out[key] = asFields(value)
   }
   return out
+}
+
+/** Names, joined; past `NAMED` of them, how many more. */
+function namesOf(names: string[], count: number): string {
+  const list = names.slice(0, NAMED).join(translate('message.loadFile.listSeparator'))
+  return count > NAMED ? translate('message.loadFile.more', { names: list, count: count - NAMED }) : list
+}
+
+const LINE_TEXT: Record<SkipReason, string> = {
+  noClose: 'message.loadFile.lineNoClose',
+  cut: 'message.loadFile.lineCut',
+  textAfter: 'message.loadFile.lineTextAfter',
+  noFrame: 'message.loadFile.lineNoFrame',
+}
+
+/** What a load left out of the forms: the file's skipped lines and unknown keys, the device's parameters it did not give. */
+function leftOutParts(file: ParsedParamFile, missing: string[]): string[] {
+  const parts: string[] = []
+  if (file.skipped.count > 0) {
+    const lines = file.skipped.first.map((s) => translate(LINE_TEXT[s.why], { line: s.line, key: s.key }))
+    parts.push(translate('message.loadFile.skippedLines', { count: file.skipped.count, lines: namesOf(lines, file.skipped.count) }))
+  }
+  if (file.unknown.count > 0) {
+    parts.push(translate('message.loadFile.unknownKeys', { count: file.unknown.count, keys: namesOf(file.unknown.first, file.unknown.count) }))
+  }
+  if (missing.length > 0) {
+    parts.push(translate('message.loadFile.missing', { count: missing.length, keys: namesOf(missing, missing.length) }))
+  }
+  return parts
+}
+
+/** Shows a file's outcome, kept until closed. */
+function tell(show: typeof messages.warning, message: string): void {
+  show({ message, duration: 0, showClose: true })
 }
 
 export async function saveFile(): Promise<void> {
@@ -163,26 +292,34 @@ export async function loadFile(): Promise<void> {
   try {
     const bytes = await invoke<number[]>('plugin:fs|read_file', { path })
     const text = new TextDecoder('utf-8').decode(new Uint8Array(bytes ?? []))
-    let file: ParsedParamFile
-    try {
-      file = readParamFile(text)
-    } catch (e) {
-      if (!(e instanceof ParamFileValueError)) throw e
-      logger.error('readLog', e.message)
-      messages.error(translate('message.loadFile.valueNotCarried', { key: e.key, ch: e.ch }))
-      return
-    }
+    const known = modelKeys()
+    const file = readParamFile(text, (key) => known.has(key))
     const data = useDeviceDataStore()
-    const known = data.info?.paramver?.a
-    const mine = typeof known === 'string' ? known : undefined
-    if (file.paramver !== mine) {
+    const mine = data.info?.paramver?.a
+    if (file.paramver !== (typeof mine === 'string' ? mine : undefined)) {
       messages.error(translate('message.loadFile.paramverNoMatch'))
       return
     }
-    const records = parseParamRecords(file.body)
+    const records = parseParamRecords(file.frames)
     if (!records) {
       messages.error(translate('message.loadFile.failed'))
       return
+    }
+    const loaded = Object.keys(records).length
+    if (loaded === 0) {
+      // Nothing to load: the forms stay as they are.
+      logger.warn('read data file: no parameters', { skipped: file.skipped.count, unknown: file.unknown.count })
+      tell(messages.error, [translate('message.loadFile.noParams'), ...leftOutParts(file, [])].join(' '))
+      return
+    }
+    // The device's parameters the file does not give leave the forms with the rest.
+    const missing = fileKeys().filter((key) => key in data.param && !(key in records))
+    if (file.skipped.count > 0 || file.unknown.count > 0 || missing.length > 0) {
+      logger.warn('read data file: left out', {
+        skipped: file.skipped.count,
+        unknown: file.unknown.count,
+        missing: missing.length,
+      })
     }
     data.updateParam(records, { isClear: true })
     // The file's values replace the form's: what was typed and refused before
@@ -191,15 +328,18 @@ export async function loadFile(): Promise<void> {
     // writes nothing until they are.
     data.updateValidateResult({}, { isClear: true })
     const refused = await checkValues(savedKeys())
-    if (refused.length > 0) {
-      messages.warning({
-        message: translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }),
-        duration: 0,
-        showClose: true,
-      })
+    const leftOut = leftOutParts(file, missing)
+    if (leftOut.length === 0 && refused.length === 0) {
+      messages.success(translate('message.loadFile.success'))
       return
     }
-    messages.success(translate('message.loadFile.success'))
+    if (leftOut.length === 0) {
+      tell(messages.warning, translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }))
+      return
+    }
+    const parts = [translate('message.loadFile.loaded', { count: loaded }), ...leftOut]
+    if (refused.length > 0) parts.push(translate('message.loadFile.refusedSome', { count: refused.length, fields: refusedNames(refused) }))
+    tell(messages.warning, parts.join(' '))
   } catch (e) {
     logger.error('readLog', getErrorMessage(e))
     messages.error(translate('message.loadFile.failed'))
