@@ -8,6 +8,7 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { loadOptions } from './options'
+import { closeFileMessages } from './paramFileMessage'
 
 export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
 
@@ -205,6 +206,8 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       data.updateParam(param, { isClear })
       data.updateReported(param, { isClear })
       data.updateValidateResult({}, { isClear: true })
+      // The forms hold the device's values now, no longer a file's.
+      closeFileMessages()
     }
     data.updateInfo({ ...(hasParam ? param : {}), ...(res.data.info ?? {}) }, { isClear })
     data.updateDy(res.data.dynamic ?? {}, { isClear })

@@ -4,9 +4,11 @@ import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { command, useDeviceStore, useDeviceDataStore } from '@/device'
 import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile } from './paramFile'
+import { closeFileMessages } from './paramFileMessage'
 import * as dialogs from './dialogs'
+import { loadDevice } from './load'
 import { saveDevice } from './save'
-import { workflowSetup, workflowTeardown, type FakeLink } from './testing'
+import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import kx7d from '@/protocols/KX7D2227.json'
@@ -197,7 +199,21 @@ describe('reading a parameter file', () => {
       // The device's values, as a load from it leaves them.
       useDeviceDataStore().updateParam(command.parseImportResponse({ data: GOOD }).data, { isClear: true })
     })
-    afterEach(() => setActiveI18n(null))
+    afterEach(() => {
+      closeFileMessages()
+      setActiveI18n(null)
+    })
+
+    /** Every group of the model answered, the parameters with the device's values. */
+    const ANSWERS = {
+      system: 'paramver:P1',
+      gnss: 'gnss:A,9',
+      gprs: 'csq:20',
+      ai: 'aidemosw:off',
+      video: 'chnnum:2,8',
+      diykv: 'Tank:<level:40>',
+      param: 'apn:cmnet,user,secret,1#tcp1:gps.example.com,7700#overspeed:120,10#spkvol:7',
+    }
 
     async function load(file: string) {
       files.set('/f.cfg', bytes(file))
@@ -344,6 +360,62 @@ describe('reading a parameter file', () => {
       await load(HEAD + GOOD)
       expect(told().message).toBe('Load file success')
       expect(useDeviceDataStore().getValidateResult('overspeed.a')).toBeUndefined()
+    })
+
+    describe('the file\'s message lives as long as its values', () => {
+      // A file whose speaker volume the checks refuse.
+      const REFUSED = HEAD + GOOD.replace('#7*', '#abc*')
+
+      async function shown() {
+        await load(REFUSED)
+        expect(told().kind).toBe('warning')
+        vi.mocked(messages.warning).mockClear()
+        return handles[0]
+      }
+
+      it.each([
+        ['the device data is cleared (another device, the workflow left)', async () => useDeviceDataStore().clearDeviceData()],
+        [
+          'a load from the device',
+          async () => {
+            link.answer = deviceAnswers(ANSWERS)
+            await loadDevice({ tips: true, isClear: true })
+            expect(messages.success).toHaveBeenCalledWith('Load ok!')
+          },
+        ],
+        ['another file replaces the values', async () => load(HEAD + GOOD)],
+        [
+          'a save writes them all',
+          async () => {
+            useDeviceDataStore().setParam('spkvol.a', '7')
+            link.answer = deviceAnswers({})
+            await saveDevice()
+            expect(messages.success).toHaveBeenCalledWith('Save ok!')
+          },
+        ],
+      ])('closes when %s', async (_what, act) => {
+        const message = await shown()
+        await act()
+        expect(message.close).toHaveBeenCalled()
+      })
+
+      it.each([
+        ['a save the checks refuse', async () => {
+          await saveDevice()
+          expect(link.written).toEqual([])
+        }],
+        ['a file of another parameter version', async () => load('paramver:P2\nDeviceType:X\n*apn#1*')],
+        ['a file without parameters', async () => load(HEAD)],
+        ['a poll that reads no parameters', async () => {
+          link.answer = deviceAnswers(ANSWERS)
+          await loadDevice({ hasParam: false })
+          expect(link.frames()).toContain('getinfo#system')
+        }],
+      ])('stays after %s', async (_what, act) => {
+        const message = await shown()
+        await act()
+        expect(message.close).not.toHaveBeenCalled()
+      })
     })
   })
 })

@@ -15,6 +15,7 @@ import { checkValues, refusedNames } from '@/components/param/valueCheck'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { savedKeys } from './save'
+import { closeFileMessages, forgetFileMessage, keepFileMessage } from './paramFileMessage'
 
 type Rec = Record<string, any>
 
@@ -248,9 +249,11 @@ function leftOutParts(file: ParsedParamFile, missing: string[]): string[] {
   return parts
 }
 
-/** Shows a file's outcome, kept until closed. */
+/** Shows a file's outcome, kept until closed (or until the forms no longer hold the file's values). */
 function tell(show: typeof messages.warning, message: string): void {
-  show({ message, duration: 0, showClose: true })
+  let handler: ReturnType<typeof messages.warning> | undefined = undefined
+  handler = show({ message, duration: 0, showClose: true, onClose: () => forgetFileMessage(handler) })
+  keepFileMessage(handler)
 }
 
 export async function saveFile(): Promise<void> {
@@ -321,6 +324,8 @@ export async function loadFile(): Promise<void> {
         missing: missing.length,
       })
     }
+    // The messages of the values the forms hold now go with them.
+    closeFileMessages()
     data.updateParam(records, { isClear: true })
     // The file's values replace the form's: what was typed and refused before
     // goes with them, and the file's own values are checked at once, as
@@ -330,7 +335,7 @@ export async function loadFile(): Promise<void> {
     const refused = await checkValues(savedKeys())
     const leftOut = leftOutParts(file, missing)
     if (leftOut.length === 0 && refused.length === 0) {
-      messages.success(translate('message.loadFile.success'))
+      keepFileMessage(messages.success(translate('message.loadFile.success')))
       return
     }
     if (leftOut.length === 0) {

@@ -16,6 +16,7 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage, deepCopy } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
+import { closeFileMessages } from './paramFileMessage'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
 import { checkValues, refusedNames, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
 import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
@@ -330,6 +331,7 @@ export async function saveDevice(): Promise<void> {
     data.updateReported(acknowledged)
     const failedKeys = Object.keys(res.fail)
     reportSave(Object.keys(changes).length, failedKeys.length, res.lost === true)
+    if (failedKeys.length === 0) closeFileMessages()
     recordSaveFailures(res.fail)
   } catch (e) {
     logger.error('confirm error: ', e)

@@ -1,0 +1,40 @@
+// The messages of parameter file loads. Such a message is about the values a
+// file put into the forms, so it lives as long as the forms hold them: it
+// closes when a load from the device or another file replaces them, when a
+// save has written them all, and when the device data is cleared (another
+// device, the workflow left, a factory reset).
+import { watch, type WatchStopHandle } from 'vue'
+import type { MessageHandler } from 'element-plus'
+import { useDeviceDataStore } from '@/device'
+
+/** The file messages shown and not yet closed. */
+const shown = new Set<MessageHandler>()
+/** Ends the watch on the device data's clearings while no message is shown. */
+let stopWatching: WatchStopHandle | null = null
+
+/** Keeps the handle of a file message shown, to close it with the file's values. */
+export function keepFileMessage(handler: MessageHandler | null | undefined): void {
+  if (!handler) return
+  shown.add(handler)
+  if (stopWatching) return
+  const data = useDeviceDataStore()
+  stopWatching = watch(
+    () => data.clearings,
+    () => closeFileMessages(),
+    { flush: 'sync' },
+  )
+}
+
+/** Forgets a file message the user closed. */
+export function forgetFileMessage(handler: MessageHandler | null | undefined): void {
+  if (handler) shown.delete(handler)
+}
+
+/** Closes every file message: the forms no longer hold the file's values. */
+export function closeFileMessages(): void {
+  stopWatching?.()
+  stopWatching = null
+  const all = [...shown]
+  shown.clear()
+  for (const handler of all) handler.close()
+}
