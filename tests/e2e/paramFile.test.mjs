@@ -1,0 +1,200 @@
+// Parameter files edited by hand, in the real application against a simulated
+// KX7D2227 on a pseudo-terminal: a file with a value cut by a "*", a line
+// without its closing "*" and its end cut off says what it left out, and a
+// save afterwards writes only the values the file gave; the file's message
+// closes with a save that wrote them, a load from the device and another
+// device (a KZ742227 that asks for its password). One application session;
+// the tests go on from one another.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repo, requires, waitFor } from '../lib/env.mjs';
+import { App } from '../lib/app.mjs';
+import { Devsim } from '../lib/devsim.mjs';
+import { flow, untilDevice, untilPage } from '../lib/link.mjs';
+import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
+
+const skip = requires('app', 'devsim', 'webdriver', 'display');
+
+const WAIT = 30_000;
+// A device's own work (a load, a save) on two busy cores.
+const DEVICE_WAIT = 60_000;
+// (The parameters of the device the file did not give are named while the forms held them.)
+const OUTCOME =
+  /^Parameters loaded: (\d+)\. Lines skipped \((\d+)\): (.+?)\.(?: The device's parameters the file did not give, gone from the forms \((\d+)\): (.+)\.)?$/;
+
+let app;
+let work;
+let answers;
+let first;
+let second;
+
+before(async () => {
+  if (skip) return;
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-paramfile-'));
+  answers = path.join(work, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const firstLine = path.join(work, 'ttyFIRST');
+  const secondLine = path.join(work, 'ttySECOND');
+  first = await Devsim.start([
+    '--profile', path.join(repo, 'tools/devsim/profiles/kx7d2227.json'),
+    '--control', '--link', firstLine, '--time-limit', '900',
+  ]);
+  // The other device waits unplugged until the test attaches it.
+  second = await Devsim.start([
+    '--profile', path.join(repo, 'tools/devsim/profiles/kz742227.json'),
+    '--shake-f', '1', '--password', '654321',
+    '--control', '--link', secondLine, '--time-limit', '900',
+  ]);
+  await second.control('unplug');
+  app = await App.start({
+    config: { locale: 'en', allPortScan: true },
+    env: { VELANTOR_TEST_DIALOG_ANSWERS: answers, VELANTOR_EXTRA_SERIAL_PORTS: `${firstLine}:${secondLine}` },
+  });
+  await app.ready();
+});
+
+after(async () => {
+  await app?.close();
+  await first?.stop();
+  await second?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+/** What the checks read from the page's stores. */
+async function state() {
+  const text = await app.browser.execute(() => {
+    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+    if (!pinia) return '{}';
+    const device = pinia._s.get('device');
+    const data = pinia._s.get('deviceData');
+    return JSON.stringify({
+      route: location.hash.replace(/^#/, ''),
+      status: device?.devStatus,
+      model: device?.devInfo?.e,
+      param: data?.param,
+      loading: data?.loading,
+    });
+  });
+  return JSON.parse(text);
+}
+
+function until(check, what, { device = false } = {}) {
+  return (device ? untilDevice : untilPage)(app, async () => check(await state()), { timeout: device ? DEVICE_WAIT : WAIT, what });
+}
+
+/** Closes the messages of before and waits for the passing ones to go (the page shows three at most). */
+async function noMessages() {
+  await closeToasts(app);
+  await waitFor(async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'no message left' });
+}
+
+/** Loads the file through "Load from file"; gives the match of its outcome message. */
+async function loadFile(file) {
+  await noMessages();
+  fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+  await click(app, '.top-bar .action-loadFile');
+  return toastMatching(app, OUTCOME);
+}
+
+const REFUSED = /^Loaded the file, but the checks refused 1 of its values; mend them before saving: Speaker volume \(Basic Settings\)$/;
+
+/** Waits until no message on screen is the file's outcome. */
+function outcomeGone(what) {
+  return waitFor(async () => !(await toasts(app)).some((t) => OUTCOME.test(t)), { timeout: WAIT, what });
+}
+
+describe('a parameter file edited by hand', { skip }, () => {
+  const step = flow();
+
+  // The lines of the file "Save to file" writes of the device's values.
+  let lines;
+
+  before(async () => {
+    await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
+    await toast(app, 'Load ok!', { device: true });
+    const saved = path.join(work, 'saved.cfg');
+    fs.writeFileSync(answers, JSON.stringify(saved) + '\n');
+    await click(app, '.top-bar .action-saveFile');
+    await toast(app, 'Save file success');
+    lines = fs.readFileSync(saved, 'utf8').split('\n');
+  });
+
+  test('says which lines it skipped and which parameters it did not give; a save writes only the values it gave', step(async () => {
+    const keyOf = (l) => l.slice(1, l.indexOf('#'));
+    const line = (key) => lines.find((l) => keyOf(l) === key);
+    const others = lines.slice(2).filter((l) => !['apn', 'tcp1'].includes(keyOf(l)));
+    assert.ok(line('apn') && line('tcp1') && others.length > 10, lines.join('\n'));
+    // A "*" in the APN name (line 3), the server line without its closing "*"
+    // (line 4), eight whole lines, and the file cut in the middle of the next.
+    const whole = others.slice(0, 8);
+    const rest = others[8];
+    const half = rest.slice(0, rest.indexOf('#') + 2);
+    const file = path.join(work, 'edited.cfg');
+    fs.writeFileSync(file, [lines[0], lines[1], line('apn').replace('cmnet', 'cm*net'), line('tcp1').slice(0, -1), ...whole, half].join('\n'));
+    const kept = whole.map(keyOf);
+    const cutKey = keyOf(rest);
+
+    const told = await loadFile(file);
+    assert.equal(Number(told[1]), kept.length, told[0]);
+    assert.equal(told[2], '3', told[0]);
+    const skipped = told[3].split(', ');
+    assert.deepEqual(skipped, ['line 3 (a * inside the value of apn)', 'line 4 (tcp1 has no closing *)', `line 13 (${cutKey} has no closing *)`]);
+    assert.equal(Number(told[4]), lines.length - 2 - kept.length, told[0]);
+    assert.ok(!(await toasts(app)).includes('Load file success'));
+    const s = await state();
+    assert.deepEqual(Object.keys(s.param), kept);
+
+    // The save writes what the file gave, nothing of the skipped lines, and
+    // closes the file's message once all of it is written.
+    // (Passing notices of before gone first: the page shows three messages at most.)
+    await waitFor(async () => (await toasts(app)).length === 1, { timeout: WAIT, what: 'the file\'s message alone' });
+    const mark = first.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, 'Save ok!', { device: true });
+    await outcomeGone('the file\'s message closed by the save');
+    const written = first
+      .transcript()
+      .slice(mark)
+      .flatMap((t) => t.items.map(([k]) => String(k).toLowerCase()))
+      .filter((k) => !['tool', 'getinfo', 'pwd'].includes(k));
+    assert.ok(written.length > 0);
+    assert.ok(written.every((k) => kept.includes(k)), `written: ${written.join(', ')}; the file gave: ${kept.join(', ')}`);
+    assert.ok(!written.includes('apn') && !written.includes('tcp1') && !written.includes(cutKey), written.join(', '));
+  }));
+
+  /** A file of the device's values but a speaker volume the checks refuse; the message of its load. */
+  async function loadRefused() {
+    const file = path.join(work, 'refused.cfg');
+    fs.writeFileSync(file, lines.map((l) => (l.startsWith('*spkvol#') ? '*spkvol#abc*' : l)).join('\n'));
+    await noMessages();
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click(app, '.top-bar .action-loadFile');
+    const [text] = await toastMatching(app, REFUSED);
+    return text;
+  }
+
+  /** Waits until the message is no longer shown. */
+  function gone(text, what) {
+    return waitFor(async () => !(await toasts(app)).includes(text), { timeout: WAIT, what });
+  }
+
+  test('its message closes when "Load from device" brings the device\'s values back', step(async () => {
+    const told = await loadRefused();
+    await click(app, '.top-bar .action-loadDevice');
+    await toast(app, 'Load ok!', { device: true });
+    await gone(told, 'the file\'s message closed by the load');
+    const s = await until((st) => st.param?.spkvol?.a === '7' && st, 'the device\'s values', { device: true });
+    assert.equal(s.param.tcp1.a, 'gps.example.com');
+  }));
+
+  test('its message closes when another device takes the place of this one', step(async () => {
+    const told = await loadRefused();
+    await first.control('unplug');
+    await second.control('plug');
+    await until((s) => s.route === '/velantor/login' && s.model === 'KZ742227', 'the other device\'s password page');
+    await gone(told, 'the file\'s message closed by the other device');
+  }));
+});
