@@ -134,7 +134,7 @@ describe('every value is checked before a save', { skip }, () => {
 
   beforeEach(() => recover(app, { timeout: WAIT }));
 
-  test('a parameter file edited by hand: its refused values are loaded and marked, and "Save to device" writes nothing', async () => {
+  test('a parameter file edited by hand: its refused values wait marked at their fields, and "Save to device" writes nothing', async () => {
     const file = path.join(work, 'params.cfg');
     fs.writeFileSync(answers, JSON.stringify(file) + '\n');
     await click(app, '.top-bar .action-saveFile');
@@ -152,10 +152,11 @@ describe('every value is checked before a save', { skip }, () => {
     await click(app, '.top-bar .action-loadFile');
     const told = await toastMatching(app, /^Loaded the file, but the checks refused (\d+) of its values; mend them before saving: (.+)$/);
     assert.equal(told[1], '3');
-    assert.equal(told[2], 'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)');
+    assert.equal(told[2], 'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), Basic Settings › Audio Settings › Speaker volume');
     assert.ok(!(await toasts(app)).includes('Load file success'));
+    // The accepted values are in the forms; the refused ones wait at their fields, the forms keeping theirs.
     const s = await state();
-    assert.deepEqual([s.param.overspeed.a, s.param.spkvol.a, s.param.tcp1.a, s.param.tcp1.b], ['90.5', 'abc', 'evil.example.com', '99999']);
+    assert.deepEqual([s.param.overspeed.a, s.param.spkvol.a, s.param.tcp1.a, s.param.tcp1.b], ['120', '7', 'evil.example.com', '7700']);
 
     // Marked on the page, where the values are shown.
     await click(app, '.menu-bar .menu-param');
@@ -165,7 +166,7 @@ describe('every value is checked before a save', { skip }, () => {
     assert.equal(await fieldError('spkvol.a'), 'Please enter a number');
     assert.equal(await fieldError('tcp1.a'), '');
 
-    assert.equal(await refusedSave(), 'Server port (Basic Settings), Speed limit (km/h) (Basic Settings), Speaker volume (Basic Settings)');
+    assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), Basic Settings › Audio Settings › Speaker volume');
     assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
   });
 
@@ -186,7 +187,7 @@ describe('every value is checked before a save', { skip }, () => {
     const s = await state();
     assert.deepEqual([s.param.apn.a, s.param.apn.b], ['cmnet', 'user']);
 
-    assert.equal(await refusedSave(), 'APN Name (Basic Settings), APN user name (Basic Settings)');
+    assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › APN Name, Basic Settings › GPRS Settings › APN user name');
     // Both marks stay, and the message of the refusal does not hide them.
     assert.equal(await fieldError('apn.a'), 'May not contain * or #');
     assert.equal(await fieldError('apn.b'), 'May not contain * or #');

@@ -274,14 +274,14 @@ describe('reading a parameter file', () => {
         'a value holding "#", refused at its field by label and page',
         GOOD.replace('cmnet', 'cm#net'),
         'warning',
-        'Loaded the file, but the checks refused 1 of its values; mend them before saving: APN Name (Basic Settings)',
+        'Loaded the file, but the checks refused 1 of its values; mend them before saving: Basic Settings › GPRS Settings › APN Name',
         ['apn', 'tcp1', 'overspeed', 'spkvol'],
       ],
       [
         'a later line with "#" replacing a good one',
         `${GOOD}\n*apn#x#y,,,1*`,
         'warning',
-        'Loaded the file, but the checks refused 1 of its values; mend them before saving: APN Name (Basic Settings)',
+        'Loaded the file, but the checks refused 1 of its values; mend them before saving: Basic Settings › GPRS Settings › APN Name',
         ['apn', 'tcp1', 'overspeed', 'spkvol'],
       ],
       ['a good later line replacing one with "#"', `*apn#x#y,,,1*\n${GOOD}`, 'success', 'Load file success', ['apn', 'tcp1', 'overspeed', 'spkvol']],
@@ -289,7 +289,7 @@ describe('reading a parameter file', () => {
         'a skipped line and a refused value',
         GOOD.replace('#7*', '#7').replace('cmnet', 'cm#net'),
         'warning',
-        `${LOADED(3)} Lines skipped (1): line 6 (spkvol has no closing *). ${GONE(1, 'spkvol')} Values the checks refused (1), to mend before saving: APN Name (Basic Settings).`,
+        `${LOADED(3)} Lines skipped (1): line 6 (spkvol has no closing *). ${GONE(1, 'spkvol')} Values the checks refused (1), to mend before saving: Basic Settings › GPRS Settings › APN Name.`,
         ['apn', 'tcp1', 'overspeed'],
       ],
     ])('%s', async (_what, body, kind, message, keys) => {
@@ -298,10 +298,11 @@ describe('reading a parameter file', () => {
       expect(Object.keys(useDeviceDataStore().param)).toEqual(keys)
     })
 
-    it('a value holding "#" is marked at its field, and a save writes nothing', async () => {
+    it('a value holding "#" waits at its field, marked, and a save writes nothing', async () => {
       await load(HEAD + GOOD.replace('cmnet', 'cm#net'))
-      expect(useDeviceDataStore().param.apn.a).toBe('cm#net')
-      expect(useDeviceDataStore().getValidateResult('apn.a')).toEqual({ error: 'May not contain * or #', validateStatus: 'error' })
+      // It does not enter the forms: the field shows it with its mark until it is mended.
+      expect(useDeviceDataStore().param.apn.a).toBe('cmnet')
+      expect(useDeviceDataStore().getValidateResult('apn.a')).toEqual({ error: 'May not contain * or #', validateStatus: 'error', input: 'cm#net' })
       await saveDevice()
       expect(link.written).toEqual([])
     })
@@ -336,7 +337,8 @@ describe('reading a parameter file', () => {
       const data = useDeviceDataStore()
       data.setValidateResult('apn.b', { error: 'May not contain * or #', validateStatus: 'error', input: 'us#er' })
       await load(HEAD + GOOD.replace('120,10', '90.5,5').replace('#7*', '#abc*').replace('gps.example.com,7700', 'evil.example.com,99999'))
-      expect([data.param.overspeed.a, data.param.spkvol.a, data.param.tcp1.a, data.param.tcp1.b]).toEqual(['90.5', 'abc', 'evil.example.com', '99999'])
+      // The accepted values are in; the refused ones wait at their fields, the forms keeping theirs.
+      expect([data.param.overspeed.a, data.param.spkvol.a, data.param.tcp1.a, data.param.tcp1.b]).toEqual(['120', '7', 'evil.example.com', '7700'])
       expect(told()).toEqual({
         kind: 'warning',
         message:
@@ -345,9 +347,9 @@ describe('reading a parameter file', () => {
           'Basic Settings › Audio Settings › Speaker volume',
         kept: true,
       })
-      expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'Please enter a value from 1 to 65535', validateStatus: 'error' })
-      expect(data.getValidateResult('overspeed.a')).toEqual({ error: 'Please enter a whole number', validateStatus: 'error' })
-      expect(data.getValidateResult('spkvol.a')).toEqual({ error: 'Please enter a number', validateStatus: 'error' })
+      expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'Please enter a value from 1 to 65535', validateStatus: 'error', input: '99999' })
+      expect(data.getValidateResult('overspeed.a')).toEqual({ error: 'Please enter a whole number', validateStatus: 'error', input: '90.5' })
+      expect(data.getValidateResult('spkvol.a')).toEqual({ error: 'Please enter a number', validateStatus: 'error', input: 'abc' })
       expect(data.getValidateResult('apn.b')).toBeUndefined()
 
       await saveDevice()

@@ -11,7 +11,7 @@ import { app } from '@/bridge/shell'
 import { saveToFile } from '@/bridge/saveFile'
 import { command, protocol, useDeviceStore, useDeviceDataStore } from '@/device'
 import { translate } from '@/i18n/useT'
-import { checkValues, refusedNames } from '@/components/param/valueCheck'
+import { admitValues, refusedNames } from '@/components/param/valueCheck'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { savedKeys } from './save'
@@ -326,13 +326,12 @@ export async function loadFile(): Promise<void> {
     }
     // The messages of the values the forms hold now go with them.
     closeFileMessages()
-    data.updateParam(records, { isClear: true })
     // The file's values replace the form's: what was typed and refused before
-    // goes with them, and the file's own values are checked at once, as
-    // typed ones are. Refused ones stay, marked, for the user to mend; a save
-    // writes nothing until they are.
-    data.updateValidateResult({}, { isClear: true })
-    const refused = await checkValues(savedKeys())
+    // goes with them, and the file's own values are checked as they enter,
+    // as typed ones are. A refused one waits at its field, marked, for the
+    // user to mend, and nothing is built from it meanwhile; a save writes
+    // nothing until it is mended.
+    const refused = await admitValues(records, savedKeys)
     const leftOut = leftOutParts(file, missing)
     if (leftOut.length === 0 && refused.length === 0) {
       keepFileMessage(messages.success(translate('message.loadFile.success')))

@@ -216,7 +216,7 @@ describe('values admitted from a parameter file', () => {
     file.chnnum.a = '20'
     file.aipas.adas['1']['5'] = '9'
     file.overspeed.a = '95'
-    const refused = await admitValues(file, savedKeys())
+    const refused = await admitValues(file, savedKeys)
     expect(refused.map((r) => r.path)).toEqual(['aipas.adas.1.5', 'chnnum.a'])
     // The accepted value is in; the refused ones are not, and nothing is built from them.
     expect(data.getParam('overspeed.a')).toBe('95')

@@ -298,16 +298,17 @@ export async function checkValues(keys: Iterable<string>): Promise<RefusedValue[
  * forms, so nothing is built from it (a refused channel count adds no
  * channels): it waits at its field or cell, marked, with its text, until it
  * is mended, and the forms keep there what they held before; a save writes
- * nothing meanwhile. Gives the refused values.
+ * nothing meanwhile. `keys` gives the keys to check once the values are in
+ * (those a save would write). Gives the refused values.
  */
-export async function admitValues(record: Rec, keys: Iterable<string>): Promise<RefusedValue[]> {
+export async function admitValues(record: Rec, keys: () => Iterable<string>): Promise<RefusedValue[]> {
   await feature.whenReady()
   const data = useDeviceDataStore()
   // From here on nothing waits: no watcher sees a refused value in the forms.
   const before = deepCopy(data.param)
   data.updateParam(record, { isClear: true })
   data.updateValidateResult({}, { isClear: true })
-  const refused = checkNow(keys)
+  const refused = checkNow(keys())
   for (const r of refused) {
     const text = asText(getAt(data.param, r.path))
     const old = getAt(before, r.path)
