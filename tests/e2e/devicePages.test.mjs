@@ -14,7 +14,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, shownValues, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 30_000;
@@ -196,32 +196,6 @@ async function until(app, check, what, { timeout = WAIT, device = false } = {}) 
   }
 }
 
-/** What the page now shown presents per value key (see the tables above). */
-function shown(app) {
-  return app.browser.execute(() => {
-    const area = document.querySelector('.page-area');
-    const page = area?.querySelector('[data-page]')?.dataset.page ?? '';
-    const out = {};
-    const controls =
-      'input:not([type=checkbox]):not([type=radio]):not(.el-select__input), textarea, .el-switch, .param-option.active-item, .el-select__selected-item';
-    for (const el of area?.querySelectorAll('[data-value-key]') ?? []) {
-      const key = el.dataset.valueKey;
-      if (!key) continue;
-      const values = [];
-      for (const c of el.querySelectorAll(controls)) {
-        if (c.classList.contains('el-switch')) values.push(c.classList.contains('is-checked') ? 'ON' : 'OFF');
-        else if (c.tagName === 'INPUT' || c.tagName === 'TEXTAREA') values.push(c.value);
-        else if (!c.classList.contains('is-transparent') && c.innerText.trim() !== '') values.push(c.innerText.trim());
-      }
-      // An information row or a command button: its text after the caption.
-      const lines = el.innerText.split('\n').map((l) => l.trim()).filter(Boolean);
-      const text = page === 'info' ? lines.slice(1).join(' ') : lines.join(' ');
-      (out[key] ??= []).push(values.length > 0 ? values.join(' | ') : text);
-    }
-    return { page, values: out, text: area?.innerText ?? '' };
-  });
-}
-
 /** Opens a page from the menu and waits until it shows every expected value. */
 async function checkPage(app, page, expected) {
   await click(app, `.menu-bar .menu-${page}`);
@@ -229,7 +203,7 @@ async function checkPage(app, page, expected) {
   try {
     await waitFor(
       async () => {
-        last = await shown(app);
+        last = await shownValues(app);
         if (last.page !== page) return false;
         return Object.entries(expected).every(([key, want]) => {
           const got = last.values[key];
@@ -503,7 +477,7 @@ describe('device pages of a model of every group', { skip }, () => {
 
     const mark = sim.transcript().length;
     await click(app, '.top-bar .action-saveDevice');
-    await toast(app, 'Validation failed: nothing was saved. Mend the refused values first: Speed limit (km/h) (Basic Settings)');
+    await toast(app, 'Validation failed: nothing was saved. Mend the refused values first: Basic Settings › Over-speed Alarm › Speed limit (km/h)');
     // The page goes on talking to the device (its heartbeat and poll: two
     // more frames after the refusal); no parameter is written.
     const told = sim.transcript().length;

@@ -99,7 +99,7 @@ async function loadFile(file) {
   return toastMatching(app, OUTCOME);
 }
 
-const REFUSED = /^Loaded the file, but the checks refused 1 of its values; mend them before saving: Speaker volume \(Basic Settings\)$/;
+const REFUSED = /^Loaded the file, but the checks refused 1 of its values; mend them before saving: Basic Settings › Audio Settings › Speaker volume$/;
 
 /** Waits until no message on screen is the file's outcome. */
 function outcomeGone(what) {

@@ -41,6 +41,39 @@ export function toastMatching(app, pattern, options) {
 }
 
 /**
+ * What the page now shown presents per value key: an input's text, "ON" or
+ * "OFF" for a switch, the chosen option of a button group or a list, several
+ * controls joined by " | " (a table's row); a row without a control its text
+ * (an information row: after its caption). A key shown in several places
+ * (a table's form row and its cells) lists them all. With the page's name and
+ * its whole text.
+ */
+export function shownValues(app) {
+  return app.browser.execute(() => {
+    const area = document.querySelector('.page-area');
+    const page = area?.querySelector('[data-page]')?.dataset.page ?? '';
+    const out = {};
+    const controls =
+      'input:not([type=checkbox]):not([type=radio]):not(.el-select__input), textarea, .el-switch, .param-option.active-item, .el-select__selected-item';
+    for (const el of area?.querySelectorAll('[data-value-key]') ?? []) {
+      const key = el.dataset.valueKey;
+      if (!key) continue;
+      const values = [];
+      for (const c of el.querySelectorAll(controls)) {
+        if (c.classList.contains('el-switch')) values.push(c.classList.contains('is-checked') ? 'ON' : 'OFF');
+        else if (c.tagName === 'INPUT' || c.tagName === 'TEXTAREA') values.push(c.value);
+        else if (!c.classList.contains('is-transparent') && c.innerText.trim() !== '') values.push(c.innerText.trim());
+      }
+      // An information row or a command button: its text after the caption.
+      const lines = el.innerText.split('\n').map((l) => l.trim()).filter(Boolean);
+      const text = page === 'info' ? lines.slice(1).join(' ') : lines.join(' ');
+      (out[key] ??= []).push(values.length > 0 ? values.join(' | ') : text);
+    }
+    return { page, values: out, text: area?.innerText ?? '' };
+  });
+}
+
+/**
  * For each shown element of the selector: what lies on top at its centre,
  * '' when that is the element itself or inside it.
  */
