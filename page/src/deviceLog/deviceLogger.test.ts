@@ -26,6 +26,7 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
   const written: string[] = []
   const files = new Map<string, string>()
   const warnings: string[] = []
+  const failures: [string, string][] = []
   const device = {
     connected: true,
     devInfo: { a: 'V1', b: '861234567890123', e: 'KY7M2227' } as Record<string, unknown>,
@@ -39,6 +40,7 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
     bus: windows.bus(label),
     now: () => new Date(),
     warn: (t) => void warnings.push(t),
+    saveFailed: (where, reason) => void failures.push([where, reason]),
     device: {
       devInfo: () => device.devInfo,
       write: async (text) => {
@@ -77,6 +79,7 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
     written,
     files,
     warnings,
+    failures,
     dialogs,
     loggers,
     make,
@@ -300,6 +303,37 @@ describe('saving', () => {
     release()
     await vi.advanceTimersByTimeAsync(0)
     expect(log.autoSaveTimer).toBeNull()
+  })
+
+  it('a save that fails says why, by hand and automatic; a save that works stays silent', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('x')
+    const reason = 'failed to write /no/such/folder/file.log: No such file or directory'
+    w.answerDialog('/no/such/folder/file.log')
+    w.failWrites(new Error(reason))
+    await log.save()
+    expect(w.failures).toEqual([['file', reason]])
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(w.failures).toEqual([
+      ['file', reason],
+      ['folder', reason],
+    ])
+    // A refused dialog is a failure too; the entries all stay.
+    const files = (log as unknown as { deps: LoggerDeps }).deps.files
+    files.saveDialog = async () => {
+      throw { kind: 'Io', message: 'no display for the dialog' }
+    }
+    await log.save()
+    expect(w.failures.at(-1)).toEqual(['file', 'no display for the dialog'])
+    expect(log.data).toHaveLength(2)
+    w.failWrites(null)
+    files.saveDialog = async () => '/picked/file.log'
+    await log.save()
+    await log.autoSave()
+    expect(w.failures).toHaveLength(3)
+    expect(w.warnings).toEqual([])
   })
 
   it('saves by hand into the chosen file and keeps the list; an empty list only warns', async () => {

@@ -71,11 +71,16 @@ export interface LoggerFiles {
   saveDialog(options: SaveDialogOptions): Promise<string | null>
 }
 
+/** Where a failed save was going: a file the user picked, or the device-log folder. */
+export type SaveTarget = 'file' | 'folder'
+
 export interface LoggerDeps {
   bus: WindowBus
   device: LoggerDevice
   files: LoggerFiles
   warn(text: string): void
+  /** Tells the user that a save failed, and why. */
+  saveFailed(target: SaveTarget, reason: string): void
   now?: () => Date
 }
 
@@ -364,8 +369,8 @@ export class DeviceLogger {
   /**
    * Writes the entries into a new file of the device-log folder, then takes
    * them out of the list. The entries leave the list only once their file is
-   * written: a failure keeps them for the next save. Entries recorded while
-   * the file is written stay for the next one.
+   * written: a failure keeps them for the next save, and says why. Entries
+   * recorded while the file is written stay for the next one.
    */
   autoSave(options: { early?: boolean } = {}): Promise<void> {
     if (this.saving) return this.saving
@@ -381,9 +386,11 @@ export class DeviceLogger {
         this.earlyRetryAt = 0
         logger.info('saveLog success', result ?? path)
       } catch (e) {
-        logger.error('saveLog', getErrorMessage(e))
+        const reason = getErrorMessage(e)
+        logger.error('saveLog', reason)
         // An early save tries again once the list has grown by another bound.
         if (options.early) this.earlyRetryAt = this.data.length + MAX_LOG_ENTRIES
+        this.deps.saveFailed('folder', reason)
         throw e
       }
     }
@@ -433,7 +440,9 @@ export class DeviceLogger {
       }
       logger.info('saveLog success', saved.result ?? saved.path)
     } catch (e) {
-      logger.error('saveLog', getErrorMessage(e))
+      const reason = getErrorMessage(e)
+      logger.error('saveLog', reason)
+      this.deps.saveFailed('file', reason)
     }
   }
 

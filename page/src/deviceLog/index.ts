@@ -72,6 +72,12 @@ export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {
           void import('./warn')
             .then((m) => m.showWarning(text))
             .catch((e) => logger.error('device log warning not shown', text, e))),
+      saveFailed:
+        deps.saveFailed ??
+        ((target, reason) =>
+          void import('./warn')
+            .then((m) => m.showSaveFailure(target, reason))
+            .catch((e) => logger.error('device log save failure not shown', reason, e))),
       now: deps.now,
     },
   })

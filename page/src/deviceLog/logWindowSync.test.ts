@@ -25,6 +25,7 @@ async function twoWindows() {
   const deps = (label: string): LoggerDeps => ({
     bus: windows.bus(label),
     warn: () => undefined,
+    saveFailed: () => undefined,
     device: {
       devInfo: () => ({ a: 'V1', b: '861234567890123' }),
       write: async (t) => {

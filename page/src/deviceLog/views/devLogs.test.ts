@@ -4,10 +4,12 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
 import { setupI18n } from '@/i18n'
+import { setActiveI18n } from '@/i18n/useT'
 import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows } from '@/testing/windowPair'
 import { DeviceLogger } from '@/deviceLog/deviceLogger'
-import { setDeviceLogger } from '@/deviceLog'
+import { createDeviceLogger, setDeviceLogger, type LoggerDeps } from '@/deviceLog'
+import { ElMessage } from 'element-plus'
 import { request, setDeviceLogSink, type DeviceTransport } from '@/device'
 import DevLogs from './DevLogs.vue'
 
@@ -32,6 +34,7 @@ beforeEach(() => {
     deps: {
       bus: createFakeWindows(['main']).bus('main'),
       warn: () => undefined,
+      saveFailed: () => undefined,
       device: {
         devInfo: () => ({}),
         // As in the application: the device module's send writes the text
@@ -158,6 +161,35 @@ describe('the log view', () => {
     await settle()
     expect(written).toEqual(['AT+VER', '*pwd#123456#getinfo#status*'])
     expect(log.data.map((e) => e.message.replace(/\n.* --> /, ' '))).toEqual(['write: AT+VER', 'write: *pwd#******#getinfo#status*'])
+  })
+
+  it('a Save to file that cannot write shows an error with the reason', async () => {
+    const shown = vi.spyOn(ElMessage, 'error').mockImplementation((() => ({ close() {} })) as never)
+    const deps = (log as unknown as { deps: LoggerDeps }).deps
+    const reason = 'failed to write /no/such/folder/x.log: No such file or directory (os error 2)'
+    const failing = createDeviceLogger('main', {
+      bus: deps.bus,
+      device: deps.device,
+      files: {
+        ...deps.files,
+        saveDialog: async () => '/no/such/folder/x.log',
+        writeText: async () => {
+          throw { kind: 'Io', message: reason }
+        },
+      },
+    })
+    setDeviceLogger(failing)
+    setActiveI18n(await setupI18n('en'))
+    try {
+      const w = await mountLogs()
+      failing.isCaptureLog = true
+      failing.send('captured')
+      await button(w, 'save-button').trigger('click')
+      await vi.waitFor(() => expect(shown).toHaveBeenCalledTimes(1))
+      expect(shown.mock.calls[0][0]).toBe(`The device log could not be saved: ${reason}`)
+    } finally {
+      setActiveI18n(null)
+    }
   })
 
   it('keeps search, lock and debug text when shown again', async () => {
