@@ -203,6 +203,19 @@ describe('capture', () => {
     expect(log.captureLogTime).toBe('00:02')
   })
 
+  it('counts the time capture has really run, also across a stretch in which no timer ran', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(log.captureLogTime).toBe('00:05')
+    // The window's process stood still for 61 s: the clock went on, its timers did not.
+    vi.setSystemTime(Date.now() + 61_000)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(log.captureLogTime).toBe('01:07')
+    expect(log.captureSecond).toBe(67)
+  })
+
   it('clearing keeps capture and numbers the next entry 1', async () => {
     const w = world()
     const log = w.make('main')

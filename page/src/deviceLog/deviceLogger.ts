@@ -6,10 +6,10 @@
 // and on request into a file the user picks.
 //
 // Only the main window talks to the device. While the log window exists the
-// main window's logger hands every piece of traffic to the log window's
-// logger, which has its device operations carried out by the main window;
-// the whole log moves between the windows when the log window opens and
-// when it closes (logWindowSync.ts).
+// main window's logger hands every piece of traffic, with the time it saw
+// it, to the log window's logger, which has its device operations carried
+// out by the main window; the whole log moves between the windows when the
+// log window opens and when it closes (logWindowSync.ts).
 import { shallowReactive } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
 import { getErrorMessage, isRecord } from '@/utils/common'
@@ -45,6 +45,8 @@ export interface DeviceLogState {
   captureLogTime: string
   captureLogTimeLimit: number
   captureSecond: number
+  /** When the capture running now began (ms since the epoch); 0 when none runs. */
+  captureStart: number
   debugLogMessage: string
   searchMessage: string
   searchSum: number
@@ -128,6 +130,7 @@ function stateFields(): (keyof DeviceLogState)[] {
     'captureLogTime',
     'captureLogTimeLimit',
     'captureSecond',
+    'captureStart',
     'debugLogMessage',
     'searchMessage',
     'searchSum',
@@ -159,6 +162,7 @@ export function readLogState(value: unknown): DeviceLogState {
     captureLogTime: text('captureLogTime', '00:00'),
     captureLogTimeLimit: num('captureLogTimeLimit', 60),
     captureSecond: Math.max(0, Math.floor(num('captureSecond', 0))),
+    captureStart: Math.max(0, num('captureStart', 0)),
     debugLogMessage: text('debugLogMessage', ''),
     searchMessage: text('searchMessage', ''),
     searchSum: num('searchSum', 0),
@@ -178,6 +182,7 @@ export class DeviceLogger {
   logTime: string
   isCaptureLog = false
   captureSecond = 0
+  captureStart = 0
   captureLogTime = '00:00'
   captureLogTimeLimit = 60
   captureLogIntervalTimer: ReturnType<typeof setInterval> | null = null
@@ -227,25 +232,29 @@ export class DeviceLogger {
 
   // ---- recording ------------------------------------------------------------
 
-  /** Reports one piece of traffic: type 1 (or none) received from the device, any other written to it. */
-  send(value: unknown, options?: SendOptions): void {
+  /**
+   * Reports one piece of traffic: type 1 (or none) received from the device,
+   * any other written to it. `at`: when the main window saw it (now, unless
+   * it was handed over from there).
+   */
+  send(value: unknown, options?: SendOptions, at: Date = this.now()): void {
     try {
       if (this.held) {
-        this.held.push({ value, options, at: this.now() })
+        this.held.push({ value, options, at })
         return
       }
       if (this.isMain && this.isNewWindow) {
-        this.handOver(value, options)
+        this.handOver(value, options, at)
         return
       }
-      this.record(value, options, this.now())
+      this.record(value, options, at)
     } catch (e) {
       logger.error('Error logging data:', e)
     }
   }
 
-  private handOver(value: unknown, options?: SendOptions): void {
-    const payload: Record<string, unknown> = { type: 'send', value: maskForLog(value) }
+  private handOver(value: unknown, options: SendOptions | undefined, at: Date): void {
+    const payload: Record<string, unknown> = { type: 'send', value: maskForLog(value), at: at.getTime() }
     if (options !== undefined) payload.options = options
     this.emit(payload).then(
       () => this.noteSent(),
@@ -286,7 +295,7 @@ export class DeviceLogger {
     if (!held) return
     for (const h of held) {
       try {
-        if (this.isMain && this.isNewWindow) this.handOver(h.value, h.options)
+        if (this.isMain && this.isNewWindow) this.handOver(h.value, h.options, h.at)
         else this.record(h.value, h.options, h.at)
       } catch (e) {
         logger.error('Error logging data:', e)
@@ -297,7 +306,7 @@ export class DeviceLogger {
   // ---- capture --------------------------------------------------------------
 
   /** Switches capture (toggles without a state) and sends the capture command; never fails. */
-  async captureLog(options: { isCaptureLog?: boolean; captureSecond?: number } = {}): Promise<void> {
+  async captureLog(options: { isCaptureLog?: boolean; captureSecond?: number; captureStart?: number } = {}): Promise<void> {
     try {
       this.isCaptureLog = typeof options.isCaptureLog === 'boolean' ? options.isCaptureLog : !this.isCaptureLog
       if (this.isCaptureLog) {
@@ -305,6 +314,13 @@ export class DeviceLogger {
         if (typeof options.captureSecond === 'number' && Number.isFinite(options.captureSecond)) {
           this.captureSecond = Math.max(0, Math.floor(options.captureSecond))
         }
+        // The counter follows the clock from the capture's start, not the
+        // timer's ticks, which stop while the window's process stands still.
+        const now = this.now().getTime()
+        const start = options.captureStart
+        this.captureStart =
+          typeof start === 'number' && Number.isFinite(start) && start > 0 && start <= now ? start : now - this.captureSecond * 1000
+        this.captureSecond = Math.max(this.captureSecond, this.elapsedSeconds())
         this.captureLogTime = formatCaptureTime(this.captureSecond)
         this.stopTicker()
         this.captureLogIntervalTimer = setInterval(() => this.formatCaptureLogTime(), TICK_INTERVAL)
@@ -326,6 +342,7 @@ export class DeviceLogger {
     this.captureLogTime = '00:00'
     this.isCaptureLog = false
     this.captureSecond = 0
+    this.captureStart = 0
   }
 
   private stopTicker(): void {
@@ -341,9 +358,13 @@ export class DeviceLogger {
     return this.requestMain('debug', state)
   }
 
-  /** One tick of the elapsed counter. */
+  private elapsedSeconds(): number {
+    return Math.max(0, Math.floor((this.now().getTime() - this.captureStart) / 1000))
+  }
+
+  /** One tick of the elapsed counter: the whole seconds since the capture began. */
   formatCaptureLogTime(): void {
-    this.captureSecond += 1
+    this.captureSecond = this.captureStart > 0 ? this.elapsedSeconds() : this.captureSecond + 1
     this.captureLogTime = formatCaptureTime(this.captureSecond)
   }
 
@@ -540,7 +561,9 @@ export class DeviceLogger {
     const kind = typeof payload.type === 'string' ? payload.type : isRecord(payload.payload) ? payload.payload.type : undefined
     if (kind === 'send') {
       // Traffic from the main window only reaches the log window.
-      if (!this.isMain) this.send(payload.value, isRecord(payload.options) ? (payload.options as SendOptions) : undefined)
+      if (this.isMain) return
+      const at = typeof payload.at === 'number' && Number.isFinite(payload.at) ? new Date(payload.at) : undefined
+      this.send(payload.value, isRecord(payload.options) ? (payload.options as SendOptions) : undefined, at)
       return
     }
     if (!isWindowRequestMessage(payload) || payload.target !== this.label) return
@@ -644,7 +667,7 @@ export class DeviceLogger {
     this.searchMessage = state.searchMessage
     this.searchSum = state.searchSum
     this.searchCurIndex = state.searchCurIndex
-    await this.captureLog({ isCaptureLog: state.isCaptureLog, captureSecond: state.captureSecond })
+    await this.captureLog({ isCaptureLog: state.isCaptureLog, captureSecond: state.captureSecond, captureStart: state.captureStart })
     logger.info('sync devlogger info')
   }
 

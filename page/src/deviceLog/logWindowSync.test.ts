@@ -4,6 +4,7 @@ import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
 import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps } from './deviceLogger'
 import { LogWindowSync } from './logWindowSync'
+import { entryTime } from './format'
 
 beforeEach(() => {
   for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
@@ -264,5 +265,30 @@ describe('requests from the log window', () => {
     await logsBus.emitTo('main', 'device_logger', { id: 'r2', source: 'main', target: 'main', event: 'y', payload: { type: 'dev_info' } })
     await vi.advanceTimersByTimeAsync(10)
     expect(w.windows.sent.slice(before).filter((s) => s.target === 'logs')).toEqual([])
+  })
+})
+
+describe('times and files', () => {
+  it('the log window keeps the time the main window saw each piece, however late it gets it', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    const logs = await w.openLogWindow()
+    // The log window stands still for a minute: what the main window hands
+    // over reaches it all at once when it goes on.
+    w.windows.delay.set('device_logger', 61_000)
+    const t = Date.now()
+    w.main.send('*getinfo#system*', { type: 2 })
+    await vi.advanceTimersByTimeAsync(1500)
+    w.main.send('*resp:OK*')
+    await vi.advanceTimersByTimeAsync(30_000)
+    w.main.send('*load#all*', { type: 2 })
+    await vi.advanceTimersByTimeAsync(61_000)
+    const late = logs.data.slice(-3).map((e) => e.message)
+    expect(late).toEqual([
+      `write:\n${entryTime(t)} --> *getinfo#system*`,
+      `read:\n${entryTime(t + 1500)} --> *resp:OK*`,
+      `write:\n${entryTime(t + 31_500)} --> *load#all*`,
+    ])
+    expect(logs.logTime).toBe(entryTime(t + 31_500))
   })
 })
