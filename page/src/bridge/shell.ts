@@ -54,9 +54,49 @@ export const app = {
   version: () => invoke<string>('plugin:app|version'),
 }
 
+/** How long the page's work before the process ends may take, each piece of it. */
+export const EXIT_TASK_LIMIT = 9000
+
+const exitTasks = new Set<() => Promise<unknown>>()
+
+/**
+ * Work to finish before the page ends the process (`processCtl.exit` or
+ * `restart`), such as writing what is not saved yet. Gives the function that
+ * takes it back.
+ */
+export function beforeExit(task: () => Promise<unknown>): () => void {
+  exitTasks.add(task)
+  return () => void exitTasks.delete(task)
+}
+
+/** Runs every task of `beforeExit` side by side; one that fails or hangs ends the wait for it after EXIT_TASK_LIMIT. */
+export async function runExitTasks(): Promise<void> {
+  await Promise.all(
+    [...exitTasks].map(
+      (task) =>
+        new Promise<void>((resolve) => {
+          const timer = setTimeout(resolve, EXIT_TASK_LIMIT)
+          Promise.resolve()
+            .then(task)
+            .catch(() => undefined)
+            .finally(() => {
+              clearTimeout(timer)
+              resolve()
+            })
+        }),
+    ),
+  )
+}
+
 export const processCtl = {
-  exit: (code = 0) => invoke('plugin:process|exit', { code }),
-  restart: () => invoke('plugin:process|restart'),
+  exit: async (code = 0) => {
+    await runExitTasks()
+    return invoke('plugin:process|exit', { code })
+  },
+  restart: async () => {
+    await runExitTasks()
+    return invoke('plugin:process|restart')
+  },
 }
 
 export function platform(): Promise<string> {

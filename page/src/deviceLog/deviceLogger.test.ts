@@ -371,3 +371,38 @@ describe('saving', () => {
     expect(log.data).toHaveLength(2)
   })
 })
+
+describe('before the application ends', () => {
+  it('writes the entries not yet saved as an automatic save does, the ones of a save under way included', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.saveBeforeExit()
+    expect(w.files.size).toBe(0)
+    await log.captureLog({ isCaptureLog: true })
+    log.send('one')
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    const files = (log as unknown as { deps: LoggerDeps }).deps.files
+    const plain = files.writeText
+    files.writeText = async (p, t) => {
+      await gate
+      return plain(p, t)
+    }
+    void log.autoSave()
+    await vi.advanceTimersByTimeAsync(0)
+    log.send('two')
+    const done = log.saveBeforeExit()
+    release()
+    await done
+    const texts = [...w.files.values()]
+    expect(texts).toHaveLength(2)
+    expect(texts[0]).toContain('--> one')
+    expect(texts[1]).toMatch(/^read:\n2024-03-05 06:07:08\.009 --> two$/)
+    expect(log.data).toHaveLength(0)
+    // Entries kept after capture went off are written too.
+    log.send('three')
+    await log.captureLog({ isCaptureLog: false })
+    await log.saveBeforeExit()
+    expect([...w.files.values()].at(-1)).toContain('--> three')
+  })
+})

@@ -3,7 +3,7 @@
 // written to it, switches the device's own log output with the "debug"
 // command, counts the capture time, and saves the entries: every ten minutes
 // (and early, when the list reaches its bound) into the device-log folder,
-// and on request into a file the user picks.
+// before the application ends, and on request into a file the user picks.
 //
 // Only the main window talks to the device. While the log window exists the
 // main window's logger hands every piece of traffic, with the time it saw
@@ -94,6 +94,11 @@ export const MAX_LOG_ENTRIES = 5000
 export const MAX_LOG_CHARS = 4_000_000
 export const SYNC_TIMEOUT = 5000
 export const REQUEST_TIMEOUT = 30000
+/**
+ * How long the main window waits for the log window to write its log before
+ * the application ends: less than the shell waits for an answer to a close.
+ */
+export const EXIT_SAVE_TIMEOUT = 8000
 /** At most one "Log data sent" record in this time. */
 export const SENT_LOG_INTERVAL = 10000
 
@@ -109,6 +114,7 @@ const REQUEST_KINDS = {
   dev_info: { success: 'get devInfo success', failure: 'get devInfo error' },
   serialport_write: { success: 'write serialport success', failure: 'write serialport error' },
   serialport_invoke: { success: 'invoke serialport success', failure: 'invoke serialport error' },
+  save_pending: { success: 'save log success', failure: 'save log error' },
 } as const
 
 type RequestKind = keyof typeof REQUEST_KINDS
@@ -215,6 +221,11 @@ export class DeviceLogger {
 
   get isMain(): boolean {
     return this.label === WINDOW_LABEL.MAIN
+  }
+
+  /** Whether ending the application now writes a device log: capture is on, entries wait, or the log window holds the log. */
+  get writesOnExit(): boolean {
+    return this.isCaptureLog || this.data.length > 0 || (this.isMain && this.isNewWindow)
   }
 
   get invokeEvent(): string {
@@ -467,6 +478,34 @@ export class DeviceLogger {
     }
   }
 
+  /**
+   * Before the application ends: the entries not yet saved are written as an
+   * automatic save writes them, by the window that holds the log. Never fails.
+   */
+  async saveBeforeExit(): Promise<void> {
+    try {
+      if (this.isMain && this.isNewWindow) {
+        await windowRequest(this.deps.bus, {
+          event: INVOKE_EVENT,
+          responseEvent: `${INVOKE_EVENT}_save_pending`,
+          payload: { type: 'save_pending' },
+          target: WINDOW_LABEL.LOGS,
+          timeout: EXIT_SAVE_TIMEOUT,
+        })
+        return
+      }
+      await this.savePending()
+    } catch (e) {
+      logger.error('saveLog before exit', getErrorMessage(e))
+    }
+  }
+
+  /** Writes every entry not yet saved, those of a save under way included; nothing when there are none. */
+  private async savePending(): Promise<void> {
+    while (this.saving) await this.saving.catch(() => undefined)
+    if (this.data.length > 0) await this.autoSave()
+  }
+
   clear(): void {
     this.data.splice(0, this.data.length)
     this.dataId = 1
@@ -567,8 +606,15 @@ export class DeviceLogger {
       return
     }
     if (!isWindowRequestMessage(payload) || payload.target !== this.label) return
-    // Only the log window asks; only the main window answers.
-    if (!this.isMain || payload.source !== WINDOW_LABEL.LOGS) return
+    if (!this.isMain) {
+      // The main window asks the log window only to write its log before the application ends.
+      if (payload.source === WINDOW_LABEL.MAIN && kind === 'save_pending') {
+        await this.answer(payload, 'save_pending', () => this.savePending())
+      }
+      return
+    }
+    // Everything else only the log window asks, and only the main window answers.
+    if (payload.source !== WINDOW_LABEL.LOGS) return
     if (kind === 'debug') await this.responseToggleDebug(payload)
     else if (kind === 'dev_info') await this.responseGetDevInfo(payload)
     else if (kind === 'serialport_write') await this.responseWriteSerialport(payload)

@@ -1,17 +1,28 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setShell } from '@/bridge/korbi'
+import { processCtl } from '@/bridge/shell'
 import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
 import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps } from './deviceLogger'
 import { LogWindowSync } from './logWindowSync'
 import { entryTime } from './format'
 
+/** What happened, in order: files written and the process's end. */
+let order: string[] = []
+const syncs: LogWindowSync[] = []
+
 beforeEach(() => {
   for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
-  setShell(createFakeShell().handle('plugin:log|log', () => null))
+  order = []
+  setShell(
+    createFakeShell()
+      .handle('plugin:log|log', () => null)
+      .handle('plugin:process|exit', () => void order.push('exit')),
+  )
   vi.useFakeTimers({ now: new Date(2024, 2, 5, 6, 7, 8, 9) })
 })
 afterEach(() => {
+  for (const sync of syncs.splice(0)) sync.stop()
   vi.useRealTimers()
   setShell(null)
 })
@@ -22,6 +33,7 @@ const text = (log: DeviceLogger) => log.data.map((e) => e.message.split(' --> ')
 async function twoWindows() {
   const windows: FakeWindows = createFakeWindows(['main'])
   const device = { connected: true, frames: [] as string[], written: [] as string[] }
+  const files = new Map<string, string>()
   const loggers: Record<string, DeviceLogger> = {}
   const deps = (label: string): LoggerDeps => ({
     bus: windows.bus(label),
@@ -45,13 +57,18 @@ async function twoWindows() {
     files: {
       logFolder: async () => '/logs/device',
       join: async (d, n) => `${d}/${n}`,
-      exists: async () => false,
-      writeText: async () => null,
+      exists: async (p) => files.has(p),
+      writeText: async (p, t) => {
+        files.set(p, t)
+        order.push(`write ${label} ${windows.labels().join(',')}`)
+        return null
+      },
       saveDialog: async () => null,
     },
   })
   const main = (loggers.main = new DeviceLogger({ label: 'main', deps: deps('main') }))
   const mainSync = new LogWindowSync(main, windows.bus('main'))
+  syncs.push(mainSync)
   await mainSync.start()
   let logs: DeviceLogger | null = null
   let logsSync: LogWindowSync | null = null
@@ -60,6 +77,7 @@ async function twoWindows() {
     windows.open('logs')
     logs = loggers.logs = new DeviceLogger({ label: 'logs', deps: deps('logs') })
     logsSync = new LogWindowSync(logs, windows.bus('logs'))
+    syncs.push(logsSync)
     await logsSync.start()
     await vi.advanceTimersByTimeAsync(0)
     if (options.takeOver !== false) {
@@ -72,6 +90,7 @@ async function twoWindows() {
   return {
     windows,
     device,
+    files,
     main,
     mainSync,
     openLogWindow,
@@ -290,5 +309,45 @@ describe('times and files', () => {
       `write:\n${entryTime(t + 31_500)} --> *load#all*`,
     ])
     expect(logs.logTime).toBe(entryTime(t + 31_500))
+  })
+})
+
+describe('the application ends', () => {
+  it.each([
+    ['the window manager closes the main window', 'main'],
+    ['the window manager closes the main window', 'logs'],
+    ['the page quits', 'main'],
+    ['the page quits', 'logs'],
+  ])('%s: the log the %s window holds is written first', async (way, holder) => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    if (holder === 'logs') await w.openLogWindow()
+    w.main.send('last words')
+    await vi.advanceTimersByTimeAsync(10)
+    if (way === 'the page quits') {
+      const exit = processCtl.exit(0)
+      await vi.advanceTimersByTimeAsync(100)
+      await exit
+      expect(order).toEqual([`write ${holder} ${holder === 'logs' ? 'main,logs' : 'main'}`, 'exit'])
+    } else {
+      w.windows.requestClose('main')
+      await vi.advanceTimersByTimeAsync(100)
+      expect(order).toEqual([`write ${holder} ${holder === 'logs' ? 'main,logs' : 'main'}`])
+      expect(w.windows.labels()).toEqual([])
+    }
+    const saved = [...w.files.values()]
+    expect(saved).toHaveLength(1)
+    expect(saved[0]).toContain('--> last words')
+  })
+
+  it('a log window that does not answer keeps the application from ending only for a while', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    await w.openLogWindow()
+    w.windows.swallow.add('device_logger')
+    const exit = processCtl.exit(0)
+    await vi.advanceTimersByTimeAsync(10_000)
+    await exit
+    expect(order).toEqual(['exit'])
   })
 })

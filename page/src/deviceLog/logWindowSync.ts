@@ -3,8 +3,14 @@
 // closes: it guards the log window's close requests, takes the log back, and
 // only then lets the window close. The log window ends itself when the main
 // window is gone.
+//
+// Before the application ends the log not yet saved is written: the main
+// window guards its own close (the window manager's close) and answers it
+// once the log is written, and the page's own exit waits for the same. The
+// shell closes the window anyway when the answer takes too long.
 import { getCurrentInstance, onBeforeUnmount, onMounted } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
+import { beforeExit } from '@/bridge/shell'
 import { isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import type { DeviceLogger } from './deviceLogger'
@@ -33,6 +39,7 @@ export class LogWindowSync {
   /** The main window's hold on the current log window. */
   private attached: (() => void)[] = []
   private closing = false
+  private exiting = false
 
   constructor(
     private readonly logger_: DeviceLogger,
@@ -47,6 +54,8 @@ export class LogWindowSync {
     this.stop()
     try {
       if (this.isMain) {
+        this.stops.push(beforeExit(() => this.logger_.saveBeforeExit()))
+        await this.guardOwnClose()
         this.stops.push(
           await this.bus.listen(WINDOW_EVENTS.CREATED, ({ payload }) => {
             if (labelOf(payload) !== WINDOW_LABEL.LOGS) return
@@ -71,6 +80,37 @@ export class LogWindowSync {
       this.stops.push(await this.logger_.handle())
     } catch (e) {
       logger.error('启动监听器失败', e)
+    }
+  }
+
+  /** Main window: hold its own close until the log not yet saved is written. */
+  private async guardOwnClose(): Promise<void> {
+    try {
+      this.stops.push(
+        await this.bus.listen(WINDOW_EVENTS.CLOSE_REQUESTED, ({ payload }) => {
+          if (labelOf(payload) !== WINDOW_LABEL.MAIN) return
+          const id = isRecord(payload) ? payload.id : undefined
+          if (typeof id === 'number') void this.onOwnCloseRequested(id)
+        }),
+      )
+      await this.bus.guardClose(WINDOW_LABEL.MAIN, true)
+      this.stops.push(() => {
+        this.bus.guardClose(WINDOW_LABEL.MAIN, false).catch(() => undefined)
+      })
+    } catch (e) {
+      logger.error('guard main window close error', e)
+    }
+  }
+
+  /** The main window is asked to close: write the log, then let it close. */
+  private async onOwnCloseRequested(id: number): Promise<void> {
+    if (this.exiting) return
+    this.exiting = true
+    try {
+      await this.logger_.saveBeforeExit()
+    } finally {
+      await this.bus.answerClose(WINDOW_LABEL.MAIN, id, true).catch((e) => logger.error('close main window error', e))
+      this.exiting = false
     }
   }
 

@@ -9,6 +9,9 @@ import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createAppRouter } from '@/router'
 import { SerialPortApi } from '@/device'
 import { useSocketStore } from '@/remote/socketStore'
+import { beforeExit } from '@/bridge/shell'
+import { createDeviceLogger, setDeviceLogger } from '@/deviceLog'
+import { createFakeWindows } from '@/testing/windowPair'
 import { closeWindow } from './useTitleBar'
 import McuFirmwareBtn from './McuFirmwareBtn.vue'
 import VelantorSwitchBtn from './VelantorSwitchBtn.vue'
@@ -73,6 +76,33 @@ describe('closing windows', () => {
     expect(closeAll).toBeLessThan(cmds.indexOf('plugin:process|exit'))
     expect(shell.callsOf('plugin:process|exit')).toEqual([{ code: 0 }])
     expect(port.isOpen).toBe(false)
+  })
+
+  it('main window, confirmed with a device log to write: the confirmation says so, and it is written before the process ends', async () => {
+    shell = makeShell('main')
+    setShell(shell)
+    const logger = createDeviceLogger('main', { bus: createFakeWindows(['main']).bus('main') })
+    logger.isCaptureLog = true
+    logger.send('captured')
+    setDeviceLogger(logger)
+    const steps: string[] = []
+    shell.handle('plugin:serialport|close_all', () => void steps.push('ports closed'))
+    shell.handle('plugin:process|exit', () => void steps.push('exit'))
+    const stop = beforeExit(async () => void steps.push('log written'))
+    const confirm = vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm' as never)
+    try {
+      await closeWindow()
+      expect(confirm.mock.calls[0][0]).toBe('topBar.closeConfirmLog')
+      expect(steps).toEqual(['ports closed', 'log written', 'exit'])
+      // Nothing captured: the plain question.
+      logger.clear()
+      logger.isCaptureLog = false
+      await closeWindow()
+      expect(confirm.mock.calls[1][0]).toBe('topBar.closeConfirm')
+    } finally {
+      stop()
+      setDeviceLogger(null)
+    }
   })
 
   it('log window: closed while the main window exists, destroyed after it has gone', async () => {

@@ -4,6 +4,7 @@ import { app, currentWindow, processCtl } from '@/bridge/shell'
 import { hasWindow } from '@/bridge/commands'
 import { windowLabel } from '@/bridge/korbi'
 import { closeAllPorts } from '@/device'
+import { useDeviceLogger } from '@/deviceLog'
 import { WINDOW_LABEL } from '@/constants'
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
@@ -26,11 +27,15 @@ export async function minimizeWindow(): Promise<void> {
   }
 }
 
-/** Main window: confirm, close every serial port, end the process. Log window: close it. */
+/**
+ * Main window: confirm, close every serial port, end the process (which
+ * writes the device log not yet saved first). Log window: close it.
+ */
 export async function closeWindow(t: (k: string) => string = translate): Promise<void> {
   try {
     if (windowLabel() === WINDOW_LABEL.MAIN) {
-      await confirmBox(t('topBar.closeConfirm'), t('common.tips'), {
+      const question = useDeviceLogger().writesOnExit ? 'topBar.closeConfirmLog' : 'topBar.closeConfirm'
+      await confirmBox(t(question), t('common.tips'), {
         confirmButtonText: t('common.confirm'),
         cancelButtonText: t('common.cancel'),
         cancelButtonClass: 'dialog-cancel',
