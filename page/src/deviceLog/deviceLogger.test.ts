@@ -372,6 +372,74 @@ describe('saving', () => {
   })
 })
 
+describe('another device', () => {
+  const body = (text: string | undefined) => text?.split('\n').filter((l) => l.includes(' --> ')).map((l) => l.split(' --> ')[1])
+
+  it('writes what was captured so far under the previous device before the first entry of the next', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('first device')
+    await vi.advanceTimersByTimeAsync(60_000)
+    // The link was lost; the search found another device.
+    w.device.devInfo = {}
+    log.send('search')
+    w.device.devInfo = { a: 'V9', b: '869999999999999', e: 'KX7D2227' }
+    log.send('next device')
+    await vi.advanceTimersByTimeAsync(0)
+    expect([...w.files.keys()]).toEqual(['/app/logs/device/20240305060808_V1_861234567890123.log'])
+    expect(body([...w.files.values()][0])).toEqual(['*pwd#******#debug#ON,60*', 'first device', 'search'])
+    expect(log.data.map((e) => e.message.split(' --> ')[1])).toEqual(['next device'])
+    await vi.advanceTimersByTimeAsync(600_000)
+    const names = [...w.files.keys()]
+    expect(names[1]).toBe('/app/logs/device/20240305061708_V9_869999999999999.log')
+    expect(body(w.files.get(names[1]))).toEqual(['next device'])
+  })
+
+  it('the same device found again, or another while capture is off, writes nothing early', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('one')
+    w.device.devInfo = { ...w.device.devInfo, portName: '/dev/ttyUSB1', f: '1' }
+    log.send('same device again')
+    await log.captureLog({ isCaptureLog: false })
+    w.device.devInfo = { a: 'V9', b: '869999999999999' }
+    log.send('another, not captured')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(w.files.size).toBe(0)
+    expect(log.data).toHaveLength(3)
+  })
+
+  it('waits for a save under way, then writes the rest of the previous device\'s entries', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('early')
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    const files = (log as unknown as { deps: LoggerDeps }).deps.files
+    const plain = files.writeText
+    files.writeText = async (p, t) => {
+      await gate
+      return plain(p, t)
+    }
+    const running = log.autoSave()
+    await vi.advanceTimersByTimeAsync(0)
+    log.send('late')
+    w.device.devInfo = { a: 'V9', b: '869999999999999' }
+    log.send('next device')
+    release()
+    await running
+    await vi.advanceTimersByTimeAsync(0)
+    const written = [...w.files.entries()]
+    expect(written.map(([name]) => name.split('_').slice(1).join('_'))).toEqual(['V1_861234567890123.log', 'V1_861234567890123_2.log'])
+    expect(body(written[0][1])).toEqual(['*pwd#******#debug#ON,60*', 'early'])
+    expect(body(written[1][1])).toEqual(['late'])
+    expect(log.data.map((e) => e.message.split(' --> ')[1])).toEqual(['next device'])
+  })
+})
+
 describe('before the application ends', () => {
   it('writes the entries not yet saved as an automatic save does, the ones of a save under way included', async () => {
     const w = world()

@@ -3,7 +3,8 @@
 // written to it, switches the device's own log output with the "debug"
 // command, counts the capture time, and saves the entries: every ten minutes
 // (and early, when the list reaches its bound) into the device-log folder,
-// before the application ends, and on request into a file the user picks.
+// when another device is found (under the name of the one before), before
+// the application ends, and on request into a file the user picks.
 //
 // Only the main window talks to the device. While the log window exists the
 // main window's logger hands every piece of traffic, with the time it saw
@@ -119,6 +120,14 @@ const REQUEST_KINDS = {
 
 type RequestKind = keyof typeof REQUEST_KINDS
 
+/** What names a device in its log files; '' for none. */
+function deviceKey(info: Record<string, unknown> | null | undefined): string {
+  const part = (v: unknown) => (typeof v === 'string' || typeof v === 'number' ? String(v) : '')
+  const a = part(info?.a)
+  const b = part(info?.b)
+  return a || b ? `${a}\u0000${b}` : ''
+}
+
 interface HeldSend {
   value: unknown
   options?: SendOptions
@@ -207,6 +216,8 @@ export class DeviceLogger {
   private held: HeldSend[] | null = null
   private sentCount = 0
   private sentLoggedAt = -Infinity
+  /** Main window: the device whose traffic the log holds (the last one found). */
+  private device: Record<string, unknown> | null = null
 
   constructor(options: { label?: string; deps: LoggerDeps }) {
     this.label = options.label ?? WINDOW_LABEL.MAIN
@@ -250,6 +261,7 @@ export class DeviceLogger {
    */
   send(value: unknown, options?: SendOptions, at: Date = this.now()): void {
     try {
+      if (this.isMain) this.followDevice()
       if (this.held) {
         this.held.push({ value, options, at })
         return
@@ -271,6 +283,45 @@ export class DeviceLogger {
       () => this.noteSent(),
       (e) => logger.error('Error sending log data:', e),
     )
+  }
+
+  /**
+   * Main window: when the device is another one than the device the log
+   * holds traffic of, the entries so far are written under the previous
+   * device's name first, here or by the log window that holds the log.
+   */
+  private followDevice(): void {
+    const info = this.deps.device.devInfo()
+    const key = deviceKey(info)
+    if (!key) return
+    const before = this.device
+    if (before && deviceKey(before) === key) return
+    this.device = { ...info }
+    if (!before) return
+    if (this.isNewWindow) {
+      this.emit({ type: 'device_changed', device: before }).catch((e) => logger.error('Error sending the device change:', e))
+    } else {
+      this.anotherDevice(before)
+    }
+  }
+
+  /** Another device was found: what was captured so far is written under `previous`'s name. */
+  private anotherDevice(previous: Record<string, unknown>): void {
+    if (!this.isCaptureLog || this.data.length === 0) return
+    logger.info('Another device found: saving the log of the previous one')
+    void this.saveEntries([...this.data], previous).catch(() => undefined)
+  }
+
+  /**
+   * Writes `entries` (those of them still in the list once a save under way
+   * has ended) as an automatic save does.
+   */
+  private async saveEntries(entries: LogEntry[], device?: Record<string, unknown>): Promise<void> {
+    while (this.saving) await this.saving.catch(() => undefined)
+    const left = new Set(this.data)
+    const rest = entries.filter((e) => left.has(e))
+    if (rest.length === 0) return
+    await this.autoSave({ entries: rest, device })
   }
 
   private noteSent(): void {
@@ -402,16 +453,18 @@ export class DeviceLogger {
    * Writes the entries into a new file of the device-log folder, then takes
    * them out of the list. The entries leave the list only once their file is
    * written: a failure keeps them for the next save, and says why. Entries
-   * recorded while the file is written stay for the next one.
+   * recorded while the file is written stay for the next one. `entries`:
+   * only those (default: the whole list); `device`: the device the file is
+   * named after (default: the current one).
    */
-  autoSave(options: { early?: boolean } = {}): Promise<void> {
+  autoSave(options: { early?: boolean; entries?: LogEntry[]; device?: Record<string, unknown> } = {}): Promise<void> {
     if (this.saving) return this.saving
     const run = async () => {
       try {
         const { files } = this.deps
         const folder = await files.logFolder()
-        const info = await this.getDevInfo()
-        const taken = [...this.data]
+        const info = options.device ?? (await this.getDevInfo())
+        const taken = options.entries ?? [...this.data]
         const path = await this.freePath(folder, deviceLogFileName(info, this.now()))
         const result = await files.writeText(path, taken.map((e) => e.message).join('\n'))
         this.removeEntries(taken)
@@ -603,6 +656,10 @@ export class DeviceLogger {
       if (this.isMain) return
       const at = typeof payload.at === 'number' && Number.isFinite(payload.at) ? new Date(payload.at) : undefined
       this.send(payload.value, isRecord(payload.options) ? (payload.options as SendOptions) : undefined, at)
+      return
+    }
+    if (kind === 'device_changed') {
+      if (!this.isMain && isRecord(payload.device)) this.anotherDevice(payload.device)
       return
     }
     if (!isWindowRequestMessage(payload) || payload.target !== this.label) return

@@ -32,7 +32,12 @@ const text = (log: DeviceLogger) => log.data.map((e) => e.message.split(' --> ')
 /** A main window with its device, and a log window that can be opened beside it. */
 async function twoWindows() {
   const windows: FakeWindows = createFakeWindows(['main'])
-  const device = { connected: true, frames: [] as string[], written: [] as string[] }
+  const device = {
+    connected: true,
+    frames: [] as string[],
+    written: [] as string[],
+    info: { a: 'V1', b: '861234567890123' } as Record<string, unknown>,
+  }
   const files = new Map<string, string>()
   const loggers: Record<string, DeviceLogger> = {}
   const deps = (label: string): LoggerDeps => ({
@@ -40,7 +45,7 @@ async function twoWindows() {
     warn: () => undefined,
     saveFailed: () => undefined,
     device: {
-      devInfo: () => ({ a: 'V1', b: '861234567890123' }),
+      devInfo: () => device.info,
       write: async (t) => {
         if (!device.connected) throw new Error('port closed')
         device.written.push(t)
@@ -309,6 +314,22 @@ describe('times and files', () => {
       `write:\n${entryTime(t + 31_500)} --> *load#all*`,
     ])
     expect(logs.logTime).toBe(entryTime(t + 31_500))
+  })
+
+  it('another device found: the log window writes what it holds under the previous device first', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    const logs = await w.openLogWindow()
+    w.main.send('old device')
+    w.device.info = { a: 'V9', b: '869999999999999' }
+    w.main.send('new device')
+    await vi.advanceTimersByTimeAsync(100)
+    const names = [...w.files.keys()]
+    expect(names).toHaveLength(1)
+    expect(names[0]).toMatch(/_V1_861234567890123\.log$/)
+    expect(w.files.get(names[0])).toContain('--> old device')
+    expect(w.files.get(names[0])).not.toContain('new device')
+    expect(text(logs)).toEqual(['new device'])
   })
 })
 
