@@ -3,7 +3,9 @@
 // command to the device), the device's traffic shown there, a raw text with a
 // password sent (the device gets it as typed, the log shows it masked), the
 // log window closed and opened again with the log handed back and forth,
-// capture switched off, and the log saved to a file.
+// capture switched off, the log saved to a file (and a save that fails), the
+// log window's page stopped for a while and going on, and the application
+// closed with capture on: from the title bar, and by the window manager.
 //
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
@@ -16,8 +18,10 @@ import path from 'node:path';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
+import { toastMatching } from '../lib/screen.mjs';
+import { closeLikeWindowManager, standingStill, webProcesses } from '../lib/windows.mjs';
 
-const skip = requires('app', 'webdriver', 'display', 'devsim');
+const skip = requires('app', 'webdriver', 'display', 'devsim', 'python3');
 
 const PASSWORD = '654321';
 const PROFILE = {
@@ -30,6 +34,45 @@ const WAIT = { timeout: 30000, every: 100 };
 const SECRET = PASSWORD;
 const ENTRY = /^(read|write):\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} --> /;
 
+/** The entries of a log file: [{kind, time (ms), text}]. */
+function entriesOf(text) {
+  return text
+    .split(/\n(?=(?:read|write):\n)/)
+    .filter(Boolean)
+    .map((e) => {
+      const m = /^(read|write):\n(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) --> ([\s\S]*)$/.exec(e);
+      assert.ok(m, `not an entry: ${e.slice(0, 200)}`);
+      const [, kind, y, mo, d, h, mi, sec, ms, body] = m;
+      return { kind, time: new Date(+y, mo - 1, +d, +h, +mi, +sec, +ms).getTime(), text: body };
+    });
+}
+
+/** The device-log files the application wrote into logs/device: {name: text}. */
+function deviceLogs(app) {
+  const dir = path.join(app.dir, 'logs', 'device');
+  if (!fs.existsSync(dir)) return {};
+  return Object.fromEntries(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name), 'utf8')]));
+}
+
+/** A frame as the log shows it: between stars, the password masked. */
+const logged = (frame) => `*${frame.replace(`pwd#${PASSWORD}#`, 'pwd#******#')}*`;
+
+/** Logs in to the simulated device and waits for the main view. */
+async function login(app) {
+  const route = () => app.browser.execute(() => location.hash.replace(/^#/, ''));
+  await untilPage(app, async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
+  const input = await app.browser.$('.login-view input');
+  await input.waitForDisplayed({ timeout: 30_000 });
+  await input.addValue(PASSWORD);
+  await app.browser.keys('Enter');
+  await untilDevice(app, async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });
+}
+
+/** Waits until the application has ended by itself. */
+function ended(app) {
+  return waitFor(() => app.pids().length === 0, { timeout: 30_000, every: 100, what: 'the application ended' });
+}
+
 /** What the checks read from the log window's page. */
 function logState(browser) {
   return browser.execute(() => {
@@ -37,6 +80,8 @@ function logState(browser) {
     return {
       ready: !!window.__KORBI__ && document.readyState === 'complete' && !!document.querySelector('.log-bar'),
       capture: text('.log-bar .capture-button'),
+      // The search's matches: "current/total".
+      matches: text('.log-bar .match-counter'),
       list: document.querySelector('.log-area')?.textContent ?? '',
     };
   });
@@ -49,6 +94,8 @@ describe('device traffic log and the log window', { skip }, () => {
   let logs;
   let answers;
   let firstEntry;
+  // The web process of the log window's page.
+  let logsProcess;
 
   async function inLogs(what, check) {
     let last;
@@ -63,6 +110,16 @@ describe('device traffic log and the log window', { skip }, () => {
     }
   }
 
+  /** Searches the log window's list for `text` (what was typed there before is replaced). */
+  async function search(text) {
+    const input = await app.browser.$('.search-box input');
+    await app.browser.execute((el) => {
+      el.value = '';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, input);
+    await input.addValue(text);
+  }
+
   async function click(selector) {
     const el = await app.browser.$(selector);
     await el.waitForClickable({ timeout: 30_000 });
@@ -72,13 +129,16 @@ describe('device traffic log and the log window', { skip }, () => {
   /** Opens the log window from the main window; gives its handle once its log page is up. */
   async function openLogWindow() {
     await app.browser.switchToWindow(main);
+    const before = webProcesses(app);
     assert.deepEqual(await app.call('create_log_window'), { ok: null });
     const handles = await app.windows(2);
     logs = handles.find((h) => h !== main);
     await inLogs('the log page', (s) => s.ready);
+    // Each window's page has a web process of its own: the new one is the log window's.
+    const added = webProcesses(app).filter((p) => !before.includes(p));
+    logsProcess = added.length === 1 ? added[0] : `not known: web processes ${before} before it opened, ${webProcesses(app)} after`;
   }
 
-  const route = () => app.browser.execute(() => location.hash.replace(/^#/, ''));
   const frames = () => app.devsim.transcript().map((t) => t.frame);
   // The capture commands the device got, in order: each click sends one, and
   // each move of the log between the windows applies its capture state again.
@@ -109,12 +169,7 @@ describe('device traffic log and the log window', { skip }, () => {
     await app.ready();
     main = await app.browser.getWindowHandle();
     // Found, logged in, and the main view's refresh running.
-    await untilPage(app, async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
-    const input = await app.browser.$('.login-view input');
-    await input.waitForDisplayed({ timeout: 30_000 });
-    await input.addValue(PASSWORD);
-    await app.browser.keys('Enter');
-    await untilDevice(app, async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });
+    await login(app);
     await openLogWindow();
   });
 
@@ -193,4 +248,133 @@ describe('device traffic log and the log window', { skip }, () => {
     assert.equal(asked.length, 1, JSON.stringify(asked));
     assert.equal(asked[0].kind, 'save');
   }));
+
+  test('a Save to file that cannot be written says why', step(async () => {
+    const file = path.join(work, 'no such folder', 'x.log');
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click('.log-bar .save-button');
+    const [, reason] = await toastMatching(app, /^The device log could not be saved: (.+)$/);
+    assert.ok(reason.includes(file), reason);
+    assert.match(reason, /No such file or directory/);
+  }));
+
+  test('a log window that stood still shows that time\'s traffic at its own times, and the time capture really ran', step(async () => {
+    await click('.log-bar .capture-button');
+    await inLogs('capturing', (s) => /STOP\(\d\d:\d\d\)/.test(s.capture));
+    // Capture began before this moment.
+    const capturing = Date.now();
+    const transcript = () => app.devsim.transcript();
+    let stopAt;
+    let goAt;
+    let during;
+    assert.equal(typeof logsProcess, 'number', `the log window's web process is ${logsProcess}`);
+    await standingStill(logsProcess, async () => {
+      stopAt = Date.now();
+      const mark = transcript().length;
+      // Meanwhile the main window goes on with the device: a Load from
+      // device, and its refresh for at least five seconds of the device's clock.
+      await app.browser.switchToWindow(main);
+      await click('.top-bar .action-loadDevice');
+      // (this device answers some of the groups only)
+      await toastMatching(app, /^(Load ok!|Read \d+ of \d+ information groups)/, { device: true });
+      await untilDevice(
+        app,
+        () => {
+          const got = transcript().slice(mark);
+          return got.length > 1 && got.at(-1).t_ms - got[0].t_ms >= 5000;
+        },
+        { ...WAIT, what: 'five seconds of traffic' },
+      );
+      during = transcript().slice(mark);
+      goAt = Date.now();
+    });
+    // Once it goes on, the log window gets all of it, then what comes after.
+    const marker = `*pwd#${SECRET}#MCUTool#caught-up*`;
+    await app.browser.switchToWindow(logs);
+    await search('caught-up');
+    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+    await click('.debug-bar .send-button');
+    await inLogs('the text sent after in the list', (x) => x.matches === '1/1');
+    // The counter shows the time since capture began, the standstill included.
+    const readAt = Date.now();
+    const shown = /STOP\((\d\d):(\d\d)\)/.exec((await logState(app.browser)).capture);
+    assert.ok(shown, 'the capture counter');
+    const counted = +shown[1] * 60 + +shown[2];
+    assert.ok(counted >= Math.floor((readAt - capturing) / 1000) - 2, `counter ${shown[0]}, ${readAt - capturing} ms after capture began`);
+
+    const file = path.join(work, 'stood-still.log');
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click('.log-bar .save-button');
+    const entries = entriesOf(await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8'), { ...WAIT, what: 'the saved file' }));
+    // In the order they happened, without a hole where the window stood still.
+    for (let i = 1; i < entries.length; i++) assert.ok(entries[i].time >= entries[i - 1].time, `entry ${i} goes back in time`);
+    // Every frame the device got meanwhile is in an entry of that time
+    // (written at most a moment before the device had it).
+    const meanwhile = entries
+      .filter((e) => e.kind === 'write' && e.time >= stopAt - 1000 && e.time <= goAt)
+      .map((e) => e.text)
+      .join('\n');
+    for (const frame of new Set(during.map((t) => t.frame))) {
+      const got = during.filter((t) => t.frame === frame).length;
+      const shown = meanwhile.split(logged(frame)).length - 1;
+      assert.ok(shown >= got, `the device got ${logged(frame)} ${got} times while the log window stood still; the log has it ${shown} times then`);
+    }
+  }));
+
+  test('closed from the title bar, confirmed, the application writes the captured log first', step(async () => {
+    const marker = `*pwd#${SECRET}#MCUTool#last-words*`;
+    await search('last-words');
+    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+    await click('.debug-bar .send-button');
+    await inLogs('the last text in the list', (x) => x.matches === '1/1');
+    await app.browser.switchToWindow(main);
+    await click('.title-bar .window-close');
+    const box = await app.browser.$('.base-elmessagebox');
+    await box.waitForDisplayed({ timeout: 30_000 });
+    assert.match(await box.getText(), /device log not yet saved is written into the log folder first/);
+    await click('.base-elmessagebox .el-button--primary');
+    await ended(app);
+    const files = deviceLogs(app);
+    const text = Object.values(files).find((t) => t.includes(`--> ${logged(marker.slice(1, -1))}`));
+    assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}`);
+    assert.ok(!text.includes(SECRET));
+    // Named after the device whose traffic it holds.
+    assert.ok(Object.keys(files).every((n) => /^\d{14}_V2_860000000000042(_\d+)?\.log$/.test(n)), Object.keys(files).join(', '));
+  }));
+});
+
+describe('the window manager closes the application while capture is on', { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await App.start({
+      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
+      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
+    });
+    await app.ready();
+    await login(app);
+  });
+
+  after(() => app?.close());
+
+  test('the main window writes the log it holds before it goes', async () => {
+    const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
+    await (await app.browser.$('.menu-bar .menu-logs')).click();
+    const capture = await app.browser.$('.log-bar .capture-button');
+    await capture.waitForClickable({ timeout: 30_000 });
+    await capture.click();
+    await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
+    const marker = `*pwd#${SECRET}#MCUTool#bye*`;
+    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+    await (await app.browser.$('.debug-bar .send-button')).click();
+    await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+    closeLikeWindowManager(app, 'Velantor');
+    await ended(app);
+    const files = deviceLogs(app);
+    const text = Object.values(files).find((t) => t.includes(`--> ${logged(marker.slice(1, -1))}`));
+    assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
+    const entries = entriesOf(text);
+    assert.ok(entries.some((e) => e.kind === 'read'), 'the device\'s answers are in it');
+    assert.ok(entries.some((e) => e.kind === 'write' && /debug#ON/.test(e.text)), 'from the start of the capture');
+  });
 });
