@@ -9,7 +9,7 @@ import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows } from '@/testing/windowPair'
 import { DeviceLogger } from '@/deviceLog/deviceLogger'
 import { createDeviceLogger, setDeviceLogger, type LoggerDeps } from '@/deviceLog'
-import { ElMessage } from 'element-plus'
+import { messages } from '@/components/message/messages'
 import { request, setDeviceLogSink, type DeviceTransport } from '@/device'
 import DevLogs from './DevLogs.vue'
 
@@ -164,7 +164,7 @@ describe('the log view', () => {
   })
 
   it('a Save to file that cannot write shows an error with the reason', async () => {
-    const shown = vi.spyOn(ElMessage, 'error').mockImplementation((() => ({ close() {} })) as never)
+    const shown = vi.spyOn(messages, 'error').mockImplementation((() => ({ close() {} })) as never)
     const deps = (log as unknown as { deps: LoggerDeps }).deps
     const reason = 'failed to write /no/such/folder/x.log: No such file or directory (os error 2)'
     const failing = createDeviceLogger('main', {
