@@ -3,6 +3,7 @@
 // text's length, a value the device needs). A value that breaks one is not
 // stored: its message stays at the field, with the typed text, until the value
 // is mended, and a save is refused meanwhile.
+import { frameUncarried } from '@/device'
 import type { HookCall, Hooks } from '@/protocols/format'
 import { isRecord } from '@/utils/common'
 import { conditionalRange, type RangeRule } from './common/common'
@@ -116,6 +117,9 @@ export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem
   }
   // The device's frames use "*" and "#" as separators: no text may carry them.
   if (FRAME_BREAKERS.test(text)) return { key: FORBIDDEN_CHAR_TEXT }
+  // Nor a character their encoding (GBK) has no code for.
+  const ch = frameUncarried(text)
+  if (ch !== undefined) return { key: 'paramInput.notCarried', params: { ch } }
   const maxlength = finite(limits.maxlength)
   const length = Array.from(text).length
   if (maxlength !== undefined && length > maxlength) {

@@ -93,6 +93,7 @@ describe('input faults refused at the field', () => {
     ['a "*" in a text, which would end the frame', 'apn.a', { maxlength: 50 }, 'cm*net', 'paramInput.forbiddenChar'],
     ['a "#" in a text, which would start another item', 'apn.a', { maxlength: 50 }, 'us#er', 'paramInput.forbiddenChar'],
     ['a "#" in a number field', 'overspeed.a', speed, '8#', 'paramInput.notNumber'],
+    ['a character the device\'s encoding cannot carry', 'apn.a', { maxlength: 50 }, 'us😀er', 'paramInput.notCarried'],
   ])('%s', async (_name, valueKey, attrs, typed, message) => {
     const before = { overspeed: { a: '60' }, reint: { a: '1', b: '3' }, apn: { a: 'cmnet' }, tcp1: { a: 'gps.example', b: '9000' } }
     const { w, store } = await field({ valueKey, ...attrs }, before)
@@ -113,6 +114,7 @@ describe('input faults refused at the field', () => {
     ['the mode range when it allows the value', 'reint.b', reportInterval, '5', '5'],
     ['an emptied field the device does not need', 'overspeed.a', speed, '', ''],
     ['a text at its limit', 'apn.a', { maxlength: 5 }, 'abcde', 'abcde'],
+    ['Chinese text, which the device\'s encoding carries', 'apn.a', { maxlength: 5 }, '移动网络', '移动网络'],
   ])('stores %s', async (_name, valueKey, attrs, typed, stored) => {
     const { w, store } = await field({ valueKey, ...attrs }, { overspeed: { a: '60' }, lowv: { a: '3.6' }, reint: { a: '1' }, apn: { a: 'x' } })
     await type(w, typed)
