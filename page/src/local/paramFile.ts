@@ -185,25 +185,6 @@ function fileKeys(): string[] {
   return isRecord(keys) ? Object.keys(keys).filter((k) => !NEVER_EXPORTED.includes(k.toLowerCase())) : []
 }
 
-/** Whether a text of the value (or a key of its records) holds a character a frame cannot carry. */
-function holdsBreaker(value: unknown): boolean {
-  if (typeof value === 'string') return /[*#]/.test(value)
-  if (Array.isArray(value)) return value.some(holdsBreaker)
-  if (isRecord(value)) return Object.entries(value).some(([k, v]) => /[*#]/.test(k) || holdsBreaker(v))
-  return false
-}
-
-/**
- * A file's record as its fields hold it. The whole text of a value that
- * holds "#" is left out when its fields hold the "#" too: the fields show
- * the value and are where the checks refuse it.
- */
-function asFields(value: unknown): unknown {
-  if (!isRecord(value) || !holdsBreaker(value.str)) return value
-  const { str: _whole, ...fields } = value
-  return holdsBreaker(fields) ? fields : value
-}
-
 /** Parameter records of the file's frames; keys the file may not set are left out. */
 export function parseParamRecords(frames: Map<string, string>): Rec | null {
   const body = [...frames].map(([key, value]) => `*${key}#${value}*`).join('\n')
@@ -215,7 +196,7 @@ export function parseParamRecords(frames: Map<string, string>): Rec | null {
       logger.warn('read data file: skipped key', key)
       continue
     }
-    out[key] = asFields(value)
+    out[key] = value
   }
   return out
 }

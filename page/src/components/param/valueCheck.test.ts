@@ -97,20 +97,22 @@ describe('values refused before a save', () => {
   })
 
   it('"*" or "#" anywhere in a key\'s value, a place no field shows included, and in a record\'s name', async () => {
-    const data = await loaded(kx7d, { param: KX7D_PARAM, video: { videop: 'CH1,512(256,512,1024),1024(512,1024,2048)' } })
-    data.setParam('apn.str', 'a#b')
+    const data = await loaded(kx7d, { param: KX7D_PARAM, video: { videop: 'CH1,512(256,512,1024),1024(512,1024,2048)' }, ai: KX7D_AI })
     data.setParam('videop.1.x#', '1')
     data.setParam('apn.b', 'us#er')
-    const refused = await checkValues(['apn', 'videop'])
+    data.setParam('aipas.adas.1.1', 'FC#W')
+    // The whole text a value was read from is not written, only its fields are.
+    data.setParam('apn.str', 'a#b')
+    const refused = await checkValues(['apn', 'aipas', 'videop'])
     expect(refused.map((r) => [r.path, r.label, r.page])).toEqual([
       ['apn.b', 'APN user name', 'param'],
-      ['apn.str', '', 'param'],
+      ['aipas.adas.1.1', '', 'ai'],
       ['videop.1.x#', '', 'video'],
     ])
     expect(refused.every((r) => r.error === 'May not contain * or #')).toBe(true)
     // A place no field edits is named by its path, on the page and card nearest to it.
     expect(refusedNames(refused)).toBe(
-      'Basic Settings › GPRS Settings › APN user name, Basic Settings › GPRS Settings › apn.str, Video Settings › Live Settings › videop.1.x#',
+      'Basic Settings › GPRS Settings › APN user name, AI Settings › adas › aipas.adas.1.1, Video Settings › Live Settings › videop.1.x#',
     )
   })
 

@@ -64,7 +64,11 @@ function uncarried(text: string): string | undefined {
   return ch === undefined ? undefined : translate('paramInput.notCarried', { ch })
 }
 
-/** Places in a value whose text (or record key) a frame cannot carry, as value paths with the reason. */
+/**
+ * Places in a value whose text (or record key) a frame cannot carry, as value
+ * paths with the reason. A record's whole text as read (`str`) is never
+ * written, only its fields are: it is not looked at.
+ */
 function uncarriedPlaces(value: unknown, path: string, out: { path: string; error: string }[] = []) {
   if (typeof value === 'string') {
     const error = uncarried(value)
@@ -73,6 +77,7 @@ function uncarriedPlaces(value: unknown, path: string, out: { path: string; erro
     value.forEach((v, i) => uncarriedPlaces(v, `${path}.${i}`, out))
   } else if (isRecord(value)) {
     for (const [k, v] of Object.entries(value)) {
+      if (k === 'str') continue
       const error = uncarried(k)
       if (error) out.push({ path: `${path}.${k}`, error })
       else uncarriedPlaces(v, `${path}.${k}`, out)

@@ -60,7 +60,11 @@ export function checkDevicePassword(password: unknown): string | null {
   return typeof password === 'string' && /[*#]/.test(password) ? PASSWORD_REFUSED_TEXT : null
 }
 
-/** Finds the first "*" or "#" in the texts of a value; gives its path and the character. */
+/**
+ * Finds the first "*" or "#" in the texts of a value; gives its path and the
+ * character. A record's whole text as read (`str`) is never written, only its
+ * fields are, so it is not looked at.
+ */
 function findFrameBreaker(value: unknown, path: string, breakers: RegExp): { path: string; ch: string } | null {
   if (typeof value === 'string') {
     const m = breakers.exec(value)
@@ -75,6 +79,7 @@ function findFrameBreaker(value: unknown, path: string, breakers: RegExp): { pat
   }
   if (isRecord(value)) {
     for (const [k, v] of Object.entries(value)) {
+      if (k === 'str') continue
       const keyHit = breakers.exec(k)
       if (keyHit) return { path: `${path}.${k}`, ch: keyHit[0] }
       const hit = findFrameBreaker(v, `${path}.${k}`, breakers)
