@@ -56,11 +56,17 @@ describe('what a save writes is what the screen shows', { skip }, () => {
   let sim;
   let work;
   let link;
+  let answers;
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-saved-'));
     link = path.join(work, 'ttyDEV0');
-    app = await App.start({ config: { locale: 'en', allPortScan: true }, env: { VELANTOR_EXTRA_SERIAL_PORTS: link } });
+    answers = path.join(work, 'dialog-answers');
+    fs.writeFileSync(answers, '');
+    app = await App.start({
+      config: { locale: 'en', allPortScan: true },
+      env: { VELANTOR_EXTRA_SERIAL_PORTS: link, VELANTOR_TEST_DIALOG_ANSWERS: answers },
+    });
     await app.ready();
   });
 
@@ -186,6 +192,57 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     });
   }
 
+  /** The mark under the field of a value path on the page shown, '' without one. */
+  function fieldMark(valueKey) {
+    return app.browser.execute(
+      (key) => document.querySelector(`.page-area .param-form-item[data-value-key="${key}"] .el-form-item__error`)?.textContent.trim() ?? '',
+      valueKey,
+    );
+  }
+
+  /** The field's text input on the page shown. */
+  async function fieldInput(valueKey) {
+    return waitFor(
+      async () => {
+        const el = await app.browser.$(`.page-area .param-form-item[data-value-key="${valueKey}"] input`);
+        return (await el.isExisting()) && (await el.isDisplayed()) && el;
+      },
+      { timeout: WAIT, what: `the field ${valueKey}` },
+    );
+  }
+
+  /** Saves the device's parameters to a file through the file dialog; gives its lines. */
+  async function fileOfDevice(name) {
+    const file = path.join(work, name);
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click(app, '.top-bar .action-saveFile');
+    await untilPage(app, () => fs.existsSync(file), { timeout: WAIT, what: 'the parameter file written' });
+    return fs.readFileSync(file, 'utf8').split('\n');
+  }
+
+  /** Loads a parameter file through the file dialog; gives the outcome message matching `pattern`. */
+  async function loadFile(file, pattern) {
+    await closeToasts(app);
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click(app, '.top-bar .action-loadFile');
+    return toastMatching(app, pattern);
+  }
+
+  /** Clicks "Save to device" expecting a refusal; nothing may be set meanwhile. Gives the names it gives. */
+  async function refusedSave() {
+    await closeToasts(app);
+    await untilPage(app, async () => !(await toasts(app)).includes('Save ok!'), { timeout: WAIT, what: 'the earlier "Save ok!" gone' });
+    const mark = sim.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    const told = await toastMatching(app, REFUSED_SAVE);
+    // The heartbeat goes on; nothing is set meanwhile.
+    const seen = sim.transcript().length;
+    await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
+    assert.deepEqual(setFrames(mark), []);
+    assert.ok(!(await toasts(app)).includes('Save ok!'));
+    return told[1];
+  }
+
   async function saveOk() {
     await closeToasts(app);
     // A success message has no close button: the one of an earlier save goes by itself first.
@@ -206,15 +263,7 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     await typeOver(await cellInput(key), '3#0');
     await untilPage(app, async () => (await cellMark(key)) === 'Please enter a number', { timeout: WAIT, what: 'the mark at the cell' });
 
-    const mark = sim.transcript().length;
-    await click(app, '.top-bar .action-saveDevice');
-    const told = await toastMatching(app, REFUSED_SAVE);
-    assert.equal(told[1], 'AI Settings › adas › FCW › Minimum speed(km/h)');
-    // The heartbeat goes on; nothing is set meanwhile.
-    const seen = sim.transcript().length;
-    await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
-    assert.deepEqual(setFrames(mark), []);
-    assert.ok(!(await toasts(app)).includes('Save ok!'));
+    assert.equal(await refusedSave(), 'AI Settings › adas › FCW › Minimum speed(km/h)');
     // The check before the save kept the refusal at the cell.
     assert.equal(await cellMark(key), 'Please enter a number');
     assert.equal(await (await cellInput(key)).getValue(), '3#0');
@@ -224,6 +273,72 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     const frames = await saveOk();
     assert.ok(frames.some((f) => /(^|#)aipas#<adas:FCW,1,1,35,2,5,2\+/.test(f)), frames.join('\n'));
     assert.equal(await (await cellInput(key)).getValue(), '35');
+  }));
+
+  test('a channel count a file holds and the checks refuse builds no channel; mended, the save writes the device\'s channels', step(async () => {
+    const lines = await fileOfDevice('device.cfg');
+    const chnnum = lines.findIndex((l) => l.startsWith('*chnnum#'));
+    assert.ok(chnnum > 1, lines.join('\n'));
+    lines[chnnum] = '*chnnum#20,8*';
+    const file = path.join(work, 'twenty.cfg');
+    fs.writeFileSync(file, lines.join('\n'));
+    const told = await loadFile(file, /^Loaded the file, but the checks refused 1 of its values; mend them before saving: (.+)$/);
+    assert.equal(told[1], 'Video Settings › Number of channels');
+
+    // The table keeps the two channels of the count the forms hold; no record is made for twenty.
+    await click(app, '.menu-bar .menu-video');
+    await untilPage(app, async () => (await fieldMark('chnnum.a')) === 'Please enter a value from 1 to 8', { timeout: WAIT, what: 'the mark at the count' });
+    assert.equal(await (await fieldInput('chnnum.a')).getValue(), '20');
+    const s = await state();
+    assert.deepEqual(Object.keys(s.param.videop).filter((k) => k !== 'str'), ['1', '2']);
+    assert.equal(await app.browser.execute(() => document.querySelectorAll('.page-area .video-channel-table tbody tr').length), 2);
+    assert.equal(await refusedSave(), 'Video Settings › Number of channels');
+
+    await typeOver(await fieldInput('chnnum.a'), '2');
+    await untilPage(app, async () => (await fieldMark('chnnum.a')) === '', { timeout: WAIT, what: 'no mark at the count' });
+    const frames = await saveOk();
+    assert.ok(frames.some((f) => /(^|#)videop#CH1,512,1024\+CH2,512,1024$/.test(f)), frames.join('\n'));
+    assert.ok(frames.some((f) => /(^|#)chnnum#2$/.test(f)), frames.join('\n'));
+  }));
+
+  test('text the device\'s encoding cannot carry is refused at its field, typed or from a file that was not UTF-8', step(async () => {
+    await click(app, '.menu-bar .menu-param');
+    // The driver types no Hangul: the text goes in as a paste would put it.
+    const input = await fieldInput('apn.b');
+    await input.click();
+    await app.browser.execute((el) => {
+      el.value = 'us한er';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    }, input);
+    await app.browser.keys(['Tab']);
+    await untilPage(app, async () => (await fieldMark('apn.b')) === 'This character cannot be sent to the device: 한', {
+      timeout: WAIT,
+      what: 'the mark at APN user name',
+    });
+    assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › APN user name');
+    await typeOver(await fieldInput('apn.b'), 'user');
+    await untilPage(app, async () => (await fieldMark('apn.b')) === '', { timeout: WAIT, what: 'no mark at APN user name' });
+
+    // A file an editor saved in GBK: its Chinese user name reads as replacement characters.
+    const lines = await fileOfDevice('utf8.cfg');
+    const apn = lines.findIndex((l) => l.startsWith('*apn#'));
+    lines[apn] = '*apn#cmnet,用户,secret,1*';
+    const file = path.join(work, 'gbk.cfg');
+    const gbk = new TextEncoder().encode(lines.join('\n'));
+    // 用户 in GBK is D3 C3 BB A7.
+    const text = Buffer.from(gbk).toString('latin1').replace(Buffer.from('用户').toString('latin1'), '\xd3\xc3\xbb\xa7');
+    fs.writeFileSync(file, Buffer.from(text, 'latin1'));
+    const told = await loadFile(file, /^Loaded the file, but the checks refused 1 of its values; mend them before saving: (.+)$/);
+    assert.equal(told[1], 'Basic Settings › GPRS Settings › APN user name');
+    await untilPage(app, async () => (await fieldMark('apn.b')).startsWith('This character cannot be sent to the device: '), {
+      timeout: WAIT,
+      what: 'the mark at APN user name',
+    });
+    assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › APN user name');
+    // The device's values again, for the models that follow.
+    await click(app, '.top-bar .action-loadDevice');
+    await toastMatching(app, /^Load ok!$/, { device: true });
   }));
 
   // Each plugs its own device (the first goes on with the one above).
