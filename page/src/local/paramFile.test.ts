@@ -134,13 +134,13 @@ describe('reading a parameter file', () => {
     expect(Object.fromEntries(parsed.frames)).toEqual({ apn: 'ok' })
   })
 
-  it('replaces every form value at once from a file of the same parameter version', async () => {
-    useDeviceDataStore().updateParam({ apn: { a: 'old' }, devid: { a: 'D1' } }, { isClear: true })
+  it('replaces every form value at once from a file of the same parameter version; what the device offers stays', async () => {
+    useDeviceDataStore().updateParam({ apn: { a: 'old' }, stvtenum: { str: '1,2' } }, { isClear: true })
     files.set('/f.cfg', bytes('\ufeffparamver:P1\r\nDeviceType:Other\r\n*apn#abc,,*\r\n*pwdset#000000*\r\n*apn#x,y*'))
     answers.push('/f.cfg')
     await loadFile()
     const data = useDeviceDataStore()
-    expect(data.param).toEqual({ apn: { str: 'x,y', a: 'x', b: 'y' } })
+    expect(data.param).toEqual({ stvtenum: { str: '1,2' }, apn: { str: 'x,y', a: 'x', b: 'y' } })
     expect(data.rawParam).toEqual(data.param)
     expect(messages.success).toHaveBeenCalledWith('message.loadFile.success')
   })
@@ -355,6 +355,19 @@ describe('reading a parameter file', () => {
       await saveDevice()
       expect(link.written).toEqual([])
       expect(messages.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Basic Settings › GPRS Settings › Server port') }))
+    })
+
+    it('the lists the device offers, which no file holds, stay: a sensitivity it does not offer is refused', async () => {
+      const data = useDeviceDataStore()
+      data.updateParam({ stvtenum: { str: '1,2,3', a: '1', b: '2', c: '3' } }, {})
+      data.setParam('stvtenum.str', '1,2,3')
+      await load(HEAD + GOOD + '\n*aipas#<adas:FCW,1,1,30,9,5,2>*')
+      expect(data.getParam('stvtenum.str')).toBe('1,2,3')
+      expect(told()).toEqual({
+        kind: 'warning',
+        message: 'Loaded the file, but the checks refused 1 of its values; mend them before saving: AI Settings › adas › FCW › Sensitivity',
+        kept: true,
+      })
     })
 
     it('a file whose values all pass takes the marks of before away', async () => {

@@ -312,7 +312,10 @@ export async function loadFile(): Promise<void> {
     // as typed ones are. A refused one waits at its field, marked, for the
     // user to mend, and nothing is built from it meanwhile; a save writes
     // nothing until it is mended.
-    const refused = await admitValues(records, savedKeys)
+    // What the device offers (its lists of choices, which no save writes and
+    // no file holds) is not one of the forms: it stays.
+    const offered = Object.fromEntries(Object.entries(data.param).filter(([key]) => !known.has(key)))
+    const refused = await admitValues({ ...offered, ...records }, savedKeys)
     const leftOut = leftOutParts(file, missing)
     if (leftOut.length === 0 && refused.length === 0) {
       keepFileMessage(messages.success(translate('message.loadFile.success')))
