@@ -275,15 +275,24 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     assert.equal(await (await cellInput(key)).getValue(), '35');
   }));
 
-  test('a channel count a file holds and the checks refuse builds no channel; mended, the save writes the device\'s channels', step(async () => {
+  test('a file\'s channel count and sensitivity the checks refuse are marked, and the count builds no channel; mended, the save writes them', step(async () => {
     const lines = await fileOfDevice('device.cfg');
     const chnnum = lines.findIndex((l) => l.startsWith('*chnnum#'));
     assert.ok(chnnum > 1, lines.join('\n'));
     lines[chnnum] = '*chnnum#20,8*';
+    // And a sensitivity the device does not offer (it offers 1, 2 and 3).
+    const aipas = lines.findIndex((l) => l.startsWith('*aipas#'));
+    lines[aipas] = lines[aipas].replace('FCW,1,1,35,2,', 'FCW,1,1,35,9,');
+    assert.match(lines[aipas], /FCW,1,1,35,9,/);
     const file = path.join(work, 'twenty.cfg');
     fs.writeFileSync(file, lines.join('\n'));
-    const told = await loadFile(file, /^Loaded the file, but the checks refused 1 of its values; mend them before saving: (.+)$/);
-    assert.equal(told[1], 'Video Settings › Number of channels');
+    const told = await loadFile(file, /^Loaded the file, but the checks refused 2 of its values; mend them before saving: (.+)$/);
+    assert.equal(told[1], 'AI Settings › adas › FCW › Sensitivity, Video Settings › Number of channels');
+    await click(app, '.menu-bar .menu-ai');
+    await untilPage(app, async () => (await cellMark('aipas.adas.1.5')) === '"9" is not one of the choices (1, 2, 3)', {
+      timeout: WAIT,
+      what: 'the mark at the sensitivity cell',
+    });
 
     // The table keeps the two channels of the count the forms hold; no record is made for twenty.
     await click(app, '.menu-bar .menu-video');
@@ -292,11 +301,18 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     const s = await state();
     assert.deepEqual(Object.keys(s.param.videop).filter((k) => k !== 'str'), ['1', '2']);
     assert.equal(await app.browser.execute(() => document.querySelectorAll('.page-area .video-channel-table tbody tr').length), 2);
-    assert.equal(await refusedSave(), 'Video Settings › Number of channels');
+    assert.equal(await refusedSave(), 'AI Settings › adas › FCW › Sensitivity, Video Settings › Number of channels');
 
     await typeOver(await fieldInput('chnnum.a'), '2');
     await untilPage(app, async () => (await fieldMark('chnnum.a')) === '', { timeout: WAIT, what: 'no mark at the count' });
+    assert.equal(await refusedSave(), 'AI Settings › adas › FCW › Sensitivity');
+    // The sensitivity chosen among the device's own.
+    await click(app, '.menu-bar .menu-ai');
+    await click(app, '.page-area .param-cell[data-value-key="aipas.adas.1.5"] .el-select');
+    await click(app, '.el-select-dropdown:not([style*="display: none"]) .el-select-dropdown__item:nth-child(3)');
+    await untilPage(app, async () => (await cellMark('aipas.adas.1.5')) === '', { timeout: WAIT, what: 'no mark at the sensitivity cell' });
     const frames = await saveOk();
+    assert.ok(frames.some((f) => /(^|#)aipas#<adas:FCW,1,1,35,3,/.test(f)), frames.join('\n'));
     assert.ok(frames.some((f) => /(^|#)videop#CH1,512,1024\+CH2,512,1024$/.test(f)), frames.join('\n'));
     assert.ok(frames.some((f) => /(^|#)chnnum#2$/.test(f)), frames.join('\n'));
   }));
