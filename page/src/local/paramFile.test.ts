@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { messages } from '@/components/message/messages'
+import { useErrorLogStore } from '@/store/errorLog'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { command, useDeviceStore, useDeviceDataStore } from '@/device'
@@ -351,6 +352,13 @@ describe('reading a parameter file', () => {
       expect(data.getValidateResult('overspeed.a')).toEqual({ error: 'Please enter a whole number', validateStatus: 'error', input: '90.5' })
       expect(data.getValidateResult('spkvol.a')).toEqual({ error: 'Please enter a number', validateStatus: 'error', input: 'abc' })
       expect(data.getValidateResult('apn.b')).toBeUndefined()
+      // The list stays in the error record once the message is closed.
+      expect(useErrorLogStore().errorRecord).toMatchObject({
+        content:
+          'Load file: refused, to mend before saving: Basic Settings › GPRS Settings › Server port, ' +
+          'Basic Settings › Over-speed Alarm › Speed limit (km/h), Basic Settings › Audio Settings › Speaker volume',
+        count: 3,
+      })
 
       await saveDevice()
       expect(link.written).toEqual([])

@@ -12,6 +12,7 @@ import { saveToFile } from '@/bridge/saveFile'
 import { command, protocol, useDeviceStore, useDeviceDataStore } from '@/device'
 import { translate } from '@/i18n/useT'
 import { admitValues, refusedNames } from '@/components/param/valueCheck'
+import { useErrorLogStore } from '@/store/errorLog'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { savedKeys } from './save'
@@ -259,6 +260,9 @@ export async function saveFile(): Promise<void> {
   }
 }
 
+/** How the error record of a file's refused values begins. */
+const REFUSED_RECORD = 'Load file: refused, to mend before saving: '
+
 export async function loadFile(): Promise<void> {
   let path: string | null = null
   try {
@@ -316,6 +320,9 @@ export async function loadFile(): Promise<void> {
     // no file holds) is not one of the forms: it stays.
     const offered = Object.fromEntries(Object.entries(data.param).filter(([key]) => !known.has(key)))
     const refused = await admitValues({ ...offered, ...records }, savedKeys)
+    // The list of refused values stays in the error record once the message is
+    // closed, as the marks stay at the fields.
+    if (refused.length > 0) useErrorLogStore().update({ content: `${REFUSED_RECORD}${refusedNames(refused)}`, count: refused.length })
     const leftOut = leftOutParts(file, missing)
     if (leftOut.length === 0 && refused.length === 0) {
       keepFileMessage(messages.success(translate('message.loadFile.success')))
