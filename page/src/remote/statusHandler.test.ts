@@ -8,6 +8,7 @@ import { FakeRelayTransport, fakeRelayApi, remoteTestRouter } from '@/testing/fa
 import { createRelayStatusHandler } from './statusHandler'
 import { useSocketReconnect, waitWithAbort } from './reconnect'
 import { useSocketStore } from './socketStore'
+import { tieToLink } from '@/components/dialog/linkTies'
 
 const IMEI = '861234567890123'
 
@@ -177,6 +178,22 @@ describe('the remote main view status handler', () => {
     await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
     expect(statuses.slice(4)).toEqual(['init', 'connected'])
     expect(handler.listenerNames()).toEqual(['watch'])
+  })
+
+  it('a new relay link closes what was asked of the one before (a confirmation left open)', async () => {
+    vi.useFakeTimers()
+    const { transport, device, handler, statuses } = await connected()
+    await handler.mount()
+    await vi.waitFor(() => expect(device.devStatus).toBe(DEVICE_STATUS.CONNECTED), { timeout: 10_000 })
+    const closed = vi.fn()
+    tieToLink(closed)
+    transport.drop()
+    const heartbeat = [...transport.heartbeats][0]
+    heartbeat('result', { code: 1, message: 'heartbeat timeout' })
+    heartbeat('result', { code: 1, message: 'heartbeat timeout' })
+    await vi.advanceTimersByTimeAsync(6000)
+    await vi.waitFor(() => expect(statuses.slice(2)).toEqual(['disconnect', 'search', 'init', 'connected']), { timeout: 10_000 })
+    expect(closed).toHaveBeenCalledTimes(1)
   })
 
   it('a heartbeat late under load is forgiven when the device answered meanwhile; silence loses the link', async () => {

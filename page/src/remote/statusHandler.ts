@@ -6,6 +6,7 @@ import { nextTick, onMounted, watch } from 'vue'
 import { onBeforeRouteLeave, useRouter, type Router } from 'vue-router'
 import { ROUTE_PATH, MENU_ID } from '@/constants'
 import { DEVICE_STATUS, request as defaultRequest, useDeviceDataStore, useDeviceStore, type Request } from '@/device'
+import { endLinkDialogs } from '@/components/dialog/linkTies'
 import { useCommonStore } from '@/store/common'
 import { useErrorLogStore } from '@/store/errorLog'
 import { closeSaveReport } from '@/local/save'
@@ -81,6 +82,8 @@ export function createRelayStatusHandler(deps: StatusHandlerDeps = {}) {
 
   async function onInit() {
     handlingDisconnect = false
+    // A new relay link: what asked something of the one before is put away.
+    endLinkDialogs()
     logger.debug('Initializing socket device...')
     try {
       const info = device.devInfo
