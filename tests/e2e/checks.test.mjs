@@ -14,7 +14,7 @@ import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { recover, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, fieldError, toastMatching, toasts, typeOver } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -67,14 +67,6 @@ function until(check, what, { device = false } = {}) {
   return (device ? untilDevice : untilPage)(app, async () => check(await state()), { timeout: device ? DEVICE_WAIT : WAIT, what });
 }
 
-/** The message under the field of a value path on the page shown, '' without one. */
-function fieldError(valueKey) {
-  return app.browser.execute((key) => {
-    const row = document.querySelector(`.page-area .param-form-item[data-value-key="${key}"]`);
-    return row?.querySelector('.el-form-item__error')?.textContent.trim() ?? '';
-  }, valueKey);
-}
-
 /** Whether the message under the field can be seen: nothing lies over its middle. */
 function errorUncovered(valueKey) {
   return app.browser.execute((key) => {
@@ -90,20 +82,7 @@ function errorUncovered(valueKey) {
 async function typeInto(valueKey, text) {
   const input = await app.browser.$(`.page-area .param-form-item[data-value-key="${valueKey}"] input`);
   await input.waitForDisplayed({ timeout: WAIT });
-  await input.click();
-  await app.browser.keys(['Control', 'a']);
-  await app.browser.keys(['Backspace']);
-  await input.addValue(text);
-  await app.browser.keys(['Tab']);
-}
-
-/** Frames after the first `mark` of the transcript that set something (not the heartbeat or a read). */
-function setFrames(mark) {
-  return sim
-    .transcript()
-    .slice(mark)
-    .filter((t) => t.items.some(([k]) => !['tool', 'getinfo', 'pwd'].includes(String(k).toLowerCase())))
-    .map((t) => t.frame);
+  await typeOver(app, input, text);
 }
 
 /**
@@ -118,7 +97,7 @@ async function refusedSave() {
   const told = await toastMatching(app, REFUSED_SAVE);
   const seen = sim.transcript().length;
   await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
-  assert.deepEqual(setFrames(mark), []);
+  assert.deepEqual(sim.setFrames(mark), []);
   const s = await state();
   assert.equal(s.loading, false);
   assert.ok(!(await toasts(app)).some((t) => t === 'Save ok!' || /^Saved \d+ of \d+/.test(t)), (await toasts(app)).join('\n'));
@@ -160,14 +139,14 @@ describe('every value is checked before a save', { skip }, () => {
 
     // Marked on the page, where the values are shown.
     await click(app, '.menu-bar .menu-param');
-    await untilPage(app, async () => (await fieldError('tcp1.b')) !== '', { timeout: WAIT, what: 'the mark at the server port' });
-    assert.equal(await fieldError('tcp1.b'), 'Please enter a value from 1 to 65535');
-    assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
-    assert.equal(await fieldError('spkvol.a'), 'Please enter a number');
-    assert.equal(await fieldError('tcp1.a'), '');
+    await untilPage(app, async () => (await fieldError(app, 'tcp1.b')) !== '', { timeout: WAIT, what: 'the mark at the server port' });
+    assert.equal(await fieldError(app, 'tcp1.b'), 'Please enter a value from 1 to 65535');
+    assert.equal(await fieldError(app, 'overspeed.a'), 'Please enter a whole number');
+    assert.equal(await fieldError(app, 'spkvol.a'), 'Please enter a number');
+    assert.equal(await fieldError(app, 'tcp1.a'), '');
 
     assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), Basic Settings › Audio Settings › Speaker volume');
-    assert.equal(await fieldError('overspeed.a'), 'Please enter a whole number');
+    assert.equal(await fieldError(app, 'overspeed.a'), 'Please enter a whole number');
   });
 
   test('"*" and "#" typed into two fields of one key are refused at the fields; the save with them writes nothing', async () => {
@@ -178,19 +157,19 @@ describe('every value is checked before a save', { skip }, () => {
     await closeToasts(app);
     await until((s) => s.param?.tcp1?.b === '7700', 'the device\'s values', { device: true });
     await click(app, '.menu-bar .menu-param');
-    await untilPage(app, async () => (await fieldError('tcp1.b')) === '', { timeout: WAIT, what: 'no mark at the server port' });
+    await untilPage(app, async () => (await fieldError(app, 'tcp1.b')) === '', { timeout: WAIT, what: 'no mark at the server port' });
 
     await typeInto('apn.a', 'cm*net');
-    await untilPage(app, async () => (await fieldError('apn.a')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN Name' });
+    await untilPage(app, async () => (await fieldError(app, 'apn.a')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN Name' });
     await typeInto('apn.b', 'us#er');
-    await untilPage(app, async () => (await fieldError('apn.b')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN user name' });
+    await untilPage(app, async () => (await fieldError(app, 'apn.b')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN user name' });
     const s = await state();
     assert.deepEqual([s.param.apn.a, s.param.apn.b], ['cmnet', 'user']);
 
     assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › APN Name, Basic Settings › GPRS Settings › APN user name');
     // Both marks stay, and the message of the refusal does not hide them.
-    assert.equal(await fieldError('apn.a'), 'May not contain * or #');
-    assert.equal(await fieldError('apn.b'), 'May not contain * or #');
+    assert.equal(await fieldError(app, 'apn.a'), 'May not contain * or #');
+    assert.equal(await fieldError(app, 'apn.b'), 'May not contain * or #');
     assert.ok(await errorUncovered('apn.a'), 'the message under APN Name can be seen');
   });
 });

@@ -14,7 +14,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, shownValues, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, fieldError, shownValues, toastMatching, toasts, typeOver } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 const WAIT = 30_000;
@@ -114,15 +114,6 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     await closeToasts(app);
   }
 
-  /** Frames the device received after `mark` that set something (not the heartbeat, a read or a login). */
-  function setFrames(mark) {
-    return sim
-      .transcript()
-      .slice(mark)
-      .filter((t) => t.items.some(([k]) => !['tool', 'getinfo', 'pwd'].includes(String(k).toLowerCase())))
-      .map((t) => t.frame);
-  }
-
   /** The form pages of the model's menu, in order. */
   async function formPages() {
     const entries = await app.browser.execute(() =>
@@ -165,15 +156,6 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     );
   }
 
-  /** Types over a text input (a cell's, or a field's) as a user would, and leaves it. */
-  async function typeOver(input, text) {
-    await input.click();
-    await app.browser.keys(['Control', 'a']);
-    await app.browser.keys(['Backspace']);
-    await input.addValue(text);
-    await app.browser.keys(['Tab']);
-  }
-
   /** The mark under a cell, '' without one. */
   function cellMark(valueKey) {
     return app.browser.execute(
@@ -190,14 +172,6 @@ describe('what a save writes is what the screen shows', { skip }, () => {
       const cells = [...document.querySelectorAll('.page-area .ai-pas-table .param-cell[data-value-key$=".4"]')];
       return cells.find((c) => c.querySelector('input'))?.dataset.valueKey ?? null;
     });
-  }
-
-  /** The mark under the field of a value path on the page shown, '' without one. */
-  function fieldMark(valueKey) {
-    return app.browser.execute(
-      (key) => document.querySelector(`.page-area .param-form-item[data-value-key="${key}"] .el-form-item__error`)?.textContent.trim() ?? '',
-      valueKey,
-    );
   }
 
   /** The field's text input on the page shown. */
@@ -238,7 +212,7 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     // The heartbeat goes on; nothing is set meanwhile.
     const seen = sim.transcript().length;
     await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
-    assert.deepEqual(setFrames(mark), []);
+    assert.deepEqual(sim.setFrames(mark), []);
     assert.ok(!(await toasts(app)).includes('Save ok!'));
     return told[1];
   }
@@ -251,7 +225,7 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     await click(app, '.top-bar .action-saveDevice');
     await toastMatching(app, /^Save ok!$/, { device: true });
     await closeToasts(app);
-    return setFrames(mark);
+    return sim.setFrames(mark);
   }
 
   const step = flow();
@@ -260,7 +234,7 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     await plug(MODELS[0]);
     const key = await speedCell();
     assert.equal(key, 'aipas.adas.1.4');
-    await typeOver(await cellInput(key), '3#0');
+    await typeOver(app, await cellInput(key), '3#0');
     await untilPage(app, async () => (await cellMark(key)) === 'Please enter a number', { timeout: WAIT, what: 'the mark at the cell' });
 
     assert.equal(await refusedSave(), 'AI Settings › adas › FCW › Minimum speed(km/h)');
@@ -268,7 +242,7 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     assert.equal(await cellMark(key), 'Please enter a number');
     assert.equal(await (await cellInput(key)).getValue(), '3#0');
 
-    await typeOver(await cellInput(key), '35');
+    await typeOver(app, await cellInput(key), '35');
     await untilPage(app, async () => (await cellMark(key)) === '', { timeout: WAIT, what: 'no mark at the cell' });
     const frames = await saveOk();
     assert.ok(frames.some((f) => /(^|#)aipas#<adas:FCW,1,1,35,2,5,2\+/.test(f)), frames.join('\n'));
@@ -296,15 +270,15 @@ describe('what a save writes is what the screen shows', { skip }, () => {
 
     // The table keeps the two channels of the count the forms hold; no record is made for twenty.
     await click(app, '.menu-bar .menu-video');
-    await untilPage(app, async () => (await fieldMark('chnnum.a')) === 'Please enter a value from 1 to 8', { timeout: WAIT, what: 'the mark at the count' });
+    await untilPage(app, async () => (await fieldError(app, 'chnnum.a')) === 'Please enter a value from 1 to 8', { timeout: WAIT, what: 'the mark at the count' });
     assert.equal(await (await fieldInput('chnnum.a')).getValue(), '20');
     const s = await state();
     assert.deepEqual(Object.keys(s.param.videop).filter((k) => k !== 'str'), ['1', '2']);
     assert.equal(await app.browser.execute(() => document.querySelectorAll('.page-area .video-channel-table tbody tr').length), 2);
     assert.equal(await refusedSave(), 'AI Settings › adas › FCW › Sensitivity, Video Settings › Number of channels');
 
-    await typeOver(await fieldInput('chnnum.a'), '2');
-    await untilPage(app, async () => (await fieldMark('chnnum.a')) === '', { timeout: WAIT, what: 'no mark at the count' });
+    await typeOver(app, await fieldInput('chnnum.a'), '2');
+    await untilPage(app, async () => (await fieldError(app, 'chnnum.a')) === '', { timeout: WAIT, what: 'no mark at the count' });
     assert.equal(await refusedSave(), 'AI Settings › adas › FCW › Sensitivity');
     // The sensitivity chosen among the device's own.
     await click(app, '.menu-bar .menu-ai');
@@ -328,13 +302,13 @@ describe('what a save writes is what the screen shows', { skip }, () => {
       el.dispatchEvent(new Event('change', { bubbles: true }));
     }, input);
     await app.browser.keys(['Tab']);
-    await untilPage(app, async () => (await fieldMark('apn.b')) === 'This character cannot be sent to the device: 한', {
+    await untilPage(app, async () => (await fieldError(app, 'apn.b')) === 'This character cannot be sent to the device: 한', {
       timeout: WAIT,
       what: 'the mark at APN user name',
     });
     assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › APN user name');
-    await typeOver(await fieldInput('apn.b'), 'user');
-    await untilPage(app, async () => (await fieldMark('apn.b')) === '', { timeout: WAIT, what: 'no mark at APN user name' });
+    await typeOver(app, await fieldInput('apn.b'), 'user');
+    await untilPage(app, async () => (await fieldError(app, 'apn.b')) === '', { timeout: WAIT, what: 'no mark at APN user name' });
 
     // A file an editor saved in GBK: its Chinese user name reads as replacement characters.
     const lines = await fileOfDevice('utf8.cfg');
@@ -347,7 +321,7 @@ describe('what a save writes is what the screen shows', { skip }, () => {
     fs.writeFileSync(file, Buffer.from(text, 'latin1'));
     const told = await loadFile(file, /^Loaded the file, but the checks refused 1 of its values; mend them before saving: (.+)$/);
     assert.equal(told[1], 'Basic Settings › GPRS Settings › APN user name');
-    await untilPage(app, async () => (await fieldMark('apn.b')).startsWith('This character cannot be sent to the device: '), {
+    await untilPage(app, async () => (await fieldError(app, 'apn.b')).startsWith('This character cannot be sent to the device: '), {
       timeout: WAIT,
       what: 'the mark at APN user name',
     });
@@ -364,12 +338,12 @@ describe('what a save writes is what the screen shows', { skip }, () => {
       if (s.model !== code) await plug(code);
       const key = await speedCell();
       if (key) {
-        await typeOver(await cellInput(key), '41');
+        await typeOver(app, await cellInput(key), '41');
       } else {
         // No AI alarm table: one more channel, made from channel 1.
         await click(app, '.menu-bar .menu-video');
         const field = await app.browser.$('.page-area .param-form-item[data-value-key="chnnum.a"] input');
-        if (await field.isExisting()) await typeOver(field, '3');
+        if (await field.isExisting()) await typeOver(app, field, '3');
       }
       const frames = await saveOk();
       assert.ok(frames.length > 0);

@@ -6,6 +6,7 @@
 //   sim.endpoint      // its terminal path, or "127.0.0.1:<port>" with --tcp
 //   sim.port          // the port, with --tcp
 //   sim.transcript()  // every frame it received so far: [{frame, items, auth, ...}]
+//   sim.setFrames(mark) // the frames after `mark` that set something
 //   await sim.stop();
 //
 // With '--control' the device takes control commands while it runs
@@ -95,6 +96,14 @@ export class Devsim {
       .split('\n')
       .filter(Boolean)
       .map((l) => JSON.parse(l));
+  }
+
+  /** Frames received after the first `mark` that set something (not the heartbeat, a read or a login). */
+  setFrames(mark = 0) {
+    return this.transcript()
+      .slice(mark)
+      .filter((t) => t.items.some(([k]) => !['tool', 'getinfo', 'pwd'].includes(String(k).toLowerCase())))
+      .map((t) => t.frame);
   }
 
   async stop() {

@@ -73,6 +73,23 @@ export function shownValues(app) {
   });
 }
 
+/** Types over the text of an input as a user would (all of it selected, then typed) and leaves it. */
+export async function typeOver(app, input, text) {
+  await input.click();
+  await app.browser.keys(['Control', 'a']);
+  await app.browser.keys(['Backspace']);
+  await input.addValue(text);
+  await app.browser.keys(['Tab']);
+}
+
+/** The message under the field of a value path on the page shown, '' without one. */
+export function fieldError(app, valueKey) {
+  return app.browser.execute((key) => {
+    const row = document.querySelector(`.page-area .param-form-item[data-value-key="${key}"]`);
+    return row?.querySelector('.el-form-item__error')?.textContent.trim() ?? '';
+  }, valueKey);
+}
+
 /**
  * For each shown element of the selector: what lies on top at its centre,
  * '' when that is the element itself or inside it.
