@@ -209,6 +209,32 @@ describe('loadDevice', () => {
     expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: gnss', count: 1 })
   })
 
+  it('a value the device reports outside its field\'s limits is marked at once as a warning, not refused', async () => {
+    workflowTeardown()
+    link = await workflowSetup({
+      ...MODEL,
+      commands: { ...MODEL.commands, save: { valueKeys: { heart: { len: 1 } } } },
+      menu: { items: [{ id: 'info' }, { id: 'param' }] },
+      param: {
+        items: [
+          {
+            id: 'card',
+            componentAttrs: { type: 'base', label: '' },
+            items: [{ id: 'heart-a', type: 'input', valueKey: 'heart.a', contentAttrs: { type: 'number', min: 10, max: 50 } }],
+          },
+        ],
+      },
+    })
+    link.answer = deviceAnswers(GROUPS)
+    const load = loadDevice({ tips: true, isClear: true })
+    await vi.advanceTimersByTimeAsync(2000)
+    await load
+    await vi.waitFor(() =>
+      // (the texts are their keys here)
+      expect(useDeviceDataStore().getValidateResult('heart.a')).toEqual({ error: 'paramInput.deviceValue', validateStatus: 'warning' }),
+    )
+  })
+
   it('"Load ok!" only when every group answered; no group at all is an error, and so is a failed load', async () => {
     link.answer = deviceAnswers(GROUPS)
     let load = loadDevice({ tips: true, isClear: true })

@@ -8,6 +8,8 @@ import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { loadOptions } from './options'
+import { savedKeys } from './save'
+import { checkValues } from '@/components/param/valueCheck'
 import { closeFileMessages } from './paramFileMessage'
 
 export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
@@ -206,6 +208,9 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       data.updateParam(param, { isClear })
       data.updateReported(param, { isClear })
       data.updateValidateResult({}, { isClear: true })
+      // A value the device reports outside its field's limits is marked where
+      // it is shown, as a warning: it does not stop a save.
+      checkValues(savedKeys()).catch((e) => logger.warn('Load device: the values could not be checked:', getErrorMessage(e)))
       // The forms hold the device's values now, no longer a file's.
       closeFileMessages()
     }
