@@ -105,8 +105,11 @@ function overlaps(selector) {
     const out = [];
     const boxes = [...document.querySelectorAll(sel)].filter((e) => e.offsetParent !== null);
     for (const m of document.querySelectorAll('.el-message')) {
-      const a = m.getBoundingClientRect();
-      if (a.width === 0) continue;
+      // What can be seen of it: a message scrolled out of its area is clipped by it.
+      const r = m.getBoundingClientRect();
+      const clip = m.closest('.message-area')?.getBoundingClientRect() ?? r;
+      const a = { left: Math.max(r.left, clip.left), right: Math.min(r.right, clip.right), top: Math.max(r.top, clip.top), bottom: Math.min(r.bottom, clip.bottom) };
+      if (a.right <= a.left || a.bottom <= a.top) continue;
       for (const e of boxes) {
         const b = e.getBoundingClientRect();
         if (a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) {

@@ -144,8 +144,9 @@ describe('a parameter file edited by hand', { skip }, () => {
     assert.deepEqual(skipped, ['line 3 (a * inside the value of apn)', 'line 4 (tcp1 has no closing *)', `line 13 (${cutKey} has no closing *)`]);
     assert.equal(Number(told[4]), lines.length - 2 - kept.length, told[0]);
     assert.ok(!(await toasts(app)).includes('Load file success'));
+    // The forms hold what the file gave, and what the device offers (its AI sensitivities), which no file holds.
     const s = await state();
-    assert.deepEqual(Object.keys(s.param), kept);
+    assert.deepEqual(Object.keys(s.param), ['stvtenum', ...kept]);
 
     // The save writes what the file gave, nothing of the skipped lines, and
     // closes the file's message once all of it is written.
