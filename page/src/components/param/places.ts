@@ -23,7 +23,7 @@ import { channelCount, ioChannelCount, videoChannelRows, videoColumns } from './
 import { timeZoneOptions } from './fields/timeZones'
 
 /** The parameter layouts, in menu order, whose fields hold values the device is sent. */
-export const LAYOUTS = ['param', 'alarm', 'ai', 'video'] as const
+const LAYOUTS = ['param', 'alarm', 'ai', 'video'] as const
 
 export interface Place {
   /** The value path the place edits. */
