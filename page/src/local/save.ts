@@ -68,10 +68,12 @@ export interface WriteAllArgs {
  * names a place inside the key's value; nothing for any other failure.
  */
 function refusedField(key: string, e: unknown): { field?: string; reason?: string } {
-  if (!(e instanceof FrameValueError)) return {}
-  const path = e.path
+  // Only a refusal that names a place is one of a character; any other (a
+  // frame with no command) has no reason to show at a field.
+  const path = e instanceof FrameValueError ? e.path : undefined
+  if (!path) return {}
   const reason = translate(FORBIDDEN_CHAR_TEXT)
-  return path && (path === key || path.startsWith(key + '.')) ? { field: path, reason } : { reason }
+  return path === key || path.startsWith(key + '.') ? { field: path, reason } : { reason }
 }
 
 /** How often the time-limit watcher looks whether the batching has ended. */
