@@ -19,7 +19,7 @@ import {
   kx7n2229Columns,
   type ColumnSpec,
 } from './widgets/aiColumns'
-import { channelCount, ioChannelCount, videoChannelRows, videoColumns } from './widgets/channels'
+import { avChannelCount, ioChannelCount, videoChannelRows, videoColumns } from './widgets/channels'
 import { timeZoneOptions } from './fields/timeZones'
 
 /** The parameter layouts, in menu order, whose fields hold values the device is sent. */
@@ -183,7 +183,7 @@ function avshowCells(ctx: Context, attrs: Rec, label: string): void {
   ctx.out.push({ ...base, path: 'avshow.len', type: 'select', choices: texts(options.map((o) => o.value)), label: label || translate('paramInput.paneCount') })
   const len = Number(ctx.read('avshow.len'))
   const panes = options.some((o) => Number(o.value) === len) ? len : 4
-  const channels = attrs.type === 'chnnum' ? channelCount(ctx.read('chnnum.a'), 8) : channelCount(attrs.chnnum, 0)
+  const channels = avChannelCount(attrs, ctx.read)
   const choices = ['', ...Array.from({ length: channels }, (_, i) => String(i + 1))]
   for (let i = 1; i <= panes; i++) {
     ctx.out.push({ ...base, path: `avshow.${i}`, type: 'select', choices, label, row: translate('paramInput.pane', { n: i }) })

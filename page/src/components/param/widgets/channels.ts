@@ -57,3 +57,8 @@ export function ioChannelCount(cardAttrs: unknown, read: Read): number {
   if (attrs.chnnumType === 'chnnum') return channelCount(read('chnnum.a'), 8)
   return channelCount(attrs.chnnum, 0)
 }
+
+/** The channels the AV screen's panes offer: "chnnum.a" with `type` "chnnum" (8 when absent), else its `chnnum`. */
+export function avChannelCount(attrs: Rec, read: Read): number {
+  return attrs.type === 'chnnum' ? channelCount(read('chnnum.a'), 8) : channelCount(attrs.chnnum, 0)
+}
