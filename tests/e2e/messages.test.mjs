@@ -1,9 +1,10 @@
 // The page's messages in the real application against a simulated KX7D2227:
 // a long message that stays until closed (a parameter file's refusal, the
 // save's refusal) leaves the left menu, the top bar's buttons and the first
-// field free to be clicked, in a small and in a common window; and while
-// three such messages are open, a new one still shows, the kept ones stay.
-// One application session for the file.
+// field free to be clicked, in a small and in a common window; while such
+// messages are open, a new one still shows, the kept ones stay; and nothing
+// on the page moves as messages open and close. One application session for
+// the file.
 import { describe, test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,7 +13,7 @@ import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { frames, recover, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, covers, toast, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, covers, stillMoves, toast, toastMatching, toasts, watchStill } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -141,23 +142,27 @@ describe('messages', { skip }, () => {
     await untilPage(app, async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'no message left' });
   });
 
-  test('with three kept messages open, a new one still shows and the kept ones stay', async () => {
-    const kept = [await loadRefused(files.three, 3)];
-    kept.push(await saveRefused());
-    kept.push(await loadRefused(files.two, 2));
-    const open = await toasts(app);
-    assert.equal(open.length, 3, JSON.stringify(open));
+  test('with kept messages open, new ones still show and the kept ones stay', async () => {
+    const firstFile = await loadRefused(files.three, 3);
+    const save = await saveRefused();
+    // The next file's refusal takes the place of the one before: a file's
+    // message lives as long as its values.
+    const secondFile = await loadRefused(files.two, 2);
+    assert.deepEqual((await toasts(app)).sort(), [save, secondFile].sort());
+    assert.notEqual(firstFile, secondFile);
 
-    // A fourth, passing one.
+    // A passing one.
     answer(path.join(work, 'saved.cfg'));
     await click(app, '.top-bar .action-saveFile');
     await toast(app, 'Save file success');
-    // And the refusal of the next file while it is open.
+    assert.deepEqual((await toasts(app)).sort(), [save, secondFile, 'Save file success'].sort());
+    // And the refusal of the next file while it is open: the save's refusal
+    // stays until it is closed (or the next save).
     const next = await loadRefused(files.one, 1);
     const now = await toasts(app);
     assert.ok(now.includes(next), JSON.stringify(now));
-    // The save's refusal stays until it is closed (or the next save).
-    assert.ok(now.includes(kept[1]), JSON.stringify(now));
+    assert.ok(now.includes(save), JSON.stringify(now));
+    assert.ok(!now.includes(secondFile), JSON.stringify(now));
   });
 
   for (const [width, height] of [[640, 480], [1180, 946]]) {
@@ -179,13 +184,15 @@ describe('messages', { skip }, () => {
         const over = await covers(app, part);
         assert.ok(over.length > 0 && over.every((c) => c === ''), `${part} covered by ${over.filter(Boolean).join('; ')}`);
       }
-      // The newest message, the save's refusal, is in view (older ones may
-      // be a scroll away).
+      // The newest message, the save's refusal, begins in view, on top (the
+      // rest of it and older ones are a scroll away in the message area).
       const newest = await app.browser.execute(() => {
         const m = [...document.querySelectorAll('.el-message')].find((e) => e.textContent.includes('nothing was saved'));
-        const r = m.getBoundingClientRect();
-        const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-        return top && m.contains(top) ? '' : `under ${top?.className}`;
+        const r = m.querySelector('.el-message__content').getBoundingClientRect();
+        const top = document.elementFromPoint(r.x + r.width / 2, r.y + 4);
+        const area = m.closest('.message-area');
+        if (!top || !m.contains(top)) return `under ${top?.className}`;
+        return area.firstElementChild === m && area.scrollHeight >= m.offsetTop + m.offsetHeight ? '' : 'not first';
       });
       assert.equal(newest, '', 'the newest message is out of view');
       const first = await covers(app, '.page-area .param-form-item');
@@ -199,6 +206,47 @@ describe('messages', { skip }, () => {
         what: 'the information page chosen',
       });
       assert.deepEqual(await toasts(app), shown);
+    });
+  }
+
+  // At the smallest size, the common one and a large one: the menu, the top
+  // bar's buttons, the first field and the first cell of a table stand still
+  // while a kept message opens, a passing one opens and closes by itself,
+  // and the kept one is closed.
+  for (const [width, height, page] of [[640, 480, 'ai'], [1180, 946, 'param'], [1920, 1080, 'ai']]) {
+    test(`at ${width}×${height}, nothing on the ${page} page moves as messages open and close`, async () => {
+      await app.browser.setWindowSize(width, height);
+      await untilPage(app, () => app.browser.execute((w, h) => window.innerWidth === w && window.innerHeight === h, width, height), {
+        timeout: WAIT,
+        what: `a ${width}×${height} page`,
+      });
+      await click(app, `.menu-bar .menu-${page}`);
+      await untilPage(app, () => app.browser.execute(() => !!document.querySelector('.page-area .param-form-item')?.offsetParent), {
+        timeout: WAIT,
+        what: 'the fields of the page',
+      });
+      await quiet('the page laid out');
+      const watched = await watchStill(app, [
+        { selector: '.menu-bar .menu-entry' },
+        { selector: '.top-bar .top-bar-action' },
+        { selector: '.page-area .param-form-item', first: true },
+        { selector: '.page-area .param-cell', first: true },
+      ]);
+      assert.ok(watched.some((w) => w.startsWith('.page-area .param-form-item')), watched.join(', '));
+      if (page === 'ai') assert.ok(watched.some((w) => w.startsWith('.page-area .param-cell')), watched.join(', '));
+
+      await loadRefused(files.one, 1);
+      answer(path.join(work, 'saved.cfg'));
+      await click(app, '.top-bar .action-saveFile');
+      await toast(app, 'Save file success');
+      await untilPage(app, async () => !(await toasts(app)).includes('Save file success'), { timeout: WAIT, what: 'the passing message gone' });
+      await closeToasts(app);
+      await untilPage(app, () => app.browser.execute(() => document.querySelectorAll('.el-message').length === 0), {
+        timeout: WAIT,
+        what: 'every message gone',
+      });
+      await frames(app, 4);
+      assert.deepEqual(await stillMoves(app), []);
     });
   }
 });

@@ -16,9 +16,13 @@ import { report, untilDevice, untilPage } from './link.mjs';
 const WAIT = 30_000;
 const DEVICE_WAIT = 60_000;
 
-/** Texts of the messages on screen. */
+/** Texts of the messages on screen, but those on their way out (fading as they close). */
 export function toasts(app) {
-  return app.browser.execute(() => [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent.trim()));
+  return app.browser.execute(() =>
+    [...document.querySelectorAll('.el-message')]
+      .filter((m) => !/-leave-/.test(m.className))
+      .map((m) => m.querySelector('.el-message__content')?.textContent.trim() ?? ''),
+  );
 }
 
 /** Closes the messages that have a close button (the kept ones stay until closed). */
@@ -131,4 +135,50 @@ export async function click(app, selector, { timeout = WAIT } = {}) {
     throw new Error(`${e.message} (covered by ${await coveredBy(app, selector)})\n${await report(app)}`);
   }
   await el.click();
+}
+
+/**
+ * Starts watching the shown elements of the selectors (the first of each
+ * when `first`), frame by frame: every later frame in which one of them
+ * stands elsewhere than now is recorded. `moves` gives the record.
+ */
+export function watchStill(app, selectors) {
+  return app.browser.execute((selectors) => {
+    window.__still?.stop();
+    const shown = (el) => el.getClientRects().length > 0;
+    const watched = selectors.flatMap(({ selector, first }) => {
+      const all = [...document.querySelectorAll(selector)].filter(shown);
+      return (first ? all.slice(0, 1) : all).map((el, i) => ({ el, what: `${selector}[${i}]` }));
+    });
+    const place = (el) => {
+      const r = el.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 10) / 10);
+    };
+    const base = watched.map((w) => place(w.el));
+    const moves = [];
+    let running = true;
+    const look = () => {
+      if (!running) return;
+      watched.forEach((w, i) => {
+        const now = place(w.el);
+        if (now.some((v, j) => Math.abs(v - base[i][j]) > 0.5) && moves.length < 50) {
+          moves.push(`${w.what} from ${base[i].join(',')} to ${now.join(',')} (${document.querySelectorAll('.el-message').length} messages)`);
+          base[i] = now;
+        }
+      });
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+    window.__still = { moves, stop: () => (running = false), count: watched.length };
+    return watched.map((w) => w.what);
+  }, selectors);
+}
+
+/** The moves `watchStill` recorded, and stops watching. */
+export function stillMoves(app) {
+  return app.browser.execute(() => {
+    const still = window.__still;
+    still?.stop();
+    return still?.moves ?? ['not watching'];
+  });
 }

@@ -17,6 +17,17 @@ export function messageArea(): HTMLElement | null {
   return (views.at(-1) ?? areas.at(-1))?.el ?? null
 }
 
+/**
+ * Gives the area of the view on screen its room (the class `is-shown`) and
+ * takes it from the others: an area keeps the same room, empty or full, for
+ * as long as it is the one in use, so nothing below it moves as messages
+ * come and go.
+ */
+function showCurrent(): void {
+  const current = messageArea()
+  for (const a of areas) a.el.classList.toggle('is-shown', a.el === current)
+}
+
 function messageNumber(el: Element): number {
   return Number(/(\d+)$/.exec(el.id)?.[1] ?? 0)
 }
@@ -56,11 +67,14 @@ export function putFirst(area: HTMLElement): void {
 export function addMessageArea(el: HTMLElement, { window = false }: { window?: boolean } = {}): () => void {
   const area: Area = { el, window }
   areas.push(area)
+  showCurrent()
   gather()
   return () => {
     const i = areas.indexOf(area)
     if (i < 0) return
     areas.splice(i, 1)
+    el.classList.remove('is-shown')
+    showCurrent()
     gather(el)
   }
 }

@@ -125,15 +125,20 @@ describe('where messages show', () => {
     show('p2')
     expect(await shown(area('in-view'))).toEqual(['p2', 'k1'])
     expect(await shown(area('in-window'))).toEqual([])
+    // Only the area in use takes its room, and keeps it empty or full.
+    const rooms = () => ['in-window', 'in-view'].filter((n) => area(n)?.classList.contains('is-shown'))
+    expect(rooms()).toEqual(['in-view'])
 
     view.value = false
     await nextTick()
+    expect(rooms()).toEqual(['in-window'])
     show('k3')
     expect(await shown(area('in-window'))).toEqual(['k3', 'p2', 'k1'])
 
     view.value = true
     await nextTick()
     expect(await shown(area('in-view'))).toEqual(['k3', 'p2', 'k1'])
+    expect(rooms()).toEqual(['in-view'])
     // The area is part of the layout: the UI kit's messages lie in it, not
     // over the page.
     expect(area('in-view').classList.contains('message-area')).toBe(true)
