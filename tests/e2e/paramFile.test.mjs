@@ -1,7 +1,8 @@
 // Parameter files edited by hand, in the real application against a simulated
 // KX7D2227 on a pseudo-terminal: a file with a value cut by a "*", a line
 // without its closing "*" and its end cut off says what it left out, and a
-// save afterwards writes only the values the file gave; the file's message
+// save afterwards writes only the values the file gave; a frame with a note
+// around it is loaded and saved as the file gives it; the file's message
 // closes with a save that wrote them, a load from the device and another
 // device (a KZ742227 that asks for its password). One application session;
 // the tests go on from one another.
@@ -141,7 +142,7 @@ describe('a parameter file edited by hand', { skip }, () => {
     assert.equal(Number(told[1]), kept.length, told[0]);
     assert.equal(told[2], '3', told[0]);
     const skipped = told[3].split(', ');
-    assert.deepEqual(skipped, ['line 3 (a * inside the value of apn)', 'line 4 (tcp1 has no closing *)', `line 13 (${cutKey} has no closing *)`]);
+    assert.deepEqual(skipped, ['line 3 (a * inside or after the value of apn)', 'line 4 (tcp1 has no closing *)', `line 13 (${cutKey} has no closing *)`]);
     assert.equal(Number(told[4]), lines.length - 2 - kept.length, told[0]);
     assert.ok(!(await toasts(app)).includes('Load file success'));
     // The forms hold what the file gave, and what the device offers (its AI sensitivities), which no file holds.
@@ -164,6 +165,41 @@ describe('a parameter file edited by hand', { skip }, () => {
     assert.ok(written.length > 0);
     assert.ok(written.every((k) => kept.includes(k)), `written: ${written.join(', ')}; the file gave: ${kept.join(', ')}`);
     assert.ok(!written.includes('apn') && !written.includes('tcp1') && !written.includes(cutKey), written.join(', '));
+  }));
+
+  /** Writes a file of the device's values, the lines `edit` changes changed; gives its path. */
+  function fileOf(name, edit = (l) => l) {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, lines.map(edit).join('\n'));
+    return file;
+  }
+
+  /** Loads the file through "Load from file" (the messages of before closed first). */
+  async function load(file) {
+    await noMessages();
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    await click(app, '.top-bar .action-loadFile');
+  }
+
+  test('a frame with a note around it is loaded, and the next save writes it as the file gave it', step(async () => {
+    const at = lines.findIndex((l) => l.startsWith('*overspeed#'));
+    assert.ok(at > 1 && lines[at] !== '*overspeed#100,10*', lines.join('\n'));
+    await load(fileOf('noted.cfg', (l) => (l.startsWith('*overspeed#') ? 'note *overspeed#100,10* edited by hand' : l)));
+    await toast(app, `Load file success. Text before or after the frame ignored (1): line ${at + 1} (overspeed).`);
+    const s = await state();
+    assert.deepEqual([s.param.overspeed.a, s.param.overspeed.b], ['100', '10']);
+    assert.deepEqual(Object.keys(s.param).filter((k) => k !== 'stvtenum'), lines.slice(2).map((l) => l.slice(1, l.indexOf('#'))));
+
+    await noMessages();
+    const mark = first.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, 'Save ok!', { device: true });
+    const written = first.transcript().slice(mark).flatMap((t) => t.items);
+    assert.deepEqual(
+      written.filter(([k]) => k === 'overspeed'),
+      [['overspeed', '100,10']],
+      written.map((i) => i.join('#')).join('\n'),
+    );
   }));
 
   /** A file of the device's values but a speaker volume the checks refuse; the message of its load. */

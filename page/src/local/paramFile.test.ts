@@ -101,20 +101,6 @@ describe('reading a parameter file', () => {
     ['no version line', '*apn#1*', undefined, {}, [], 0],
     ['a value holding "#": the key up to the first "#", the value up to the closing "*"', 'paramver:P1\nDeviceType:X\n*apn#cm#net,user,1*\n*gmt#8#restore#*', 'P1', { apn: 'cm#net,user,1', gmt: '8#restore#' }, [], 0],
     ['a later line replaces an earlier one; a skipped one replaces nothing', 'paramver:P1\nDeviceType:X\n*apn#a#b*\n*gmt#1*\n*apn#c*\n*gmt#2', 'P1', { apn: 'c', gmt: '1' }, [{ line: 6, key: 'gmt', why: 'noClose' }], 0],
-    [
-      'lines that are not a whole frame',
-      'paramver:P1\nDeviceType:X\n*tcp1#gps.example.com,7700\n*apn#cm*net,user,secret,1*\n*gmt#8* edited by hand\nnote *heart#1* tail\nnothing here\n*#1*',
-      'P1',
-      {},
-      [
-        { line: 3, key: 'tcp1', why: 'noClose' },
-        { line: 4, key: 'apn', why: 'cut' },
-        { line: 5, key: 'gmt', why: 'textAfter' },
-        { line: 6, key: '', why: 'noFrame' },
-        { line: 7, key: '', why: 'noFrame' },
-      ],
-      0,
-    ],
     ['keys the model does not list', 'paramver:P1\nDeviceType:X\n*foo#1*\n*apn#x*\n*bar#2*\n*foo#3*', 'P1', { apn: 'x' }, [], 3],
   ])('%s', (_what, file, paramver, frames, skipped, unknown) => {
     const parsed = readParamFile(file, (key) => ['apn', 'gmt', 'heart', 'tcp1'].includes(key))
@@ -122,6 +108,42 @@ describe('reading a parameter file', () => {
     expect(Object.fromEntries(parsed.frames)).toEqual(frames)
     expect(parsed.skipped.first.slice(0, skipped.length)).toEqual(skipped)
     expect(parsed.unknown.count).toBe(unknown)
+  })
+
+  // What a single frame line after the headers gives: its key and value
+  // (with text around it ignored), or why it gives none.
+  it.each([
+    ['a whole frame', '*gmt#8*', { value: ['gmt', '8'] }],
+    ['spaces around it', '  *gmt#8* ', { value: ['gmt', '8'] }],
+    ['text before and after it', 'note *overspeed#100,10* end', { value: ['overspeed', '100,10'], around: true }],
+    ['text after it', '*gmt#8* edited by hand', { value: ['gmt', '8'], around: true }],
+    ['text against its stars', 'x*gmt#8*;', { value: ['gmt', '8'], around: true }],
+    ['a value holding "#"', '*apn#cm#net,user,1*', { value: ['apn', 'cm#net,user,1'] }],
+    ['an empty value', '*apn#*', { value: ['apn', ''] }],
+    ['no closing "*"', '*tcp1#gps.example.com,7700', { skipped: { key: 'tcp1', why: 'noClose' } }],
+    ['text before and no closing "*"', 'see *tcp1#gps.example.com,7700', { skipped: { key: 'tcp1', why: 'noClose' } }],
+    ['a "*" inside the value', '*apn#cm*net,user,secret,1*', { skipped: { key: 'apn', why: 'cut' } }],
+    ['a "*" in the text after the frame', '*gmt#8* *heart#1*', { skipped: { key: 'gmt', why: 'cut' } }],
+    ['a "*" in the text before the frame', 'a * b *gmt#8*', { skipped: { key: '', why: 'noFrame' } }],
+    ['no "*" at all', 'nothing here', { skipped: { key: '', why: 'noFrame' } }],
+    ['no "#" after the "*"', '5*3 = 15', { skipped: { key: '', why: 'noFrame' } }],
+    ['an empty key', '*#1*', { skipped: { key: '', why: 'noFrame' } }],
+  ] as [string, string, { value?: [string, string]; around?: boolean; skipped?: { key: string; why: string } }][])(
+    'a line with %s',
+    (_what, line, gives) => {
+      const parsed = readParamFile(`paramver:P1\nDeviceType:X\n${line}`)
+      expect(Object.fromEntries(parsed.frames)).toEqual(gives.value ? { [gives.value[0]]: gives.value[1] } : {})
+      expect(parsed.skipped.first).toEqual(gives.skipped ? [{ line: 3, ...gives.skipped }] : [])
+      expect(parsed.around.first).toEqual(gives.around && gives.value ? [{ line: 3, key: gives.value[0] }] : [])
+    },
+  )
+
+  it('counts the lines read with text around their frame, only for keys it keeps', () => {
+    const lines = Array.from({ length: 7 }, (_, i) => `# ${i} *gmt#${i}* by hand`)
+    const parsed = readParamFile(`paramver:P1\nDeviceType:X\n${lines.join('\n')}\nold: *foo#1*\n*apn#x*`, (key) => key !== 'foo')
+    expect(parsed.around).toEqual({ count: 7, first: [3, 4, 5, 6, 7].map((line) => ({ line, key: 'gmt' })) })
+    expect(Object.fromEntries(parsed.frames)).toEqual({ gmt: '6', apn: 'x' })
+    expect(parsed.unknown.count).toBe(1)
   })
 
   it('counts every line it skips but keeps only the first few of them (long keys cut short), and no value of an unknown key', () => {
@@ -233,6 +255,7 @@ describe('reading a parameter file', () => {
 
     const LOADED = (n: number) => `Parameters loaded: ${n}.`
     const GONE = (n: number, keys: string) => `The device's parameters the file did not give, gone from the forms (${n}): ${keys}.`
+    const AROUND = (n: number, lines: string) => `Text before or after the frame ignored (${n}): ${lines}.`
 
     it.each([
       ['every line a whole frame of a known key', GOOD, 'success', 'Load file success', ['apn', 'tcp1', 'overspeed', 'spkvol']],
@@ -247,15 +270,29 @@ describe('reading a parameter file', () => {
         'a "*" inside a value',
         GOOD.replace('cmnet', 'cm*net'),
         'warning',
-        `${LOADED(3)} Lines skipped (1): line 3 (a * inside the value of apn). ${GONE(1, 'apn')}`,
+        `${LOADED(3)} Lines skipped (1): line 3 (a * inside or after the value of apn). ${GONE(1, 'apn')}`,
         ['tcp1', 'overspeed', 'spkvol'],
+      ],
+      [
+        'text around frames and nothing left out',
+        GOOD.replace('*overspeed#120,10*', 'note *overspeed#120,10* end').replace('#7*', '#7* by hand'),
+        'success',
+        `Load file success. ${AROUND(2, 'line 5 (overspeed), line 6 (spkvol)')}`,
+        ['apn', 'tcp1', 'overspeed', 'spkvol'],
       ],
       [
         'text after a frame, and a line that is none',
         GOOD.replace('#7*', '#7* by hand') + '\nhello',
         'warning',
-        `${LOADED(3)} Lines skipped (2): line 6 (text after the frame of spkvol), line 7 (not a parameter frame). ${GONE(1, 'spkvol')}`,
-        ['apn', 'tcp1', 'overspeed'],
+        `${LOADED(4)} Lines skipped (1): line 7 (not a parameter frame). ${AROUND(1, 'line 6 (spkvol)')}`,
+        ['apn', 'tcp1', 'overspeed', 'spkvol'],
+      ],
+      [
+        'text around a frame whose value is refused',
+        GOOD.replace('*spkvol#7*', '*spkvol#abc* (was 7)'),
+        'warning',
+        `${LOADED(4)} ${AROUND(1, 'line 6 (spkvol)')} Values the checks refused (1), to mend before saving: Basic Settings › Audio Settings › Speaker volume.`,
+        ['apn', 'tcp1', 'overspeed', 'spkvol'],
       ],
       [
         'a file cut in the middle',
@@ -297,6 +334,15 @@ describe('reading a parameter file', () => {
       await load(HEAD + body)
       expect(told()).toEqual({ kind, message, kept: kind !== 'success' })
       expect(Object.keys(useDeviceDataStore().param)).toEqual(keys)
+    })
+
+    it('a frame with text around it is loaded as the file gives it, and the next save writes it so', async () => {
+      await load(HEAD + GOOD.replace('*overspeed#120,10*', 'note *overspeed#100,10* end'))
+      expect(useDeviceDataStore().param.overspeed).toMatchObject({ a: '100', b: '10' })
+      link.answer = deviceAnswers({})
+      await saveDevice()
+      expect(link.frames()).toContain('overspeed#100,10')
+      expect(messages.success).toHaveBeenCalledWith('Save ok!')
     })
 
     it('a value holding "#" waits at its field, marked, and a save writes nothing', async () => {

@@ -1,9 +1,10 @@
 // Parameter files (".cfg"): the parameter version, the device type, then one
 // frame per exported parameter, lines joined by a line feed. Neither
-// operation talks to the device. A load takes the whole frames of the keys
-// the model lists and says what it left out: the lines that are not a whole
-// frame, the keys the model does not know, the device's parameters the file
-// does not give, and the values the checks refuse.
+// operation talks to the device. A load takes the frame of each line (text
+// around it ignored) for the keys the model lists and says what it left out:
+// the lines that give no frame, the keys the model does not know, the
+// device's parameters the file does not give, and the values the checks
+// refuse.
 import { messages } from '@/components/message/messages'
 import dayjs from 'dayjs'
 import { invoke } from '@/bridge/korbi'
@@ -62,11 +63,13 @@ export function buildParamFile(): string {
 export type SkipReason =
   /** No closing "*" after the key's "#". */
   | 'noClose'
-  /** A "*" inside the value: the frame ends there, and the rest of the value follows it. */
+  /**
+   * Another "*" after the frame's closing one: the value may have held a "*"
+   * (which no frame can carry) or the line holds more than one frame; which
+   * of them the line meant cannot be told, so it gives nothing.
+   */
   | 'cut'
-  /** Text after the frame's closing "*". */
-  | 'textAfter'
-  /** Not a frame at all ("*key#value*"). */
+  /** No frame at all ("*key#value*"). */
   | 'noFrame'
 
 export interface SkippedLine {
@@ -75,6 +78,12 @@ export interface SkippedLine {
   /** The key the line names; '' when it names none. */
   key: string
   why: SkipReason
+}
+
+/** A line whose frame was read with text before or after it, which was ignored. */
+export interface AroundLine {
+  line: number
+  key: string
 }
 
 /** How many lines were left out, and the first few of them to name. */
@@ -88,8 +97,10 @@ export interface ParsedParamFile {
   deviceType: string | undefined
   /** The value text of each known key, a later line of a key replacing an earlier one. */
   frames: Map<string, string>
-  /** Lines that are not a whole frame. */
+  /** Lines that give no frame. */
   skipped: LeftOut<SkippedLine>
+  /** Lines of known keys whose frame had text around it, the text ignored. */
+  around: LeftOut<AroundLine>
   /** Lines of keys the model does not know (the keys of the first few). */
   unknown: LeftOut<string>
 }
@@ -110,36 +121,41 @@ function header(line: string | undefined): [string, string | undefined] {
 }
 
 /**
- * What one frame line gives: a key and its value, or why it gives none. A
- * whole frame is the line (spaces around it aside) "*key#value*": the key
- * up to the first "#", the value up to the closing "*" at the line's end. A
- * value may hold "#" (the checks refuse it at its field); a "*" before the
- * line's end ends the frame there.
+ * What one frame line gives: a key and its value, or why it gives none. The
+ * frame starts at the line's first "*"; the key runs to the next "#", the
+ * value from there to the next "*", which closes the frame. Text before and
+ * after the frame is ignored (`around` says there was some; spaces do not
+ * count). A value may hold "#" (the checks refuse it at its field) but no
+ * "*": another "*" after the closing one leaves the line unread, as the value
+ * it meant cannot be told from the text that follows.
  */
-function readFrame(text: string): { key: string; value?: string; why?: SkipReason } {
-  const line = text.trim()
-  if (!line.startsWith('*')) return { key: '', why: 'noFrame' }
-  const hash = line.indexOf('#', 1)
-  const star = line.indexOf('*', 1)
-  if (hash < 0 || (star >= 0 && star < hash) || hash === 1) return { key: '', why: 'noFrame' }
-  const key = line.slice(1, hash)
+function readFrame(line: string): { key: string; value?: string; around?: boolean; why?: SkipReason } {
+  const start = line.indexOf('*')
+  if (start < 0) return { key: '', why: 'noFrame' }
+  const hash = line.indexOf('#', start + 1)
+  if (hash < 0) return { key: '', why: 'noFrame' }
+  const key = line.slice(start + 1, hash)
+  if (key === '' || key.includes('*')) return { key: '', why: 'noFrame' }
   const close = line.indexOf('*', hash + 1)
   if (close < 0) return { key, why: 'noClose' }
-  if (close < line.length - 1) return { key, why: line.endsWith('*') ? 'cut' : 'textAfter' }
-  return { key, value: line.slice(hash + 1, close) }
+  const after = line.slice(close + 1)
+  if (after.includes('*')) return { key, why: 'cut' }
+  const around = line.slice(0, start).trim() !== '' || after.trim() !== ''
+  return { key, value: line.slice(hash + 1, close), around }
 }
 
 /**
  * Reads a file's text line by line (LF or CRLF): the header values of the
  * first two lines, then one frame a line. Only the values of keys `known`
- * accepts are kept; lines that are not a whole frame and keys it does not
- * accept are counted, the first few kept to be named. Blank lines say
- * nothing.
+ * accepts are kept; lines that give no frame, keys it does not accept and
+ * frames read with text around them are counted, the first few kept to be
+ * named. Blank lines say nothing.
  */
 export function readParamFile(text: string, known: (key: string) => boolean = () => true): ParsedParamFile {
   const headers: Rec = {}
   const frames = new Map<string, string>()
   const skipped: LeftOut<SkippedLine> = { count: 0, first: [] }
+  const around: LeftOut<AroundLine> = { count: 0, first: [] }
   const unknown: LeftOut<string> = { count: 0, first: [] }
   let number = 0
   for (let at = 0; at <= text.length; ) {
@@ -155,7 +171,8 @@ export function readParamFile(text: string, known: (key: string) => boolean = ()
       continue
     }
     if (line.trim() === '') continue
-    const { key, value, why } = readFrame(line)
+    const frame = readFrame(line)
+    const { key, value, why } = frame
     if (why !== undefined || value === undefined) {
       skipped.count += 1
       if (skipped.first.length < NAMED) skipped.first.push({ line: number, key: named(key), why: why ?? 'noFrame' })
@@ -164,9 +181,13 @@ export function readParamFile(text: string, known: (key: string) => boolean = ()
       if (unknown.first.length < NAMED) unknown.first.push(named(key))
     } else {
       frames.set(key, value)
+      if (frame.around) {
+        around.count += 1
+        if (around.first.length < NAMED) around.first.push({ line: number, key: named(key) })
+      }
     }
   }
-  return { paramver: headers.paramver, deviceType: headers.DeviceType, frames, skipped, unknown }
+  return { paramver: headers.paramver, deviceType: headers.DeviceType, frames, skipped, around, unknown }
 }
 
 /** The keys the model's definition lists: those a save writes and those a file holds. */
@@ -211,7 +232,6 @@ function namesOf(names: string[], count: number): string {
 const LINE_TEXT: Record<SkipReason, string> = {
   noClose: 'message.loadFile.lineNoClose',
   cut: 'message.loadFile.lineCut',
-  textAfter: 'message.loadFile.lineTextAfter',
   noFrame: 'message.loadFile.lineNoFrame',
 }
 
@@ -229,6 +249,13 @@ function leftOutParts(file: ParsedParamFile, missing: string[]): string[] {
     parts.push(translate('message.loadFile.missing', { count: missing.length, keys: namesOf(missing, missing.length) }))
   }
   return parts
+}
+
+/** The lines whose frame had text around it, which was ignored; '' without any. */
+function aroundPart(file: ParsedParamFile): string {
+  if (file.around.count === 0) return ''
+  const lines = file.around.first.map((a) => translate('message.loadFile.lineAround', { line: a.line, key: a.key }))
+  return translate('message.loadFile.textAround', { count: file.around.count, lines: namesOf(lines, file.around.count) })
 }
 
 /** Shows a file's outcome, kept until closed (or until the forms no longer hold the file's values). */
@@ -324,15 +351,20 @@ export async function loadFile(): Promise<void> {
     // closed, as the marks stay at the fields.
     if (refused.length > 0) useErrorLogStore().update({ content: `${REFUSED_RECORD}${refusedNames(refused)}`, count: refused.length })
     const leftOut = leftOutParts(file, missing)
+    // Text around a frame is no fault of the file: a load that left nothing
+    // out still succeeds, and says which lines had it.
+    const around = aroundPart(file)
+    if (file.around.count > 0) logger.info('read data file: text around frames ignored', { lines: file.around.count })
     if (leftOut.length === 0 && refused.length === 0) {
-      keepFileMessage(messages.success(translate('message.loadFile.success')))
+      keepFileMessage(messages.success(around ? translate('message.loadFile.successAround', { around }) : translate('message.loadFile.success')))
       return
     }
-    if (leftOut.length === 0) {
+    if (leftOut.length === 0 && !around) {
       tell(messages.warning, translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }))
       return
     }
     const parts = [translate('message.loadFile.loaded', { count: loaded }), ...leftOut]
+    if (around) parts.splice(file.skipped.count > 0 ? 2 : 1, 0, around)
     if (refused.length > 0) parts.push(translate('message.loadFile.refusedSome', { count: refused.length, fields: refusedNames(refused) }))
     tell(messages.warning, parts.join(' '))
   } catch (e) {
