@@ -2,7 +2,8 @@
 // KX7D2227 on a pseudo-terminal: a file with a value cut by a "*", a line
 // without its closing "*" and its end cut off says what it left out, and a
 // save afterwards writes only the values the file gave; a frame with a note
-// around it is loaded and saved as the file gives it; the file's message
+// around it is loaded and saved as the file gives it; a file whose values all
+// pass takes away the error record a refused file left; the file's message
 // closes with a save that wrote them, a load from the device and another
 // device (a KZ742227 that asks for its password). One application session;
 // the tests go on from one another.
@@ -71,12 +72,14 @@ async function state() {
     if (!pinia) return '{}';
     const device = pinia._s.get('device');
     const data = pinia._s.get('deviceData');
+    const errorLog = pinia._s.get('errorLog');
     return JSON.stringify({
       route: location.hash.replace(/^#/, ''),
       status: device?.devStatus,
       model: device?.devInfo?.e,
       param: data?.param,
       loading: data?.loading,
+      error: errorLog?.errorRecord ?? null,
     });
   });
   return JSON.parse(text);
@@ -181,6 +184,11 @@ describe('a parameter file edited by hand', { skip }, () => {
     await click(app, '.top-bar .action-loadFile');
   }
 
+  /** Whether a status bar on screen shows the error record's button. */
+  function errorButtonShown() {
+    return app.browser.execute(() => [...document.querySelectorAll('.status-bar .error-log-button')].some((e) => e.offsetParent !== null));
+  }
+
   test('a frame with a note around it is loaded, and the next save writes it as the file gave it', step(async () => {
     const at = lines.findIndex((l) => l.startsWith('*overspeed#'));
     assert.ok(at > 1 && lines[at] !== '*overspeed#100,10*', lines.join('\n'));
@@ -200,6 +208,20 @@ describe('a parameter file edited by hand', { skip }, () => {
       [['overspeed', '100,10']],
       written.map((i) => i.join('#')).join('\n'),
     );
+  }));
+
+  test('a file whose values all pass takes away the error record a refused file left', step(async () => {
+    await load(fileOf('refused-volume.cfg', (l) => (l.startsWith('*spkvol#') ? '*spkvol#abc*' : l)));
+    await toastMatching(app, REFUSED);
+    let s = await until((st) => st.error && st, 'the refused file\'s error record');
+    assert.deepEqual([s.error.content, s.error.count], ['Load file: refused, to mend before saving: Basic Settings › Audio Settings › Speaker volume', 1]);
+    await waitFor(errorButtonShown, { timeout: WAIT, what: 'the error record\'s button' });
+
+    await load(fileOf('clean.cfg'));
+    await toast(app, 'Load file success');
+    s = await until((st) => st.error === null && st, 'no error record');
+    assert.equal(s.param.spkvol.a, '7');
+    await waitFor(async () => !(await errorButtonShown()), { timeout: WAIT, what: 'the error record\'s button gone' });
   }));
 
   /** A file of the device's values but a speaker volume the checks refuse; the message of its load. */

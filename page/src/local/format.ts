@@ -78,7 +78,7 @@ function endFormat(): void {
 }
 
 function recordFailure() {
-  useErrorLogStore().update({ content: `${translate('topBar.formatDisk')}: ${translate('message.fdisk.failedSome')}`, count: 1 })
+  useErrorLogStore().update({ content: `${translate('topBar.formatDisk')}: ${translate('message.fdisk.failedSome')}`, count: 1, operation: 'formatDisk' })
 }
 
 /** A result of the confirmed format: its outcome, which stays until the user closes it. */

@@ -275,12 +275,15 @@ describe('loadDevice', () => {
   })
 
   it.each([
-    ['a format', 'Format Disk: Format disk failed', true, 'Format Disk: Format disk failed'],
-    ['a save', 'Save Device: apn, gmt', true, 'Save Device: apn, gmt'],
-    ['an earlier load', 'Load device: gnss', true, null],
-    ['a save, on the user\'s own load', 'Save Device: apn, gmt', false, null],
-  ])('a successful load after a record of %s: the automatic load of a new link keeps another operation\'s', async (_what, content, keep, after) => {
-    useErrorLogStore().update({ content, count: 2 })
+    ['a format', 'formatDisk', 'Format Disk: Format disk failed', true, 'Format Disk: Format disk failed'],
+    ['a save', 'saveDevice', 'Save Device: apn, gmt', true, 'Save Device: apn, gmt'],
+    ['an earlier load', 'loadDevice', 'Load device: gnss', true, null],
+    // Written in the other language: the operation, not the text, tells whose it is.
+    ['an earlier load, in Chinese', 'loadDevice', '从设备读取: gnss', true, null],
+    ['a file\'s refused values, which the device\'s values replace', 'loadFile', 'Load file: refused, to mend before saving: apn', true, null],
+    ['a save, on the user\'s own load', 'saveDevice', 'Save Device: apn, gmt', false, null],
+  ] as const)('a successful load after a record of %s: the automatic load of a new link keeps another operation\'s', async (_what, operation, content, keep, after) => {
+    useErrorLogStore().update({ content, count: 2, operation })
     link.answer = deviceAnswers(GROUPS)
     const load = loadDevice({ tips: true, isClear: true, keepOtherRecord: keep })
     await vi.advanceTimersByTimeAsync(1000)

@@ -182,8 +182,10 @@ export interface LoadDeviceOptions {
   keepOtherRecord?: boolean
 }
 
-/** How a load's own error record begins. */
-const LOAD_RECORD = 'Load device: '
+/** A load's own error record: the text it begins with, then what failed. */
+function loadRecord(what: string): { content: string; count: number; operation: 'loadDevice' } {
+  return { content: `Load device: ${what}`, count: 1, operation: 'loadDevice' }
+}
 
 /** Reads the device into the device-data store; never fails towards its caller. */
 export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void> {
@@ -220,7 +222,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
     if (tips) {
       if (res.code === 1) {
         const keys = res.missingKeys ?? []
-        errorLog.update({ content: `${LOAD_RECORD}${keys.join(', ')}`, count: keys.length })
+        errorLog.update({ ...loadRecord(keys.join(', ')), count: keys.length })
         // "Load ok!" only when every group answered; otherwise how many did.
         const total = params.length
         const loaded = Math.max(0, total - keys.length)
@@ -228,8 +230,10 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
         show({ message: translate('message.load.loadedSome', { loaded, total }), duration: 6000, showClose: true })
       } else {
         messages.success(translate('message.load.ok'))
-        const record = errorLog.errorRecord
-        if (!keepOtherRecord || !record || record.content.startsWith(LOAD_RECORD)) errorLog.update()
+        // The forms hold the device's values now: the record of a file's
+        // refused values goes with that file's values.
+        if (!keepOtherRecord) errorLog.update()
+        else for (const operation of ['loadDevice', 'loadFile'] as const) errorLog.clearOf(operation)
       }
     }
   } catch (e) {
@@ -239,7 +243,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       logger.info('Load device: failed after the device data was cleared:', e)
     } else {
       logger.error('load device error: ', e)
-      errorLog.update({ content: `${LOAD_RECORD}${getErrorMessage(e)}`, count: 1 })
+      errorLog.update(loadRecord(getErrorMessage(e)))
       // A load the user waits for says that it failed, and why.
       if (tips) messages.error({ message: `${translate('message.load.failed')}: ${getErrorMessage(e)}`, duration: 6000, showClose: true })
     }

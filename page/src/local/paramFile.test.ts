@@ -411,6 +411,45 @@ describe('reading a parameter file', () => {
       expect(messages.error).toHaveBeenCalledWith(expect.objectContaining({ message: expect.stringContaining('Basic Settings › GPRS Settings › Server port') }))
     })
 
+    describe('the error record a load leaves', () => {
+      const SPKVOL = HEAD + GOOD.replace('#7*', '#abc*')
+      const PORT = HEAD + GOOD.replace('7700', '99999')
+      const FILE_RECORD = 'Load file: refused, to mend before saving: '
+      const SAVE_RECORD = { content: 'Save Device: Speaker volume (spkvol)', count: 1, operation: 'saveDevice' as const }
+
+      it.each([
+        ['a file whose values all pass clears the record of the file before', [SPKVOL, HEAD + GOOD], null],
+        ['a refused file replaces the record of the file before', [SPKVOL, PORT], `${FILE_RECORD}Basic Settings › GPRS Settings › Server port`],
+        [
+          'a file of another version leaves it, as the values it names stay',
+          [SPKVOL, 'paramver:P2\nDeviceType:X\n*apn#1*'],
+          `${FILE_RECORD}Basic Settings › Audio Settings › Speaker volume`,
+        ],
+        ['a file without parameters leaves it', [SPKVOL, HEAD], `${FILE_RECORD}Basic Settings › Audio Settings › Speaker volume`],
+      ])('%s', async (_what, loads, content) => {
+        for (const file of loads) await load(file)
+        expect(useErrorLogStore().errorRecord?.content ?? null).toBe(content)
+        expect(useErrorLogStore().count).toBe(content === null ? 0 : 1)
+      })
+
+      it('a file whose values all pass leaves the record of a failed save: no operation failed since', async () => {
+        useErrorLogStore().update(SAVE_RECORD)
+        await load(HEAD + GOOD)
+        expect(useErrorLogStore().errorRecord).toMatchObject(SAVE_RECORD)
+        // A refused file is the last failure: its record takes the save's place.
+        await load(SPKVOL)
+        expect(useErrorLogStore().errorRecord?.content).toBe(`${FILE_RECORD}Basic Settings › Audio Settings › Speaker volume`)
+      })
+
+      it('the automatic load of a new link, which brings the device\'s values back, takes the file\'s record away', async () => {
+        await load(SPKVOL)
+        link.answer = deviceAnswers(ANSWERS)
+        await loadDevice({ tips: true, isClear: true, keepOtherRecord: true })
+        expect(messages.success).toHaveBeenCalledWith('Load ok!')
+        expect(useErrorLogStore().errorRecord).toBeNull()
+      })
+    })
+
     it('the lists the device offers, which no file holds, stay: a sensitivity it does not offer is refused', async () => {
       const data = useDeviceDataStore()
       data.updateParam({ stvtenum: { str: '1,2,3', a: '1', b: '2', c: '3' } }, {})

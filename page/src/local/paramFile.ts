@@ -348,8 +348,16 @@ export async function loadFile(): Promise<void> {
     const offered = Object.fromEntries(Object.entries(data.param).filter(([key]) => !known.has(key)))
     const refused = await admitValues({ ...offered, ...records }, savedKeys)
     // The list of refused values stays in the error record once the message is
-    // closed, as the marks stay at the fields.
-    if (refused.length > 0) useErrorLogStore().update({ content: `${REFUSED_RECORD}${refusedNames(refused)}`, count: refused.length })
+    // closed, as the marks stay at the fields. The file's values replaced
+    // those of the file before: so does its record (a file whose values all
+    // pass leaves none). A record another operation wrote is no file's to
+    // clear: a clean file is no failed operation.
+    const errorLog = useErrorLogStore()
+    if (refused.length > 0) {
+      errorLog.update({ content: `${REFUSED_RECORD}${refusedNames(refused)}`, count: refused.length, operation: 'loadFile' })
+    } else {
+      errorLog.clearOf('loadFile')
+    }
     const leftOut = leftOutParts(file, missing)
     // Text around a frame is no fault of the file: a load that left nothing
     // out still succeeds, and says which lines had it.

@@ -62,7 +62,7 @@ export async function restart(): Promise<void> {
   } catch (e) {
     logger.error('restart error: ', e)
     await showMessage('error', translate('message.restart.failed'))
-    errorLog.update({ content: failureText('topBar.restart', 'message.restart.failed'), count: 1 })
+    errorLog.update({ content: failureText('topBar.restart', 'message.restart.failed'), count: 1, operation: 'restart' })
   } finally {
     data.setLoading(false)
   }
@@ -104,7 +104,7 @@ async function runRestore(): Promise<void> {
   } catch (e) {
     logger.error('restore error: ', e)
     openResultTip({ type: 1, options: { type: 1, message: 'message.restore.failed', outcome: true } })
-    errorLog.update({ content: failureText('topBar.restore', 'message.restore.failed'), count: 1 })
+    errorLog.update({ content: failureText('topBar.restore', 'message.restore.failed'), count: 1, operation: 'restore' })
   } finally {
     data.setLoading(false)
   }

@@ -1,11 +1,16 @@
 import { computed, ref } from 'vue'
 import { defineStore, getActivePinia } from 'pinia'
 
+/** The operation whose failure a record tells. */
+export type FailedOperation = 'loadDevice' | 'saveDevice' | 'loadFile' | 'restart' | 'restore' | 'formatDisk'
+
 export interface ErrorRecord {
   imei: string
   paramVersion: string
   content: string
   count: number
+  /** Which operation wrote it, so that the next run of that operation can replace it. */
+  operation?: FailedOperation
 }
 
 function present<T>(v: T | '' | 0 | null | undefined): v is T {
@@ -31,15 +36,22 @@ export const useErrorLogStore = defineStore('errorLog', () => {
         errorRecord.value = null
         return
       }
-      errorRecord.value = {
+      const record: ErrorRecord = {
         imei: present(partial.imei) ? partial.imei : (deviceField('b') ?? 'Unknown'),
         paramVersion: present(partial.paramVersion) ? partial.paramVersion : (deviceField('e') ?? 'Unknown'),
         content: partial.content ?? '',
         count: present(partial.count) ? partial.count : 1,
       }
+      if (partial.operation) record.operation = partial.operation
+      errorRecord.value = record
     } catch (e) {
       console.error('Failed to update error record:', e)
     }
+  }
+
+  /** Clears the record only when `operation` wrote it. */
+  function clearOf(operation: FailedOperation) {
+    if (errorRecord.value?.operation === operation) clear()
   }
 
   function clear() {
@@ -50,5 +62,5 @@ export const useErrorLogStore = defineStore('errorLog', () => {
     }
   }
 
-  return { errorRecord, hasError, count, update, clear }
+  return { errorRecord, hasError, count, update, clear, clearOf }
 })
