@@ -5,6 +5,8 @@ import { useErrorLogStore } from '@/store/errorLog'
 import { chooseGroups, getInfoAll, loadDevice } from './load'
 import { setOptionSettingsReader } from './options'
 import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
+import { setupI18n } from '@/i18n'
+import { setActiveI18n } from '@/i18n/useT'
 
 const MODEL = {
   version: 'TEST',
@@ -206,7 +208,7 @@ describe('loadDevice', () => {
     expect(data.dy).toEqual({ Tank: { level: '40', temp: '21' } })
     expect(messages.success).not.toHaveBeenCalled()
     expect(messages.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
-    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: gnss', count: 1 })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'error-log.loadDevice: gnss', count: 1 })
   })
 
   it('a value the device reports outside its field\'s limits is marked at once as a warning, not refused', async () => {
@@ -249,7 +251,7 @@ describe('loadDevice', () => {
     await load
     expect(messages.success).toHaveBeenCalledTimes(1)
     expect(messages.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: 'message.load.loadedSome' }))
-    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: system, gnss, gprs, diykv, param', count: 5 })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'error-log.loadDevice: system, gnss, gprs, diykv, param', count: 5 })
 
     link.isOpen = false
     await loadDevice({ tips: true })
@@ -292,10 +294,24 @@ describe('loadDevice', () => {
     expect(useErrorLogStore().errorRecord?.content ?? null).toBe(after)
   })
 
+  it('its record speaks the window\'s language', async () => {
+    setActiveI18n(await setupI18n('zh-cn'))
+    try {
+      const { gnss: _silent, ...answered } = GROUPS
+      link.answer = deviceAnswers(answered)
+      const load = loadDevice({ tips: true, isClear: true })
+      await vi.advanceTimersByTimeAsync(4000)
+      await load
+      expect(useErrorLogStore().errorRecord).toMatchObject({ content: '从设备读取: gnss', count: 1 })
+    } finally {
+      setActiveI18n(null)
+    }
+  }, 30_000)
+
   it('failures are recorded whatever `tips` says; an abort is not', async () => {
     link.isOpen = false
     await loadDevice()
-    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Load device: 通信实例未打开', count: 1 })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'error-log.loadDevice: 通信实例未打开', count: 1 })
     useErrorLogStore().clear()
     link.isOpen = true
     const controller = new AbortController()

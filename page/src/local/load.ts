@@ -184,7 +184,7 @@ export interface LoadDeviceOptions {
 
 /** A load's own error record: the text it begins with, then what failed. */
 function loadRecord(what: string): { content: string; count: number; operation: 'loadDevice' } {
-  return { content: `Load device: ${what}`, count: 1, operation: 'loadDevice' }
+  return { content: `${translate('error-log.loadDevice')}: ${what}`, count: 1, operation: 'loadDevice' }
 }
 
 /** Reads the device into the device-data store; never fails towards its caller. */

@@ -448,6 +448,15 @@ describe('reading a parameter file', () => {
         expect(messages.success).toHaveBeenCalledWith('Load ok!')
         expect(useErrorLogStore().errorRecord).toBeNull()
       })
+
+      it('speaks the window\'s language, as do the outcome and the lines it names', async () => {
+        setActiveI18n(await setupI18n('zh-cn'))
+        await load(SPKVOL.replace('*overspeed#120,10*', 'note *overspeed#120,10*'))
+        const record = useErrorLogStore().errorRecord
+        expect(record?.content).toMatch(/^从文件读取：校验未通过，保存前请先修改: \S/)
+        expect(record?.content).not.toMatch(/[A-Za-z]{3}/)
+        expect(told().message).toMatch(/^已读取参数：4 个。 已忽略指令前后的文字（1）：第 5 行（overspeed）。 未通过校验的值（1），保存前请先修改：/)
+      })
     })
 
     it('the lists the device offers, which no file holds, stay: a sensitivity it does not offer is refused', async () => {

@@ -287,9 +287,6 @@ export async function saveFile(): Promise<void> {
   }
 }
 
-/** How the error record of a file's refused values begins. */
-const REFUSED_RECORD = 'Load file: refused, to mend before saving: '
-
 export async function loadFile(): Promise<void> {
   let path: string | null = null
   try {
@@ -354,7 +351,7 @@ export async function loadFile(): Promise<void> {
     // clear: a clean file is no failed operation.
     const errorLog = useErrorLogStore()
     if (refused.length > 0) {
-      errorLog.update({ content: `${REFUSED_RECORD}${refusedNames(refused)}`, count: refused.length, operation: 'loadFile' })
+      errorLog.update({ content: `${translate('error-log.loadFileRefused')}: ${refusedNames(refused)}`, count: refused.length, operation: 'loadFile' })
     } else {
       errorLog.clearOf('loadFile')
     }

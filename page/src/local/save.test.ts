@@ -121,7 +121,7 @@ describe('saving', () => {
     expect(data.rawParam).toEqual({ apn: { str: 'cmnet,user,', a: 'cmnet', b: 'user', c: '' } })
     expect(data.saveResult.gmt).toEqual({ validateStatus: 'error', error: 'Not support', message: { code: 1, message: 'timeout' }, trigger: 'blur' })
     expect(data.saveResult.heart).toMatchObject({ error: 'Not support', message: { str: 'error' } })
-    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: heart, gmt', count: 2 })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'error-log.saveDevice: heart, gmt', count: 2 })
     expect(messages.success).not.toHaveBeenCalled()
     expect(messages.warning).toHaveBeenCalledWith(expect.objectContaining({ message: 'message.save.savedSome' }))
   })
@@ -152,7 +152,7 @@ describe('saving', () => {
     const data = useDeviceDataStore()
     expect(data.param.apn.a).toBe('cmnet')
     expect(data.saveResult.heart.message).toEqual({ code: 1, message: 'connection lost' })
-    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: gmt, heart', count: 2 })
+    expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'error-log.saveDevice: gmt, heart', count: 2 })
     // The next save takes it away.
     closed.mockClear()
     link.isOpen = true
@@ -311,6 +311,23 @@ describe('saving', () => {
       expect(messages.success).toHaveBeenCalledWith('Save ok!')
       expect(useErrorLogStore().errorRecord).toBeNull()
     })
+
+    it('the records of a refused save and of a key the device refused speak the window\'s language', async () => {
+      setActiveI18n(await setupI18n('zh-cn'))
+      const data = useDeviceDataStore()
+      data.setParam('heart.a', '5')
+      let save = saveDevice()
+      await vi.advanceTimersByTimeAsync(4000)
+      await save
+      expect(link.written).toEqual([])
+      expect(useErrorLogStore().errorRecord?.content).toMatch(/^保存到设备：校验未通过，未写入任何参数: \S/)
+      data.setParam('heart.a', '60')
+      link.answer = deviceAnswers({}, { heart: 'error' })
+      save = saveDevice()
+      await vi.advanceTimersByTimeAsync(500)
+      await save
+      expect(useErrorLogStore().errorRecord).toMatchObject({ count: 1, content: expect.stringMatching(/^保存到设备: \S.* \(heart\)$/) })
+    }, 30_000)
 
     it('a value no field shows is checked too; a key the save does not write is not', async () => {
       const data = useDeviceDataStore()

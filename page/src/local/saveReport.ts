@@ -81,11 +81,8 @@ export function reportSave(total: number, failed: number, lost: boolean): void {
 export function reportRefused(names: string, count: number): void {
   closeSaveReport()
   showReport(messages.error, translate('message.save.refused', { fields: names }), false)
-  useErrorLogStore().update({ content: `${REFUSED_RECORD}${names}`, count, operation: 'saveDevice' })
+  useErrorLogStore().update({ content: `${translate('error-log.saveRefused')}: ${names}`, count, operation: 'saveDevice' })
 }
-
-/** How the error record of a save the checks refused begins. */
-export const REFUSED_RECORD = 'Save Device: refused, nothing written: '
 
 /** Tells the user the values could not be checked: nothing was written. */
 export function reportInvalid(): void {
@@ -187,7 +184,7 @@ export function recordSaveFailures(fail: Rec): void {
     errorLog.update()
   } else {
     const names = failedKeys.map((key) => failedName(key, fail[key]?.field))
-    errorLog.update({ content: `Save Device: ${names.join(', ')}`, count: failedKeys.length, operation: 'saveDevice' })
+    errorLog.update({ content: `${translate('error-log.saveDevice')}: ${names.join(', ')}`, count: failedKeys.length, operation: 'saveDevice' })
     for (const key of failedKeys) {
       logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(fail[key]))
       const { field, reason } = fail[key] ?? {}

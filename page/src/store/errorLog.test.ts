@@ -3,6 +3,8 @@ import { createApp, ref } from 'vue'
 import { createPinia, defineStore, setActivePinia } from 'pinia'
 import { mount } from '@vue/test-utils'
 import { useErrorLogStore } from './errorLog'
+import { setupI18n } from '@/i18n'
+import { setActiveI18n } from '@/i18n/useT'
 import ErrorLogCard from '@/components/statusBar/ErrorLogCard.vue'
 
 const useDeviceStore = defineStore('device', () => ({ devInfo: ref<Record<string, unknown>>({}) }))
@@ -23,14 +25,22 @@ describe('error log store', () => {
     expect(s.errorRecord?.content).toBe('Save Device: apn')
   })
 
-  it('fills device fields from the session, else "Unknown"; empty values count as missing', () => {
+  it('fills device fields from the session, else "Unknown" in the window\'s language; empty values count as missing', async () => {
     const s = useErrorLogStore()
-    s.update({ content: 'x', imei: '', count: 0 })
-    expect(s.errorRecord).toEqual({ imei: 'Unknown', paramVersion: 'Unknown', content: 'x', count: 1 })
+    try {
+      setActiveI18n(await setupI18n('en'))
+      s.update({ content: 'x', imei: '', count: 0 })
+      expect(s.errorRecord).toEqual({ imei: 'Unknown', paramVersion: 'Unknown', content: 'x', count: 1 })
+      setActiveI18n(await setupI18n('zh-cn'))
+      s.update({ content: 'x' })
+      expect(s.errorRecord).toMatchObject({ imei: '未知', paramVersion: '未知' })
+    } finally {
+      setActiveI18n(null)
+    }
     useDeviceStore().devInfo = { b: '860000000000001', e: 'KZ7E2227' }
     s.update({ content: 'y' })
     expect(s.errorRecord).toMatchObject({ imei: '860000000000001', paramVersion: 'KZ7E2227' })
-  })
+  }, 30_000)
 
   it('clears on nothing or an empty record, and on clear', () => {
     const s = useErrorLogStore()

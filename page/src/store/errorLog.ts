@@ -1,5 +1,6 @@
 import { computed, ref } from 'vue'
 import { defineStore, getActivePinia } from 'pinia'
+import { translate } from '@/i18n/useT'
 
 /** The operation whose failure a record tells. */
 export type FailedOperation = 'loadDevice' | 'saveDevice' | 'loadFile' | 'restart' | 'restore' | 'formatDisk'
@@ -37,8 +38,8 @@ export const useErrorLogStore = defineStore('errorLog', () => {
         return
       }
       const record: ErrorRecord = {
-        imei: present(partial.imei) ? partial.imei : (deviceField('b') ?? 'Unknown'),
-        paramVersion: present(partial.paramVersion) ? partial.paramVersion : (deviceField('e') ?? 'Unknown'),
+        imei: present(partial.imei) ? partial.imei : (deviceField('b') ?? translate('error-log.unknown')),
+        paramVersion: present(partial.paramVersion) ? partial.paramVersion : (deviceField('e') ?? translate('error-log.unknown')),
         content: partial.content ?? '',
         count: present(partial.count) ? partial.count : 1,
       }
