@@ -1,6 +1,7 @@
 // What the end-to-end files read from the page's screen and do on it: the
 // messages shown, a message to wait for, a click on what can be clicked (and
-// what covers it when nothing can).
+// what covers it when nothing can), typing over an input. Clicks and keys
+// aim only at an element standing still.
 //
 //   import { click, closeToasts, toast, toastMatching } from '../lib/screen.mjs';
 //
@@ -11,7 +12,7 @@
 // `device`: the message is a result of the device, which cannot come once the
 // link is lost; the wait then fails at once (untilDevice in link.mjs).
 import { waitFor } from './env.mjs';
-import { report, untilDevice, untilPage } from './link.mjs';
+import { frames, report, untilDevice, untilPage } from './link.mjs';
 
 const WAIT = 30_000;
 const DEVICE_WAIT = 60_000;
@@ -49,8 +50,9 @@ export function toastMatching(app, pattern, options) {
  * "OFF" for a switch, the chosen option of a button group or a list, several
  * controls joined by " | " (a table's row); a row without a control its text
  * (an information row: after its caption). A key shown in several places
- * (a table's form row and its cells) lists them all. With the page's name and
- * its whole text.
+ * (a table's form row and its cells) lists them all. With the marks under
+ * the fields and cells, per value key (a refusal's or a warning's text), the
+ * page's name and its whole text.
  */
 export function shownValues(app) {
   return app.browser.execute(() => {
@@ -73,16 +75,57 @@ export function shownValues(app) {
       const text = page === 'info' ? lines.slice(1).join(' ') : lines.join(' ');
       (out[key] ??= []).push(values.length > 0 ? values.join(' | ') : text);
     }
-    return { page, values: out, text: area?.innerText ?? '' };
+    const marks = {};
+    for (const el of area?.querySelectorAll('.el-form-item__error, .param-cell-mark') ?? []) {
+      const key = el.closest('[data-value-key]')?.dataset.valueKey ?? '';
+      (marks[key] ??= []).push(el.textContent.trim());
+    }
+    return { page, values: out, marks, text: area?.innerText ?? '' };
   });
 }
 
-/** Types over the text of an input as a user would (all of it selected, then typed) and leaves it. */
+/**
+ * Waits until the element stands still: the same box in two looks a few
+ * frames apart (a click goes where the element is when it is sent, so it
+ * must still be there when it lands).
+ */
+export async function standingStill(app, el, { timeout = WAIT, what = 'the element' } = {}) {
+  let last = null;
+  await waitFor(
+    async () => {
+      const now = JSON.stringify(
+        await app.browser.execute((e) => {
+          const r = e.getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height];
+        }, el),
+      );
+      if (now === last) return true;
+      last = now;
+      await frames(app, 2);
+      return false;
+    },
+    { timeout, every: 0, what: `${what} standing still` },
+  );
+}
+
+/**
+ * Types over the text of an input as a user would (all of it selected, then
+ * typed) and leaves it. Aims only at an input standing still, and makes sure
+ * each step landed in it: the click gave it the focus, the selection took
+ * all of its text, the keys typed `text` into it. A step that missed fails
+ * saying so, rather than typing elsewhere or after the old text.
+ */
 export async function typeOver(app, input, text) {
+  const focused = () => app.browser.execute((e) => document.activeElement === e, input);
+  const value = () => app.browser.execute((e) => e.value, input);
+  await standingStill(app, input, { what: 'the input' });
   await input.click();
+  await waitFor(focused, { timeout: WAIT, what: 'the focus in the input clicked' });
   await app.browser.keys(['Control', 'a']);
   await app.browser.keys(['Backspace']);
+  await waitFor(async () => (await value()) === '', { timeout: WAIT, what: 'the input emptied by select all and Backspace' });
   await input.addValue(text);
+  await waitFor(async () => (await focused()) && (await value()) === text, { timeout: WAIT, what: `"${text}" typed into the input` });
   await app.browser.keys(['Tab']);
 }
 
@@ -131,6 +174,7 @@ export async function click(app, selector, { timeout = WAIT } = {}) {
       },
       { timeout, every: 100, what: `"${selector}" clickable` },
     );
+    await standingStill(app, el, { timeout, what: `"${selector}"` });
   } catch (e) {
     throw new Error(`${e.message} (covered by ${await coveredBy(app, selector)})\n${await report(app)}`);
   }
