@@ -13,7 +13,7 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { flow, untilDevice, untilPage } from '../lib/link.mjs';
+import { flow, frames, untilDevice, untilPage } from '../lib/link.mjs';
 import { click, closeToasts, fieldError, shownValues, toastMatching, toasts, typeOver } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -124,19 +124,28 @@ async function formPages() {
   return entries.map((c) => c.slice('menu-'.length)).filter((p) => FORM_PAGES.includes(p));
 }
 
-/** Opens a page and gives what it shows once it has settled (two looks in a row alike). */
+/**
+ * Opens a page and gives what it shows, its values and the marks at them,
+ * once it has settled: three looks in a row alike, a few frames apart (a
+ * widget puts its values in order, and the checks mark them, a moment after
+ * the values came).
+ */
 async function settledPage(page) {
   await click(app, `.menu-bar .menu-${page}`);
   let last = null;
+  let alike = 0;
   return untilPage(
     app,
     async () => {
       const now = await shownValues(app);
-      const same = now.page === page && Object.keys(now.values).length > 0 && JSON.stringify(now.values) === JSON.stringify(last?.values);
-      last = now;
-      return same && now.values;
+      const shown = JSON.stringify({ values: now.values, marks: now.marks });
+      alike = now.page === page && Object.keys(now.values).length > 0 && shown === last ? alike + 1 : 0;
+      last = shown;
+      if (alike >= 2) return { values: now.values, marks: now.marks };
+      await frames(app, 3);
+      return null;
     },
-    { timeout: WAIT, every: 250, what: `the ${page} page settled` },
+    { timeout: WAIT, every: 100, what: `the ${page} page settled` },
   );
 }
 
