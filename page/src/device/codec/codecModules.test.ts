@@ -125,6 +125,27 @@ describe('worked examples', () => {
   })
 })
 
+describe('the AV screen: every pane of the layout is written, an unchosen one empty', () => {
+  it.each([
+    ['six panes, only the first chosen (the others never chosen)', { str: '+++', len: 6, 1: '2', 2: '', 3: '', 4: '' }, 'avshow#2+++++'],
+    ['a pane in the middle never chosen keeps its place', { len: 4, 1: '3', 2: '1', 4: '4' }, 'avshow#3+1++4'],
+    ['the count as text, as a file gives it', { len: '2', 1: '4' }, 'avshow#4+'],
+    ['a count that is no layout keeps its first panes', { len: 3, 1: '1', 2: '2', 3: '3', 4: '4' }, 'avshow#1+2+3'],
+    ['panes beyond the count are not written', { len: 1, 1: '5', 2: '6', 8: '7' }, 'avshow#5'],
+    ['no count: every entry, in pane order', { 2: '1', 1: '3' }, 'avshow#3+1'],
+  ])('%s', async (_, value, item) => {
+    const m = await model()
+    expect(m.item('avshow', value)).toBe(item)
+  })
+
+  it('empty panes read back as the panes they were written as', async () => {
+    const m = await model()
+    const read = m.reply('avshow', '2+++++')
+    expect(read).toEqual({ str: '2+++++', len: 6, 1: '2', 2: '', 3: '', 4: '', 5: '', 6: '' })
+    expect(m.item('avshow', read)).toBe('avshow#2+++++')
+  })
+})
+
 // Canonical reply values of every codec with a shape of its own: reading a
 // value and writing it back gives the same item, and reading that item
 // again gives the same record.

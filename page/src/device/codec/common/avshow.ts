@@ -1,13 +1,19 @@
-// AV screen display: the layout entries joined by "+", `len` of them.
+// AV screen display: the channel of each pane, pane 1 first, joined by "+".
 import { entryKeys, isRecord, textOf } from '../commandUtils'
 import type { CommandCodec, FieldRecord } from '../types'
 
+/**
+ * Panes 1 to `len`, a pane never chosen (absent) written empty, so that the
+ * device shows the layout the screen shows; without a usable `len`, every
+ * entry in pane order.
+ */
 function request(value: unknown): string {
   if (!isRecord(value)) return 'avshow#'
-  let keys = entryKeys(value, ['str', 'len'])
-  const len = Number(value.len)
-  if (value.len !== undefined && value.len !== null && Number.isFinite(len)) keys = keys.slice(0, len)
-  return `avshow#${keys.map((k) => textOf(value[k])).join('+')}`
+  const given = value.len !== undefined && value.len !== null && value.len !== ''
+  const len = Math.trunc(Number(value.len))
+  if (!given || !Number.isFinite(len)) return `avshow#${entryKeys(value, ['str', 'len']).map((k) => textOf(value[k])).join('+')}`
+  const panes = Array.from({ length: Math.max(0, len) }, (_, i) => textOf(value[i + 1]))
+  return `avshow#${panes.join('+')}`
 }
 
 function parse(value: string): FieldRecord {
