@@ -63,6 +63,15 @@ TEST(Device, WrittenValuesKeepTheAllowedLists) {
     EXPECT_EQ(with_allowed_lists("", "2(1,2)"), "");
 }
 
+TEST(Device, KeepsAndReportsEmptyEntries) {
+    Profile p = small_profile();
+    p.groups["video"] = Json{{"avshow", "1+2+3+4"}};
+    Device d(p);
+    // An AV screen of six panes with only the first chosen.
+    EXPECT_EQ(ask(d, "avshow#2+++++"), (std::vector<std::string>{"*resp:OK#avshow:2+++++*"}));
+    EXPECT_EQ(ask(d, "getinfo#video"), (std::vector<std::string>{"*getinfo:video#avshow:2+++++*"}));
+}
+
 TEST(Device, RefusesChosenKeys) {
     Profile p = small_profile();
     p.refuse = {"gmt", "getinfo:param"};
@@ -122,6 +131,17 @@ TEST(Profile, ReadsJsonOverBuiltin) {
     EXPECT_EQ(p.faults.split_at, (std::vector<std::size_t>{3, 5}));
     EXPECT_EQ(p.faults.key_delay_ms["getinfo"], 50);
     EXPECT_THROW(Profile::from_json(Json::array()), std::runtime_error);
+    EXPECT_THROW(Profile::from_json(Json::parse(R"({"faults": {"wire_bytes": {"~": "f"}}})")), std::runtime_error);
+    EXPECT_THROW(Profile::from_json(Json::parse(R"({"faults": {"wire_bytes": {"~": "+f"}}})")), std::runtime_error);
+}
+
+TEST(Emitter, SendsChosenTextsAsOtherBytes) {
+    Profile p = Profile::from_json(Json::parse(R"({"faults": {"wire_bytes": {"~FF~": "fF", "终": "80"}}})"));
+    Emitter e(p.faults);
+    const auto chunks = e.schedule({Reply{"apn", "*resp:OK#apn:cmnet,us~FF~er~FF~,终端*"}}, 0);
+    std::string wire;
+    for (const auto& c : chunks) wire += c.bytes;
+    EXPECT_EQ(wire, "*resp:OK#apn:cmnet,us\xFF" "er\xFF,\x80" + utf8_to_gbk("端") + "*");
 }
 
 namespace {

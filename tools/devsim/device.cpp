@@ -1,6 +1,7 @@
 #include "device.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "gbk.hpp"
 
@@ -72,6 +73,24 @@ void apply_faults_json(Faults& f, const Json& j) {
     }
     if (j.contains("reorder_ms")) f.reorder_ms = j["reorder_ms"].get<int>();
     if (j.contains("restart_silence_ms")) f.restart_silence_ms = j["restart_silence_ms"].get<int>();
+    if (j.contains("wire_bytes")) {
+        // {"~FF~": "ff"}: the text, and the bytes in hexadecimal.
+        f.wire_bytes.clear();
+        for (const auto& [text, hex] : j["wire_bytes"].items()) {
+            const std::string h = hex.get<std::string>();
+            if (text.empty()) throw std::runtime_error("wire_bytes: the text to replace is empty");
+            if (h.size() % 2 != 0) throw std::runtime_error("wire_bytes: \"" + h + "\" is not whole bytes");
+            auto digit = [&](char c) {
+                if (c >= '0' && c <= '9') return c - '0';
+                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                throw std::runtime_error("wire_bytes: \"" + h + "\" is not hexadecimal");
+            };
+            std::string bytes;
+            for (std::size_t i = 0; i < h.size(); i += 2) bytes += static_cast<char>(digit(h[i]) * 16 + digit(h[i + 1]));
+            f.wire_bytes[utf8_to_gbk(text)] = bytes;
+        }
+    }
 }
 
 Profile Profile::from_json(const Json& j) {
@@ -300,6 +319,20 @@ void Device::set_fdisk_progress(std::vector<std::string> steps) {
     fdisk_step_ = 0;
 }
 
+namespace {
+
+// A reply's bytes with each text of `wire_bytes` (in GBK) replaced by its bytes.
+std::string on_the_wire(std::string gbk, const std::map<std::string, std::string>& wire_bytes) {
+    for (const auto& [text, bytes] : wire_bytes) {
+        for (std::size_t at = gbk.find(text); at != std::string::npos; at = gbk.find(text, at + bytes.size())) {
+            gbk.replace(at, text.size(), bytes);
+        }
+    }
+    return gbk;
+}
+
+}  // namespace
+
 std::vector<std::size_t> Emitter::cut_points(const std::string& gbk) const {
     std::vector<std::size_t> cuts;
     for (std::size_t off : faults_.split_at) {
@@ -325,7 +358,7 @@ std::vector<Chunk> Emitter::place(const std::vector<Reply>& replies, std::int64_
         const int delay = kd != faults_.key_delay_ms.end() ? kd->second : faults_.delay_ms;
         std::int64_t t = std::max(now_ms + delay, busy_until_);
         if (!faults_.log_text.empty()) out.push_back(Chunk{t, utf8_to_gbk(faults_.log_text)});
-        const std::string gbk = r.raw ? r.text : utf8_to_gbk(r.text);
+        const std::string gbk = r.raw ? r.text : on_the_wire(utf8_to_gbk(r.text), faults_.wire_bytes);
         std::size_t start = 0;
         for (std::size_t cut : cut_points(gbk)) {
             out.push_back(Chunk{t, gbk.substr(start, cut - start)});

@@ -31,6 +31,9 @@ struct Faults {
     std::map<std::string, int> key_delay_ms;  // before replies to these keys
     int reorder_ms = 0;                       // hold replies this long, send them reversed
     int restart_silence_ms = 0;               // after acknowledging "restart", answer nothing this long
+    // Texts of the replies sent as other bytes: the GBK form of each key is
+    // replaced on the wire by its bytes (bytes GBK does not decode, say).
+    std::map<std::string, std::string> wire_bytes;
 };
 
 struct Profile {
