@@ -96,11 +96,13 @@ function currentRange(limits: FieldLimits): { min?: number; max?: number } {
 }
 
 /**
- * Checks a typed (trimmed) text against the field's declared limits; nothing
- * when it may be stored.
+ * Checks a text, exactly as it would be written, against the field's
+ * declared limits; nothing when it may be stored. Spaces around it are
+ * refused, not trimmed away: the device would get them.
  */
 export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem | undefined {
   if (text === '') return limits.required === true ? { key: 'paramInput.required' } : undefined
+  if (text.trim() !== text) return { key: limits.type === 'number' ? 'paramInput.spacedNumber' : 'paramInput.spacedText' }
   if (limits.type === 'number') {
     if (!NUMBER.test(text)) return { key: 'paramInput.notNumber' }
     const n = Number(text)
@@ -128,9 +130,15 @@ export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem
   return undefined
 }
 
-/** A text the number fields take (signs and a decimal point; no exponent, no "Infinity"). */
-export function isNumberText(text: string): boolean {
-  return NUMBER.test(text)
+/**
+ * Why a stored text is no number a number field takes (signs and a decimal
+ * point; no exponent, no "Infinity", no spaces around it); nothing when it is
+ * one or empty.
+ */
+export function numberTextProblem(text: string): FieldProblem | undefined {
+  if (text === '') return undefined
+  if (text.trim() !== text) return { key: 'paramInput.spacedNumber' }
+  return NUMBER.test(text) ? undefined : { key: 'paramInput.notNumber' }
 }
 
 export function isPendingInput(v: unknown): v is PendingInput {

@@ -11,6 +11,16 @@ export function readNumber(value: unknown): number {
   return Number(value.trim())
 }
 
+/**
+ * Reads a value as the device would get it: a number, or a text that is a
+ * number as it stands (spaces around it, or nothing at all, are no number).
+ */
+export function exactNumber(value: unknown): number {
+  if (typeof value === 'number') return value
+  if (typeof value !== 'string' || value === '' || value.trim() !== value) return NaN
+  return Number(value)
+}
+
 /** The shortest decimal text that reads back as the same number. */
 export function numberText(n: number): string {
   return String(n)

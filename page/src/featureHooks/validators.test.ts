@@ -72,6 +72,8 @@ describe('validators on their own', () => {
     [{ len: '2', 1: '3', 2: '' }, error('Please fill in all scenes')],
     [{ len: '2', 1: '3', 3: '1' }, error('Please fill in all scenes')],
     [{ len: '2', 1: '3', 2: '1' }, success],
+    // The count as it would be written.
+    [{ len: ' 2', 1: '3', 2: '1' }, error('Scenes must be greater than 0')],
   ])('audio-video scenes %j', (value, out) => {
     expect(v(check.checkAvshowValidate, value)).toEqual(out)
   })
@@ -100,6 +102,10 @@ describe('work-mode checks', () => {
     ['c', { a: '2', b: '08:00', c: '' }, 'Interval of enable GPS is required'],
     ['a', { a: '1', b: '', c: '' }, ''],
     ['c', { a: '3', b: '', c: '' }, ''],
+    // Judged as written: spaces make no number.
+    ['b', { a: '1', b: '600 ', c: '' }, 'Range: 10-43200s'],
+    ['c', { a: '1', b: '600', c: ' 11' }, 'Range: 5-43200m'],
+    ['c', { a: '2', b: '08:00', c: '48 ' }, 'Range: 0/1~1440h'],
   ])('HZ7C2227 %s of %j: %j', (key, workmode, message) => {
     expect(hz7c(key, workmode)).toEqual(message ? error(message) : success)
   })

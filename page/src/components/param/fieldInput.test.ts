@@ -94,6 +94,8 @@ describe('input faults refused at the field', () => {
     ['a "#" in a text, which would start another item', 'apn.a', { maxlength: 50 }, 'us#er', 'paramInput.forbiddenChar'],
     ['a "#" in a number field', 'overspeed.a', speed, '8#', 'paramInput.notNumber'],
     ['a character the device\'s encoding cannot carry', 'apn.a', { maxlength: 50 }, 'us😀er', 'paramInput.notCarried'],
+    ['a space after a port', 'tcp1.b', { ...speed, min: 1, max: 65535 }, '7804 ', 'paramInput.spacedNumber'],
+    ['a space before a number', 'overspeed.a', speed, ' 80', 'paramInput.spacedNumber'],
   ])('%s', async (_name, valueKey, attrs, typed, message) => {
     const before = { overspeed: { a: '60' }, reint: { a: '1', b: '3' }, apn: { a: 'cmnet' }, tcp1: { a: 'gps.example', b: '9000' } }
     const { w, store } = await field({ valueKey, ...attrs }, before)
@@ -101,7 +103,7 @@ describe('input faults refused at the field', () => {
     await type(w, typed)
     // Nothing stored, the typed text still shown, the reason kept at the field.
     expect(store.getParam(valueKey)).toBe(stored)
-    expect(shown(w)).toBe(typed.trim())
+    expect(shown(w)).toBe(message === 'paramInput.spacedNumber' ? typed : typed.trim())
     expect(store.getValidateResult(valueKey)).toMatchObject({ validateStatus: 'error', error: message })
     // Outside a form row (a table cell) the field shows the message itself.
     expect(w.find('.param-input-error').text()).toBe(message)
@@ -115,12 +117,25 @@ describe('input faults refused at the field', () => {
     ['an emptied field the device does not need', 'overspeed.a', speed, '', ''],
     ['a text at its limit', 'apn.a', { maxlength: 5 }, 'abcde', 'abcde'],
     ['Chinese text, which the device\'s encoding carries', 'apn.a', { maxlength: 5 }, '移动网络', '移动网络'],
+    ['a text typed with spaces around it, as shown: without them', 'apn.a', { maxlength: 50 }, '  cmnet ', 'cmnet'],
   ])('stores %s', async (_name, valueKey, attrs, typed, stored) => {
     const { w, store } = await field({ valueKey, ...attrs }, { overspeed: { a: '60' }, lowv: { a: '3.6' }, reint: { a: '1' }, apn: { a: 'x' } })
     await type(w, typed)
     expect(store.getParam(valueKey)).toBe(stored)
     expect((store.getValidateResult(valueKey) as any)?.validateStatus).not.toBe('error')
     expect(w.find('.param-input-error').exists()).toBe(false)
+  })
+
+  it('shows the device\'s own text as it is written, spaces and all, and leaves it so when the field is only visited', async () => {
+    const { w, store } = await field({ valueKey: 'tcp1.a', maxlength: 50 }, { tcp1: { a: ' gps.example ', b: '9000' } })
+    expect(shown(w)).toBe(' gps.example ')
+    await w.find('input').trigger('focus')
+    await w.find('input').trigger('blur')
+    await settle()
+    expect(store.getParam('tcp1.a')).toBe(' gps.example ')
+    await type(w, ' gps2.example ')
+    expect(store.getParam('tcp1.a')).toBe('gps2.example')
+    expect(shown(w)).toBe('gps2.example')
   })
 
   it('hands the control no limit of its own: the browser neither cuts a text nor empties a number', async () => {

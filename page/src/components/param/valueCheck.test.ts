@@ -7,7 +7,7 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { savableKeys, savedKeys } from '@/local/save'
 import { workflowSetup, workflowTeardown } from '@/local/testing'
-import { admitValues, checkValues, refusedName, refusedNames } from './valueCheck'
+import { admitValues, checkValues, keptUnsendable, refusedName, refusedNames } from './valueCheck'
 import kx7d from '@/protocols/KX7D2227.json'
 import hz7c from '@/protocols/HZ7C2227.json'
 import kz74 from '@/protocols/KZ742227.json'
@@ -201,13 +201,104 @@ describe('text the frames cannot carry', () => {
   it.each([
     ['an emoji typed or pasted', 'us😀er', '😀'],
     ['a replacement character from a file that was not UTF-8', 'us\uFFFDer', '\uFFFD'],
-  ])('%s is refused at its field, even as the device reported it', async (_, value, ch) => {
+  ])('%s is refused at its field', async (_, value, ch) => {
     const data = await loaded(kx7d, { param: KX7D_PARAM })
-    data.setParam('apn.b', value)
     data.updateReported(data.param, { isClear: true })
+    data.setParam('apn.b', value)
     const refused = await checkValues(['apn'])
     expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', `This character cannot be sent to the device: ${ch}`]])
     expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
+  })
+
+  it('the device\'s own text, untouched, blocks nothing: its field says it is not written, and only while nobody changed it', async () => {
+    const data = await loaded(kx7d, { param: { ...KX7D_PARAM, apn: 'cmnet,us\uFFFDer,secret,1' } })
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('apn.b')).toEqual({
+      error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD',
+      validateStatus: 'warning',
+    })
+    expect(keptUnsendable('apn')).toEqual({ path: 'apn.b', error: expect.stringMatching(/^Not written: /) })
+    expect(keptUnsendable('tcp1')).toBeUndefined()
+    // Another field of the key changed: still the device's text at its place.
+    data.setParam('apn.a', 'internet')
+    expect(await checkValues(savedKeys())).toEqual([])
+    // The text itself changed, and still not carried: refused as typed.
+    data.setParam('apn.b', 'us\uFFFDer2')
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['apn.b'])
+    expect(keptUnsendable('apn')).toBeUndefined()
+  })
+})
+
+describe('what the device reported and nobody changed, element by element', () => {
+  const KZ74_ODD = { param: { ...KZ74.param, workmode: '2,600,24:00+7:5' } }
+  const notTime = (t: string) => `"${t}" is not a time of the form HH:mm`
+
+  it('each clock time the picker cannot show is named in one warning; none blocks a save, also once another is cleared', async () => {
+    const data = await loaded(kz74, KZ74_ODD)
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('workmode.c')).toEqual({
+      error: `Kept as the device reports it, though: ${notTime('24:00')}; ${notTime('7:5')}`,
+      validateStatus: 'warning',
+    })
+    // Alarm clock 2 cleared: the device's first time is still its own.
+    data.setParam('workmode.c', '24:00+')
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('workmode.c')).toEqual({ error: `Kept as the device reports it, though: ${notTime('24:00')}`, validateStatus: 'warning' })
+    data.setParam('workmode.c', '24:00+08:15')
+    expect(await checkValues(savedKeys())).toEqual([])
+  })
+
+  const FIVE = '07:00+08:00+09:00+10:00+11:00'
+  it.each([
+    ['the device\'s times swapped: neither is at its place', '24:00+7:5', '7:5+24:00', `${notTime('7:5')}; ${notTime('24:00')}`],
+    ['a time the device did not report, beside one it did', '24:00+7:5', '24:00+99:99', notTime('99:99')],
+    ['a time added after the device\'s', '24:00', '24:00+7:5', notTime('7:5')],
+    ['the device\'s five wake-up times, one changed', FIVE, FIVE.replace('07:00', '07:30'), undefined],
+    ['the device\'s five wake-up times, one cleared', FIVE, FIVE.replace('11:00', ''), undefined],
+    ['a sixth time after the device\'s five', FIVE, `${FIVE}+12:00`, 'At most 4 times (6 given)'],
+    ['a fifth time after the device\'s three', '07:00+08:00+09:00', '07:00+08:00+09:00+10:00+11:00', 'At most 4 times (5 given)'],
+  ])('%s', async (_, reported, now, error) => {
+    const data = await loaded(kz74, { param: { ...KZ74.param, workmode: `2,600,${reported}` } })
+    data.updateReported(data.param, { isClear: true })
+    data.setParam('workmode.c', now)
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => r.error)).toEqual(error === undefined ? [] : [error])
+    if (error === undefined) expect(data.getValidateResult('workmode.c')).not.toMatchObject({ validateStatus: 'error' })
+  })
+
+  it('a pane\'s channel the device reported beyond the count is kept, whatever the other panes become', async () => {
+    const data = await loaded(kl7p, { video: { ...KL7P.video, avshow: '9+1+2+3' } })
+    data.updateReported(data.param, { isClear: true })
+    data.setParam('avshow.2', '4')
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('avshow.1')).toMatchObject({ validateStatus: 'warning', error: expect.stringContaining('"9"') })
+    data.setParam('avshow.3', '9')
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['avshow.3'])
+  })
+})
+
+describe('the exact text that is written', () => {
+  const cases: [string, Rec, Record<string, Record<string, string>>, string, string, string][] = [
+    ['a port with a space after it', kx7d, KX7D, 'tcp1.b', '7804 ', 'No spaces before or after a number'],
+    ['a port with a space before it', kx7d, KX7D, 'tcp1.b', ' 7804', 'No spaces before or after a number'],
+    ['a server address ending in a space', kx7d, KX7D, 'tcp1.a', 'trail.example.invalid ', 'No spaces at the start or end'],
+    ['a server address beginning with a space', kx7d, KX7D, 'tcp1.a', ' trail.example.invalid', 'No spaces at the start or end'],
+    ['only spaces in a number field', kx7d, KX7D, 'spkvol.a', '  ', 'No spaces before or after a number'],
+    ['an interval shown in minutes, kept in seconds', kz74, { param: { ...KZ74.param, workmode: '1,600,' } }, 'workmode.b', '600 ', 'No spaces before or after a number'],
+    ['a time', hz7c, { param: { workmode: '2,08:00,24', tcp1: 'gps.example.com,7700' } }, 'workmode.b', ' 08:00', '" 08:00" is not a time of the form HH:mm'],
+  ]
+
+  it.each(cases)('%s is refused; as the device reported it, it is kept with a warning', async (_, def, groups, path, value, error) => {
+    const data = await loaded(def, groups)
+    expect(await checkValues(savedKeys())).toEqual([])
+    data.setParam(path, value)
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => [r.path, r.error])).toEqual([[path, error]])
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult(path)).toEqual({ error: `Kept as the device reports it, though: ${error}`, validateStatus: 'warning' })
   })
 })
 
@@ -230,6 +321,22 @@ describe('values admitted from a parameter file', () => {
     data.setParam('chnnum.a', '2')
     data.setParam('aipas.adas.1.5', '3')
     expect(await checkValues(savedKeys())).toEqual([])
+  })
+
+  it('a server and port with spaces around them wait refused at their fields, as the file gives them', async () => {
+    const data = await loaded(kx7d, KX7D)
+    data.updateReported(data.param, { isClear: true })
+    const file = JSON.parse(JSON.stringify(data.param))
+    file.tcp1 = { str: 'trail.example.invalid ,7804 ', a: 'trail.example.invalid ', b: '7804 ' }
+    const refused = await admitValues(file, savedKeys)
+    expect(refused.map((r) => [r.path, r.error])).toEqual([
+      ['tcp1.a', 'No spaces at the start or end'],
+      ['tcp1.b', 'No spaces before or after a number'],
+    ])
+    expect(data.getParam('tcp1.a')).toBe('gps.example.com')
+    expect(data.getParam('tcp1.b')).toBe('7700')
+    expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'No spaces before or after a number', validateStatus: 'error', input: '7804 ' })
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['tcp1.a', 'tcp1.b'])
   })
 })
 

@@ -5,10 +5,14 @@
 // limits, a choice among the values offered, a switch's two values, a real
 // time; then a field's validators. The whole value of every key is searched
 // for what a frame cannot carry ("*", "#", text GBK has no code for), places
-// without a field included. Refused places are marked where they are shown.
-// A value the device itself reported, unchanged since, does not stop a save:
-// writing it back changes nothing; outside its limits it is marked as a
-// warning.
+// without a field included. Each is judged as the exact text a frame would
+// carry: nothing is trimmed first. Refused places are marked where they are
+// shown. A value the device itself reported, unchanged since, does not stop a
+// save, also as one element of a list (a wake-up time, a pane): writing it
+// back changes nothing; outside its limits it is marked as a warning that
+// names each such element. A text of the device's own that a frame cannot
+// carry back is not refused either: its key is left unwritten, and its field
+// says so.
 import { frameUncarried, useDeviceDataStore } from '@/device'
 import { feature } from '@/featureHooks'
 import type { ValidationRecord } from '@/featureHooks'
@@ -16,8 +20,8 @@ import {
   checkFieldInput,
   FORBIDDEN_CHAR_TEXT,
   FRAME_BREAKERS,
-  isNumberText,
   isPendingInput,
+  numberTextProblem,
   pendingInputPaths,
   type FieldLimits,
   type PendingInput,
@@ -57,6 +61,11 @@ function within(path: string, parent: string): boolean {
   return path === parent || path.startsWith(parent + '.')
 }
 
+/** The first character of a text that a frame cannot carry: "*" or "#", or one GBK has no code for. */
+function uncarriedChar(text: string): string | undefined {
+  return FRAME_BREAKERS.exec(text)?.[0] ?? frameUncarried(text)
+}
+
 /** Why a text cannot go into a frame: "*" or "#", or a character GBK cannot carry. */
 function uncarried(text: string): string | undefined {
   if (FRAME_BREAKERS.test(text)) return translate(FORBIDDEN_CHAR_TEXT)
@@ -64,26 +73,58 @@ function uncarried(text: string): string | undefined {
   return ch === undefined ? undefined : translate('paramInput.notCarried', { ch })
 }
 
+interface Uncarried {
+  path: string
+  error: string
+  /** The character at fault. */
+  ch: string
+}
+
 /**
  * Places in a value whose text (or record key) a frame cannot carry, as value
  * paths with the reason. A record's whole text as read (`str`) is never
  * written, only its fields are: it is not looked at.
  */
-function uncarriedPlaces(value: unknown, path: string, out: { path: string; error: string }[] = []) {
+function uncarriedPlaces(value: unknown, path: string, out: Uncarried[] = []): Uncarried[] {
   if (typeof value === 'string') {
     const error = uncarried(value)
-    if (error) out.push({ path, error })
+    if (error) out.push({ path, error, ch: uncarriedChar(value)! })
   } else if (Array.isArray(value)) {
     value.forEach((v, i) => uncarriedPlaces(v, `${path}.${i}`, out))
   } else if (isRecord(value)) {
     for (const [k, v] of Object.entries(value)) {
       if (k === 'str') continue
       const error = uncarried(k)
-      if (error) out.push({ path: `${path}.${k}`, error })
+      if (error) out.push({ path: `${path}.${k}`, error, ch: uncarriedChar(k)! })
       else uncarriedPlaces(v, `${path}.${k}`, out)
     }
   }
   return out
+}
+
+/**
+ * Whether the value at a path is what the device itself reported there: a
+ * value nobody changed since the device's last report (or acknowledgement).
+ */
+function asReported(path: string): boolean {
+  const data = useDeviceDataStore()
+  const reported = data.getReported(path)
+  return reported !== undefined && sameValue(data.getParam(path), reported)
+}
+
+/** Why the device's own text at a place cannot be written back as it was read. */
+function notSentBack(place: Uncarried): string {
+  return translate('paramInput.notSentBack', { ch: place.ch })
+}
+
+/**
+ * The first place of a key's value holding the device's own text that a
+ * frame cannot carry back, nobody having changed it, with the reason: a save
+ * leaves that key unwritten. Nothing when the key holds no such text.
+ */
+export function keptUnsendable(key: string): { path: string; error: string } | undefined {
+  const place = uncarriedPlaces(useDeviceDataStore().getParam(key), key).find((p) => asReported(p.path))
+  return place ? { path: place.path, error: notSentBack(place) } : undefined
 }
 
 /** The first place in a key's value that a frame cannot carry, with the reason; nothing when it carries it all. */
@@ -115,78 +156,128 @@ function shownValue(place: Place, stored: unknown): unknown {
 const TIME_FORMAT = 'HH:mm'
 const MAX_CLOCKS = 4
 
-/** What is wrong with a place's value for the control that edits it; nothing when it takes it. */
-function kindProblem(place: Place, stored: unknown): string | undefined {
+/** What is wrong with a value for its control: the whole of it, or one element of a list. */
+interface Problem {
+  error: string
+  /** The element at fault: its place in the list. */
+  index?: number
+  /** The list holds more elements than the control takes: how many. */
+  count?: number
+}
+
+/** A value's elements, for a control that edits a list (the wake-up times, a multiple choice); nothing for others. */
+function elementsOf(place: Place, value: unknown): string[] | undefined {
+  if (place.type === 'alarm-clock') return asText(value).split('+')
+  return Array.isArray(value) ? value.map(asText) : undefined
+}
+
+/** What is wrong with a place's value, exactly as it is written, for the control that edits it. */
+function kindProblems(place: Place, stored: unknown): Problem[] {
   const attrs = place.contentAttrs
+  const whole = (error: string | undefined): Problem[] => (error === undefined ? [] : [{ error }])
   switch (place.type) {
     case 'input':
     case 'input-number': {
       const limits = limitsOf(place)
-      const raw = asText(stored).trim()
+      const text = asText(stored)
       // A converting field (minutes shown, seconds stored) must hold a number too.
-      if (limits.type === 'number' && raw !== '' && !isNumberText(raw)) return translate('paramInput.notNumber')
-      const problem = checkFieldInput(asText(shownValue(place, raw)), limits)
-      return problem ? translate(problem.key, problem.params) : undefined
+      const form = limits.type === 'number' ? numberTextProblem(text) : undefined
+      if (form) return whole(translate(form.key, form.params))
+      const problem = checkFieldInput(asText(shownValue(place, text)), limits)
+      return whole(problem ? translate(problem.key, problem.params) : undefined)
     }
     case 'select':
     case 'button-select':
     case 'alarm-mode-select':
     case 'timezone': {
       const choices = place.choices
-      if (!choices || choices.length === 0) return undefined
+      if (!choices || choices.length === 0) return []
       const shown = shownValue(place, stored)
-      for (const v of Array.isArray(shown) ? shown : [shown]) {
+      const out: Problem[] = []
+      ;(Array.isArray(shown) ? shown : [shown]).forEach((v, i) => {
         const text = asText(v)
-        if (text !== '' && !choices.includes(text)) {
-          return translate('paramInput.notChoice', { value: text, choices: choices.filter((c) => c !== '').join(', ') })
-        }
-      }
-      return undefined
+        if (text === '' || choices.includes(text)) return
+        const error = translate('paramInput.notChoice', { value: text, choices: choices.filter((c) => c !== '').join(', ') })
+        out.push(Array.isArray(shown) ? { error, index: i } : { error })
+      })
+      return out
     }
     case 'switch': {
       const on = asText(attrs.activeValue ?? '1')
       const off = asText(attrs.inactiveValue ?? '0')
       const text = asText(shownValue(place, stored))
-      return text === '' || text === on || text === off ? undefined : translate('paramInput.notSwitch', { value: text, on, off })
+      return whole(text === '' || text === on || text === off ? undefined : translate('paramInput.notSwitch', { value: text, on, off }))
     }
     case 'time':
     case 'date-picker': {
       const format = asText(attrs.valueFormat) || (place.type === 'time' ? TIME_FORMAT : 'YYYY-MM-DD')
-      const text = asText(stored).trim()
-      return text === '' || pickerValue(text, format) ? undefined : translate('paramInput.notTime', { value: text, format })
+      const text = asText(stored)
+      return whole(text === '' || pickerValue(text, format) ? undefined : translate('paramInput.notTime', { value: text, format }))
     }
     case 'alarm-clock': {
       const entries = asText(stored).split('+')
-      if (entries.length > MAX_CLOCKS) return translate('paramInput.tooManyClocks', { max: MAX_CLOCKS, count: entries.length })
-      const bad = entries.find((e) => e !== '' && !pickerValue(e, TIME_FORMAT))
-      return bad === undefined ? undefined : translate('paramInput.notTime', { value: bad, format: TIME_FORMAT })
+      const out: Problem[] = []
+      if (entries.length > MAX_CLOCKS) {
+        out.push({ error: translate('paramInput.tooManyClocks', { max: MAX_CLOCKS, count: entries.length }), count: entries.length })
+      }
+      entries.forEach((e, index) => {
+        if (e !== '' && !pickerValue(e, TIME_FORMAT)) out.push({ error: translate('paramInput.notTime', { value: e, format: TIME_FORMAT }), index })
+      })
+      return out
     }
     default:
-      return undefined
+      return []
   }
 }
 
+/**
+ * Whether a problem lies in what the device reported, unchanged: the whole
+ * value as reported; an element as reported at the same place of the list;
+ * a count of elements no larger than the device's own.
+ */
+function deviceOwn(place: Place, problem: Problem, now: unknown, reported: unknown): boolean {
+  if (reported === undefined) return false
+  if (sameValue(now, reported)) return true
+  const mine = elementsOf(place, now)
+  const theirs = elementsOf(place, reported)
+  if (!mine || !theirs) return false
+  if (problem.index !== undefined) return problem.index < theirs.length && mine[problem.index] === theirs[problem.index]
+  if (problem.count !== undefined) return problem.count <= theirs.length
+  return false
+}
+
 interface Verdict {
+  /** Why the value is refused: what the technician or a file put there and the control does not take. */
   error?: string
-  /** A refusal nothing excuses: the frame cannot carry the value. */
-  absolute?: boolean
+  /** A warning about what the device reported and the place keeps: each element named. */
+  warning?: string
   /** The record to keep at the place (its validators' result when they ran). */
   record?: ValidationRecord
 }
 
 /** What is wrong with one place's value; nothing when it passes. */
-function checkPlace(place: Place, read: Read): Verdict {
+function checkPlace(place: Place, read: Read, reported: Read): Verdict {
   const stored = read(place.path)
-  const bad = uncarriedPlaces(stored, place.path)[0]
-  if (bad) return { error: bad.error, absolute: true }
-  const problem = kindProblem(place, stored)
-  if (problem) return { error: problem }
+  const bad = uncarriedPlaces(stored, place.path)
+  const changed = bad.find((b) => !asReported(b.path))
+  if (changed) return { error: changed.error }
+  // The device's own text a frame cannot carry back: left unwritten, not refused.
+  const unsent = bad.length > 0 ? notSentBack(bad[0]) : undefined
+  // (said once: the control's own refusal of that character is the same)
+  const problems = kindProblems(place, stored).filter((p) => !bad.some((b) => b.error === p.error))
   const validators = place.field?.hooks?.validate
-  if (validators === undefined || validators === null) return {}
-  const result = feature.prevalidate({ value: stored, valueKey: place.path }, validators)
-  const record = isRecord(result?.value) && 'validateStatus' in result.value ? (result.value as ValidationRecord) : undefined
-  if (record?.validateStatus === 'error') return { error: record.error || translate('message.save.validateFail'), record }
-  return { record }
+  let record: ValidationRecord | undefined
+  if (validators !== undefined && validators !== null && problems.length === 0) {
+    const result = feature.prevalidate({ value: stored, valueKey: place.path }, validators)
+    record = isRecord(result?.value) && 'validateStatus' in result.value ? (result.value as ValidationRecord) : undefined
+    if (record?.validateStatus === 'error') problems.push({ error: record.error || translate('message.save.validateFail') })
+  }
+  const before = reported(place.path)
+  const refused = problems.filter((p) => !deviceOwn(place, p, stored, before))
+  if (refused.length > 0) return { error: refused.map((p) => p.error).join('; '), record }
+  const warnings = problems.length > 0 ? [translate('paramInput.deviceValue', { reason: problems.map((p) => p.error).join('; ') })] : []
+  if (unsent) warnings.unshift(unsent)
+  return warnings.length > 0 ? { warning: warnings.join(' '), record } : { record }
 }
 
 function sameValue(a: unknown, b: unknown): boolean {
@@ -225,14 +316,16 @@ function unplacedRefusal(path: string, error: string, places: Place[]): RefusedV
 /**
  * Checks every value of `keys` in the parameter record at once, marks each
  * refused place (a place still holding a refused text keeps its own mark),
- * warns at values the device reported outside their limits, and takes the
- * marks of values that now pass away. Gives the refused values, one per
+ * warns at values the device reported outside their limits (and at its text
+ * that cannot be sent back), and takes the marks of values that now pass
+ * away. Gives the refused values, one per
  * place, in page order, then places no field shows.
  */
 function checkNow(keys: Iterable<string>): RefusedValue[] {
   const data = useDeviceDataStore()
   const wanted = new Set(keys)
   const read: Read = (path) => data.getParam(path)
+  const reported: Read = (path) => data.getReported(path)
   const refused: RefusedValue[] = []
   // A value path may have several places (a field per mode, the others
   // hidden): the ones the page shows decide, first refusal first; when none
@@ -251,7 +344,7 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
       refused.push(refusal(group[0], pending.error))
       continue
     }
-    const verdicts = group.map((place) => ({ place, ...checkPlace(place, read) }))
+    const verdicts = group.map((place) => ({ place, ...checkPlace(place, read, reported) }))
     const failed =
       shown.length > 0
         ? verdicts.find((v) => v.error !== undefined)
@@ -260,13 +353,11 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
           : undefined
     let mark: Rec | undefined = verdicts.filter((v) => v.error === undefined && v.record).at(-1)?.record
     if (failed?.error !== undefined) {
-      const reported = data.getReported(path)
-      if (!failed.absolute && reported !== undefined && sameValue(read(path), reported)) {
-        mark = { error: translate('paramInput.deviceValue', { reason: failed.error }), validateStatus: 'warning' }
-      } else {
-        mark = { error: failed.error, validateStatus: 'error' }
-        refused.push(refusal(failed.place, failed.error))
-      }
+      mark = { error: failed.error, validateStatus: 'error' }
+      refused.push(refusal(failed.place, failed.error))
+    } else {
+      const warned = verdicts.find((v) => v.error === undefined && v.warning !== undefined)
+      if (warned) mark = { error: warned.warning, validateStatus: 'warning' }
     }
     data.setValidateResult(path, mark)
   }
@@ -277,10 +368,11 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
     const pending = data.getValidateResult(path) as PendingInput
     refused.push(unplacedRefusal(path, pending.error, places))
   }
-  // Places of a key that no field shows still go into its frame.
+  // Places of a key that no field shows still go into its frame (the
+  // device's own text there leaves its key unwritten instead).
   for (const key of wanted) {
     for (const place of uncarriedPlaces(data.getParam(key), key)) {
-      if (refused.some((r) => within(place.path, r.path))) continue
+      if (asReported(place.path) || refused.some((r) => within(place.path, r.path))) continue
       refused.push(unplacedRefusal(place.path, place.error, places))
     }
   }

@@ -70,6 +70,20 @@ describe('alarm clock', () => {
     expect(store.getParam('workmode.c')).toBe('++')
   })
 
+  it('a time the picker cannot show is shown as the text stored, in place of an empty picker, until it is cleared', async () => {
+    const { w, store } = await widget(AlarmClock, { valueKey: 'workmode.c' }, { workmode: { c: '24:00+7:5+08:00' } })
+    const rows = () => w.findAll('.alarm-clock-row').map((r) => (r.find('.alarm-clock-kept').exists() ? r.find('.alarm-clock-kept').text() : 'picker'))
+    expect(rows()).toEqual(['24:00', '7:5', 'picker'])
+    expect(shown(w)).toEqual(['08:00'])
+    // Clearing alarm clock 2 keeps the others as they are, and gives it a picker.
+    await w.findAll('.alarm-clock-row')[1].find('.alarm-clock-clear').trigger('click')
+    expect(store.getParam('workmode.c')).toBe('24:00++08:00')
+    await settle()
+    expect(rows()).toEqual(['24:00', 'picker', 'picker'])
+    pickers(w)[0].vm.$emit('change', '06:15')
+    expect(store.getParam('workmode.c')).toBe('24:00+06:15+08:00')
+  })
+
   it('clearing the only row stores the empty text', async () => {
     const { w, store } = await widget(AlarmClock, { valueKey: 'reint.c' }, { reint: { c: '06:00' } })
     pickers(w)[0].vm.$emit('change', null)

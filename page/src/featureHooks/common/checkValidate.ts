@@ -2,7 +2,7 @@
 // the context. Messages are shown as they stand.
 import { useDeviceDataStore } from '@/device'
 import type { HookContext, ValidationRecord } from '../engine'
-import { isBlank, readNumber, textOf } from '../numbers'
+import { exactNumber, isBlank, textOf } from '../numbers'
 
 type Options = Record<string, any> | undefined
 
@@ -55,12 +55,12 @@ export function checkRequiredValidate(context: HookContext, options?: Options): 
 
 export function checkAvshowValidate(context: HookContext, options?: Options): HookContext {
   const record = typeof context.value === 'object' && context.value !== null ? (context.value as Record<string, unknown>) : {}
-  const len = readNumber(record.len)
-  if (len <= 0) return fail(context, 'Scenes must be greater than 0')
+  const len = exactNumber(record.len)
+  if (!(len > 0)) return fail(context, 'Scenes must be greater than 0')
   let filled = 0
   for (const [name, v] of Object.entries(record)) {
     if (name === 'len' || isBlank(v)) continue
-    if (readNumber(name) <= len) filled++
+    if (exactNumber(name) <= len) filled++
   }
   return filled >= len ? ok(context) : fail(context, options?.message || 'Please fill in all scenes')
 }
@@ -97,19 +97,19 @@ export function checkHz7cWorkmode(context: HookContext, options?: Options): Hook
   const v = key === 'b' || key === 'c' ? wm[key] : undefined
   if (key === 'b' && mode === '1') {
     if (isBlank(v)) return fail(context, 'Upload interval is required')
-    const n = readNumber(v)
+    const n = exactNumber(v)
     if (Number.isNaN(n) || n < 10 || n > 43200) return fail(context, 'Range: 10-43200s')
   } else if (key === 'b' && mode === '2') {
     if (isBlank(v)) return fail(context, 'Start time of the interval is required')
   } else if (key === 'c' && mode === '1') {
     if (isBlank(v)) return fail(context, 'Working duration is required')
-    const n = readNumber(v)
+    const n = exactNumber(v)
     if (Number.isNaN(n) || n < 5 || n > 43200) return fail(context, 'Range: 5-43200m')
-    const b = readNumber(isBlank(wm.b) ? '' : wm.b)
+    const b = exactNumber(wm.b)
     if (!Number.isNaN(b) && n <= b / 60) return fail(context, 'Duration must exceed interval')
   } else if (key === 'c' && mode === '2') {
     if (isBlank(v)) return fail(context, 'Interval of enable GPS is required')
-    const n = readNumber(v)
+    const n = exactNumber(v)
     if (Number.isNaN(n) || (n !== 0 && (n < 1 || n > 1440))) return fail(context, 'Range: 0/1~1440h')
     if (!DIVISORS_OF_DAY.includes(n) && n % 24 !== 0) return fail(context, 'Must be divisor or multiple of 24h')
   }
