@@ -329,6 +329,34 @@ describe('saving', () => {
       expect(useErrorLogStore().errorRecord).toMatchObject({ count: 1, content: expect.stringMatching(/^保存到设备: \S.* \(heart\)$/) })
     }, 30_000)
 
+    it('the device\'s own text that cannot be sent back: its key alone is not written, and is counted, named and explained', async () => {
+      const data = useDeviceDataStore()
+      data.setParam('apn.b', 'us\uFFFDer')
+      data.updateReported(data.param, { isClear: true })
+      const reason = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD'
+      let save = saveDevice()
+      await vi.advanceTimersByTimeAsync(500)
+      await save
+      expect(link.frames()).toEqual(['gmt#8', 'heart#60,1'])
+      expect(messages.success).not.toHaveBeenCalled()
+      expect(messages.warning).toHaveBeenCalledWith(
+        expect.objectContaining({ message: 'Saved 2 of 3 parameters. The error log in the status bar lists the ones that failed.' }),
+      )
+      expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: APN user name (apn)', count: 1 })
+      expect(data.saveResult.apn).toMatchObject({ validateStatus: 'error', error: reason })
+      expect(data.getValidateResult('apn.b')).toEqual({ error: reason, validateStatus: 'warning' })
+      expect(data.getParam('apn.b')).toBe('us\uFFFDer')
+
+      // Changed, and still not carried: refused as typed, nothing written.
+      link.written.length = 0
+      data.setParam('apn.b', 'us\uFFFD')
+      save = saveDevice()
+      await vi.advanceTimersByTimeAsync(4000)
+      await save
+      expect(link.written).toEqual([])
+      expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error' })
+    })
+
     it('a value no field shows is checked too; a key the save does not write is not', async () => {
       const data = useDeviceDataStore()
       data.setParam('gmt.a', '8*restore#')

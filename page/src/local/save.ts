@@ -18,7 +18,7 @@ import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { closeFileMessages } from './paramFileMessage'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
-import { checkValues, refusedNames, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
+import { checkValues, keptUnsendable, refusedNames, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
 import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
 import {
   clearRefusedMarks,
@@ -301,20 +301,32 @@ export async function saveDevice(): Promise<void> {
     clearRefusedMarks()
     const changes = await getChange()
     logger.info('changeList', Object.keys(changes))
+    // A key holding the device's own text that a frame cannot carry back is
+    // left as it is on the device: not written, counted as not saved.
+    const unsent: Rec = {}
+    for (const key of Object.keys(changes)) {
+      const kept = keptUnsendable(key)
+      if (!kept) continue
+      logger.warn(`write param skipped: ${key}`, `${kept.path}: the device's own text cannot be sent back`)
+      unsent[key] = { code: 1, message: kept.error, field: kept.path, reason: kept.error, kept: true }
+    }
+    const total = Object.keys(changes).length
+    const params: Rec = {}
+    for (const [key, value] of Object.entries(changes)) if (!(key in unsent)) params[key] = value
     const { timeout, interval } = saveOptions()
-    let total = 0
+    let sending = 0
     let finished = false
     const res = await writeAll({
-      params: changes,
+      params,
       timeout,
       interval,
       onEvent: (e) => {
         if (e.event === 'Started') {
           logger.info('writeAll payload', e)
-          total = e.data.total
+          sending = e.data.total
           openSaveLoading({ type: 1, progress: 0 })
         } else if (e.event === 'Data') {
-          if (!finished) openSaveLoading({ type: 1, progress: percent(e.data.length, total) })
+          if (!finished) openSaveLoading({ type: 1, progress: percent(e.data.length, sending) })
         } else {
           // The bar keeps what the save reached until the result shows.
           logger.info('writeAll payload', { event: e.event, code: e.data.code })
@@ -331,10 +343,12 @@ export async function saveDevice(): Promise<void> {
     for (const [key, value] of Object.entries(res.success)) acknowledged[key] = mergeAcknowledged(asSent(key, changes[key]), value)
     data.updateParam(acknowledged, { isRaw: true })
     data.updateReported(acknowledged)
-    const failedKeys = Object.keys(res.fail)
-    reportSave(Object.keys(changes).length, failedKeys.length, res.lost === true)
+    // The keys left unwritten first: they failed before anything was sent.
+    const fail: Rec = { ...unsent, ...res.fail }
+    const failedKeys = Object.keys(fail)
+    reportSave(total, failedKeys.length, res.lost === true)
     if (failedKeys.length === 0) closeFileMessages()
-    recordSaveFailures(res.fail)
+    recordSaveFailures(fail)
   } catch (e) {
     logger.error('confirm error: ', e)
     closeSaveLoading()

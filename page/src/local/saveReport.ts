@@ -174,7 +174,9 @@ function failedName(key: string, field?: unknown): string {
  * The error record and the marks of a save's failed keys: the record is
  * cleared when none failed; otherwise it names each failed key, and each
  * one's save result says why at its card ("Not support", or the reason of a
- * value refused before sending, which also marks the field that holds it).
+ * value refused before sending, which also marks the field that holds it; a
+ * key left unwritten for the device's own text, `kept`, gets a warning
+ * there).
  */
 export function recordSaveFailures(fail: Rec): void {
   const data = useDeviceDataStore()
@@ -187,8 +189,13 @@ export function recordSaveFailures(fail: Rec): void {
     errorLog.update({ content: `${translate('error-log.saveDevice')}: ${names.join(', ')}`, count: failedKeys.length, operation: 'saveDevice' })
     for (const key of failedKeys) {
       logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(fail[key]))
-      const { field, reason } = fail[key] ?? {}
-      if (typeof reason === 'string') {
+      const { field, reason, kept } = fail[key] ?? {}
+      if (kept === true && typeof reason === 'string') {
+        // The device's own text, left unwritten: the reason at its card, and
+        // a warning (not a refusal) at the field that holds it.
+        data.setSaveResult(key, { validateStatus: 'error', error: reason, message: fail[key], trigger: 'blur' })
+        if (typeof field === 'string') data.setValidateResult(field, { error: reason, validateStatus: 'warning' })
+      } else if (typeof reason === 'string') {
         // Refused before sending: the reason goes to the field that holds the
         // character, and to its card in place of "Not support".
         data.setSaveResult(key, { validateStatus: 'error', error: reason, message: fail[key], trigger: 'blur' })
