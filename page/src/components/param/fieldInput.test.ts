@@ -146,6 +146,16 @@ describe('input faults refused at the field', () => {
     expect(input.attributes('maxlength')).toBeUndefined()
   })
 
+  it('shows a refused text put at it from outside while it is shown (a parameter file loaded)', async () => {
+    const { w, store } = await field({ valueKey: 'tcp1.b', ...speed, min: 1, max: 65535 }, { tcp1: { a: 'gps.example', b: '9000' } })
+    expect(shown(w)).toBe('9000')
+    store.setValidateResult('tcp1.b', { error: 'No spaces before or after a number', validateStatus: 'error', input: '7804 ' })
+    await settle()
+    expect(shown(w)).toBe('7804 ')
+    expect(w.find('.param-input-error').text()).toBe('No spaces before or after a number')
+    expect(store.getParam('tcp1.b')).toBe('9000')
+  })
+
   it('keeps the refused text until it is mended, across a remount; a new read drops it', async () => {
     const { w, store } = await field({ valueKey: 'overspeed.a', ...speed }, { overspeed: { a: '60' } })
     await type(w, '999')
