@@ -1,5 +1,6 @@
 // Page-side wrappers of the shell's own services (window, app, process, os,
 // shell-open, fs, log). Each is one command through the bridge.
+import { logger } from '@/utils/logger'
 import { invoke, windowLabel } from './korbi'
 
 export type WindowOp =
@@ -88,12 +89,52 @@ export async function runExitTasks(): Promise<void> {
   )
 }
 
+const exitQuestions = new Set<() => Promise<boolean>>()
+
+/**
+ * A question to settle before the page ends the process, such as what to do
+ * with what cannot be written: false keeps the application running. Gives
+ * the function that takes it back.
+ */
+export function askBeforeExit(question: () => Promise<boolean>): () => void {
+  exitQuestions.add(question)
+  return () => void exitQuestions.delete(question)
+}
+
+/**
+ * Settles the questions of `askBeforeExit`, one after the other and without
+ * a time limit (the user answers them): true when the application may end.
+ */
+export async function mayExit(): Promise<boolean> {
+  for (const question of [...exitQuestions]) {
+    try {
+      if (!(await question())) return false
+    } catch (e) {
+      // A question that cannot be asked does not keep the application from ending.
+      logger.error('exit question failed', e)
+    }
+  }
+  return true
+}
+
+export interface ExitOptions {
+  /** The questions of `askBeforeExit` are settled already. */
+  asked?: boolean
+}
+
+/**
+ * Ends (or restarts) the process once the questions of `askBeforeExit` are
+ * settled and the work of `beforeExit` is done; resolves false, without
+ * ending anything, when a question keeps the application running.
+ */
 export const processCtl = {
-  exit: async (code = 0) => {
+  exit: async (code = 0, options: ExitOptions = {}) => {
+    if (!options.asked && !(await mayExit())) return false
     await runExitTasks()
     return invoke('plugin:process|exit', { code })
   },
-  restart: async () => {
+  restart: async (options: ExitOptions = {}) => {
+    if (!options.asked && !(await mayExit())) return false
     await runExitTasks()
     return invoke('plugin:process|restart')
   },

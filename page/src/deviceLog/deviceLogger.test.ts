@@ -3,6 +3,7 @@ import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
 import { DeviceLogger, MAX_LOG_ENTRIES, type LoggerDeps } from './deviceLogger'
+import type { Unsaved } from './logFiles'
 import { cleanNamePart, deviceLogFileName, formatCaptureTime, maskForLog, upgradeLogFileName } from './format'
 
 // 2024-03-05 06:07:08.009 local time
@@ -26,7 +27,9 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
   const written: string[] = []
   const files = new Map<string, string>()
   const warnings: string[] = []
-  const failures: [string, string][] = []
+  const failures: string[] = []
+  // What the technician is shown of entries the folder could not take (null: nothing).
+  const report = { shown: null as Unsaved[] | null, closed: [] as boolean[] }
   const device = {
     connected: true,
     devInfo: { a: 'V1', b: '861234567890123', e: 'KY7M2227' } as Record<string, unknown>,
@@ -40,7 +43,15 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
     bus: windows.bus(label),
     now: () => new Date(),
     warn: (t) => void warnings.push(t),
-    saveFailed: (where, reason) => void failures.push([where, reason]),
+    saveFailed: (reason) => void failures.push(reason),
+    report: {
+      show: (unsaved) => void (report.shown = unsaved),
+      close: (written) => {
+        report.shown = null
+        report.closed.push(written)
+      },
+    },
+    askUnsaved: async () => 'keep',
     device: {
       devInfo: () => device.devInfo,
       write: async (text) => {
@@ -66,6 +77,11 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
         files.set(path, text)
         return null
       },
+      appendText: async (path, text) => {
+        if (writeFailure) throw writeFailure
+        files.set(path, (files.get(path) ?? '') + text)
+        return null
+      },
       saveDialog: async (options) => {
         dialogs.push(options)
         return dialogAnswer
@@ -80,6 +96,7 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
     files,
     warnings,
     failures,
+    report,
     dialogs,
     loggers,
     make,
@@ -327,25 +344,26 @@ describe('saving', () => {
     w.answerDialog('/no/such/folder/file.log')
     w.failWrites(new Error(reason))
     await log.save()
-    expect(w.failures).toEqual([['file', reason]])
+    expect(w.failures).toEqual([reason])
     await vi.advanceTimersByTimeAsync(600_000)
-    expect(w.failures).toEqual([
-      ['file', reason],
-      ['folder', reason],
-    ])
+    expect(w.report.shown).toEqual([{ device: { a: 'V1', b: '861234567890123', e: 'KY7M2227' }, count: 2, reason }])
     // A refused dialog is a failure too; the entries all stay.
     const files = (log as unknown as { deps: LoggerDeps }).deps.files
     files.saveDialog = async () => {
       throw { kind: 'Io', message: 'no display for the dialog' }
     }
     await log.save()
-    expect(w.failures.at(-1)).toEqual(['file', 'no display for the dialog'])
+    expect(w.failures.at(-1)).toEqual('no display for the dialog')
     expect(log.data).toHaveLength(2)
     w.failWrites(null)
     files.saveDialog = async () => '/picked/file.log'
     await log.save()
+    expect(w.report.shown).not.toBeNull()
     await log.autoSave()
-    expect(w.failures).toHaveLength(3)
+    // Written now: what was shown closes, with its error record.
+    expect(w.report.shown).toBeNull()
+    expect(w.report.closed).toEqual([true])
+    expect(w.failures).toHaveLength(2)
     expect(w.warnings).toEqual([])
   })
 
@@ -396,6 +414,28 @@ describe('another device', () => {
     expect(body(w.files.get(names[1]))).toEqual(['next device'])
   })
 
+  it('a save that fails at the change keeps the previous device\'s entries for its own file', async () => {
+    const w = world()
+    const log = w.make('main')
+    await log.captureLog({ isCaptureLog: true })
+    log.send('first device')
+    w.failWrites(new Error('EACCES: logs/device is not a folder'))
+    w.device.devInfo = { a: 'V9', b: '869999999999999', e: 'KX7D2227' }
+    log.send('next device')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(w.files.size).toBe(0)
+    log.send('next device again')
+    // The folder can be written again: the next save writes each device's file.
+    w.failWrites(null)
+    await vi.advanceTimersByTimeAsync(600_000)
+    const byName = Object.fromEntries([...w.files].map(([name, text]) => [name.split('_').slice(1).join('_'), body(text)]))
+    expect(byName).toEqual({
+      'V1_861234567890123.log': ['*pwd#******#debug#ON,60*', 'first device'],
+      'V9_869999999999999.log': ['next device', 'next device again'],
+    })
+    expect(log.data).toHaveLength(0)
+  })
+
   it('the same device found again, or another while capture is off, writes nothing early', async () => {
     const w = world()
     const log = w.make('main')
@@ -444,8 +484,6 @@ describe('before the application ends', () => {
   it('writes the entries not yet saved as an automatic save does, the ones of a save under way included', async () => {
     const w = world()
     const log = w.make('main')
-    await log.saveBeforeExit()
-    expect(w.files.size).toBe(0)
     await log.captureLog({ isCaptureLog: true })
     log.send('one')
     let release!: () => void
@@ -472,5 +510,9 @@ describe('before the application ends', () => {
     await log.captureLog({ isCaptureLog: false })
     await log.saveBeforeExit()
     expect([...w.files.values()].at(-1)).toContain('--> three')
+    // With nothing captured, nothing is written.
+    const idle = world()
+    await idle.make('main').saveBeforeExit()
+    expect(idle.files.size).toBe(0)
   })
 })

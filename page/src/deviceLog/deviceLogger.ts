@@ -1,10 +1,11 @@
 // The device traffic logger of a window. While capture is on it keeps a
 // timestamped entry of every piece of text the device sends and every frame
-// written to it, switches the device's own log output with the "debug"
-// command, counts the capture time, and saves the entries: every ten minutes
-// (and early, when the list reaches its bound) into the device-log folder,
-// when another device is found (under the name of the one before), before
-// the application ends, and on request into a file the user picks.
+// written to it, with the device it came from, switches the device's own log
+// output with the "debug" command, counts the capture time, and saves the
+// entries: every ten minutes (and early, when the list reaches its bound)
+// into the device-log folder, one file per device (logFiles.ts), when
+// another device is found, before the application ends, and on request into
+// a file the user picks.
 //
 // Only the main window talks to the device. While the log window exists the
 // main window's logger hands every piece of traffic, with the time it saw
@@ -15,23 +16,27 @@ import { shallowReactive } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
 import { getErrorMessage, isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
-import { saveToFile, type SaveDialogOptions } from '@/bridge/saveFile'
+import { saveToFile } from '@/bridge/saveFile'
+import { ENTRY_TYPE, deviceLogFileName, entryMessage, entryTime, formatCaptureTime, maskForLog } from './format'
 import {
-  ENTRY_TYPE,
-  deviceLogFileName,
-  entryMessage,
-  entryTime,
-  formatCaptureTime,
-  maskForLog,
-  numberedFileName,
-} from './format'
+  LogFiles,
+  deviceTag,
+  readChosen,
+  readMarks,
+  readUnsaved,
+  sameDevice,
+  type ChosenFile,
+  type DeviceMark,
+  type DeviceTag,
+  type LogEntry,
+  type LoggerFiles,
+  type Unsaved,
+  type UnsavedReport,
+} from './logFiles'
 import { isWindowRequestMessage, windowRequest, type WindowReply, type WindowRequestMessage } from './windowRequest'
 import type { WindowBus } from './windowBus'
 
-export interface LogEntry {
-  id: number
-  message: string
-}
+export type { LogEntry, LoggerFiles } from './logFiles'
 
 export interface SendOptions {
   type?: number
@@ -53,6 +58,12 @@ export interface DeviceLogState {
   searchSum: number
   searchCurIndex: number
   dataId: number
+  /** Which device each entry came from (ascending by entry id). */
+  entryDevices: DeviceMark[]
+  /** The device of the traffic now. */
+  device: DeviceTag | null
+  /** Entries that could not be written, and why. */
+  unsaved: Unsaved[]
 }
 
 /** What the main window's logger does on the device. */
@@ -65,25 +76,20 @@ export interface LoggerDevice {
   sendDebugCommand(value: { a: string; b: number }): Promise<unknown>
 }
 
-export interface LoggerFiles {
-  /** The device-log folder. */
-  logFolder(): Promise<string>
-  join(dir: string, name: string): Promise<string>
-  exists(path: string): Promise<boolean>
-  writeText(path: string, text: string): Promise<unknown>
-  saveDialog(options: SaveDialogOptions): Promise<string | null>
-}
-
-/** Where a failed save was going: a file the user picked, or the device-log folder. */
-export type SaveTarget = 'file' | 'folder'
+/** What the technician does with entries that cannot be written when the application ends. */
+export type UnsavedChoice = 'save' | 'discard' | 'keep'
 
 export interface LoggerDeps {
   bus: WindowBus
   device: LoggerDevice
   files: LoggerFiles
   warn(text: string): void
-  /** Tells the user that a save failed, and why. */
-  saveFailed(target: SaveTarget, reason: string): void
+  /** Tells the user that a save into a file they picked failed, and why. */
+  saveFailed(reason: string): void
+  /** Tells the user which entries the device-log folder could not take, until they are written. */
+  report: UnsavedReport
+  /** Asks what to do with the entries that cannot be written, as the application ends. */
+  askUnsaved(unsaved: Unsaved[]): Promise<UnsavedChoice>
   now?: () => Date
 }
 
@@ -116,22 +122,16 @@ const REQUEST_KINDS = {
   serialport_write: { success: 'write serialport success', failure: 'write serialport error' },
   serialport_invoke: { success: 'invoke serialport success', failure: 'invoke serialport error' },
   save_pending: { success: 'save log success', failure: 'save log error' },
+  exit_unsaved: { success: 'save log success', failure: 'save log error' },
 } as const
 
 type RequestKind = keyof typeof REQUEST_KINDS
-
-/** What names a device in its log files; '' for none. */
-function deviceKey(info: Record<string, unknown> | null | undefined): string {
-  const part = (v: unknown) => (typeof v === 'string' || typeof v === 'number' ? String(v) : '')
-  const a = part(info?.a)
-  const b = part(info?.b)
-  return a || b ? `${a}\u0000${b}` : ''
-}
 
 interface HeldSend {
   value: unknown
   options?: SendOptions
   at: Date
+  device: DeviceTag | null
 }
 
 type Timer = ReturnType<typeof setTimeout>
@@ -151,6 +151,9 @@ function stateFields(): (keyof DeviceLogState)[] {
     'searchSum',
     'searchCurIndex',
     'dataId',
+    'entryDevices',
+    'device',
+    'unsaved',
   ]
 }
 
@@ -184,6 +187,9 @@ export function readLogState(value: unknown): DeviceLogState {
     searchCurIndex: num('searchCurIndex', 0),
     // The numbering goes on after the entries taken over.
     dataId: Math.max(Math.floor(num('dataId', 0)), maxId + 1),
+    entryDevices: readMarks(v.entryDevices),
+    device: deviceTag(v.device),
+    unsaved: readUnsaved(v.unsaved),
   }
 }
 
@@ -208,20 +214,35 @@ export class DeviceLogger {
   searchCurIndex = 0
 
   private deps: LoggerDeps
+  /** The files the entries are written into, and which device each entry came from. */
+  private files: LogFiles
   private chars = 0
-  private saving: Promise<void> | null = null
   /** After a failed early save: the next early one waits until the list has grown this far. */
   private earlyRetryAt = 0
   /** Sends held while the log moves between the windows; replayed once it has. */
   private held: HeldSend[] | null = null
   private sentCount = 0
   private sentLoggedAt = -Infinity
-  /** Main window: the device whose traffic the log holds (the last one found). */
-  private device: Record<string, unknown> | null = null
+  /**
+   * The device of the traffic: in the main window the last one found (the
+   * search between two devices belongs to the one before); in the log window
+   * the one the main window named with the latest traffic.
+   */
+  private device: DeviceTag | null = null
+  /** Main window: the log window did not answer the last request to write its log. */
+  private holderSilent = false
 
   constructor(options: { label?: string; deps: LoggerDeps }) {
     this.label = options.label ?? WINDOW_LABEL.MAIN
     this.deps = options.deps
+    this.files = new LogFiles({
+      files: options.deps.files,
+      report: options.deps.report,
+      now: () => this.now(),
+      entries: () => this.data,
+      remove: (entries) => this.removeEntries(entries),
+      currentDevice: async () => deviceTag(await this.getDevInfo()),
+    })
     this.logTime = entryTime(this.now()).slice(0, 19)
     // The log window holds what reaches it before it has taken the main
     // window's log over.
@@ -257,27 +278,30 @@ export class DeviceLogger {
   /**
    * Reports one piece of traffic: type 1 (or none) received from the device,
    * any other written to it. `at`: when the main window saw it (now, unless
-   * it was handed over from there).
+   * it was handed over from there); `device`: the device it came from (the
+   * one of this window's traffic, unless the main window named it).
    */
-  send(value: unknown, options?: SendOptions, at: Date = this.now()): void {
+  send(value: unknown, options?: SendOptions, at: Date = this.now(), device?: DeviceTag | null): void {
     try {
       if (this.isMain) this.followDevice()
+      else if (device) this.device = device
+      const from = device === undefined ? this.device : device
       if (this.held) {
-        this.held.push({ value, options, at })
+        this.held.push({ value, options, at, device: from })
         return
       }
       if (this.isMain && this.isNewWindow) {
-        this.handOver(value, options, at)
+        this.handOver(value, options, at, from)
         return
       }
-      this.record(value, options, at)
+      this.record(value, options, at, from)
     } catch (e) {
       logger.error('Error logging data:', e)
     }
   }
 
-  private handOver(value: unknown, options: SendOptions | undefined, at: Date): void {
-    const payload: Record<string, unknown> = { type: 'send', value: maskForLog(value), at: at.getTime() }
+  private handOver(value: unknown, options: SendOptions | undefined, at: Date, device: DeviceTag | null): void {
+    const payload: Record<string, unknown> = { type: 'send', value: maskForLog(value), at: at.getTime(), device }
     if (options !== undefined) payload.options = options
     this.emit(payload).then(
       () => this.noteSent(),
@@ -285,43 +309,16 @@ export class DeviceLogger {
     )
   }
 
-  /**
-   * Main window: when the device is another one than the device the log
-   * holds traffic of, the entries so far are written under the previous
-   * device's name first, here or by the log window that holds the log.
-   */
+  /** Main window: the device of the traffic is the one found last. */
   private followDevice(): void {
-    const info = this.deps.device.devInfo()
-    const key = deviceKey(info)
-    if (!key) return
-    const before = this.device
-    if (before && deviceKey(before) === key) return
-    this.device = { ...info }
-    if (!before) return
-    if (this.isNewWindow) {
-      this.emit({ type: 'device_changed', device: before }).catch((e) => logger.error('Error sending the device change:', e))
-    } else {
-      this.anotherDevice(before)
-    }
+    const found = deviceTag(this.deps.device.devInfo())
+    if (found && !sameDevice(found, this.device)) this.device = found
   }
 
-  /** Another device was found: what was captured so far is written under `previous`'s name. */
-  private anotherDevice(previous: Record<string, unknown>): void {
-    if (!this.isCaptureLog || this.data.length === 0) return
+  /** Another device's traffic comes: what was captured so far is written first, each device's into its own file. */
+  private anotherDevice(): void {
     logger.info('Another device found: saving the log of the previous one')
-    void this.saveEntries([...this.data], previous).catch(() => undefined)
-  }
-
-  /**
-   * Writes `entries` (those of them still in the list once a save under way
-   * has ended) as an automatic save does.
-   */
-  private async saveEntries(entries: LogEntry[], device?: Record<string, unknown>): Promise<void> {
-    while (this.saving) await this.saving.catch(() => undefined)
-    const left = new Set(this.data)
-    const rest = entries.filter((e) => left.has(e))
-    if (rest.length === 0) return
-    await this.autoSave({ entries: rest, device })
+    void this.files.saveOf([...this.data])
   }
 
   private noteSent(): void {
@@ -333,11 +330,14 @@ export class DeviceLogger {
     this.sentLoggedAt = t
   }
 
-  private record(value: unknown, options: SendOptions | undefined, at: Date): void {
+  private record(value: unknown, options: SendOptions | undefined, at: Date, device: DeviceTag | null): void {
     if (!this.isCaptureLog) return
+    const before = this.files.lastDevice()
+    if (device && before && !sameDevice(device, before) && this.data.length > 0) this.anotherDevice()
     this.logTime = entryTime(at)
     const message = entryMessage(maskForLog(value), options?.type ?? ENTRY_TYPE.READ, this.logTime)
     this.data.push({ id: this.dataId, message })
+    this.files.attribute(this.dataId, device)
     this.dataId += 1
     this.chars += message.length
     if ((this.data.length >= MAX_LOG_ENTRIES || this.chars >= MAX_LOG_CHARS) && this.data.length >= this.earlyRetryAt) {
@@ -357,8 +357,8 @@ export class DeviceLogger {
     if (!held) return
     for (const h of held) {
       try {
-        if (this.isMain && this.isNewWindow) this.handOver(h.value, h.options, h.at)
-        else this.record(h.value, h.options, h.at)
+        if (this.isMain && this.isNewWindow) this.handOver(h.value, h.options, h.at, h.device)
+        else this.record(h.value, h.options, h.at, h.device)
       } catch (e) {
         logger.error('Error logging data:', e)
       }
@@ -450,49 +450,17 @@ export class DeviceLogger {
   }
 
   /**
-   * Writes the entries into a new file of the device-log folder, then takes
-   * them out of the list. The entries leave the list only once their file is
-   * written: a failure keeps them for the next save, and says why. Entries
-   * recorded while the file is written stay for the next one. `entries`:
-   * only those (default: the whole list); `device`: the device the file is
-   * named after (default: the current one).
+   * Writes the entries into the device-log folder, each device's into a new
+   * file named after it, and takes the entries written out of the list; a
+   * write that fails keeps its entries, with their device, for the next save
+   * (logFiles.ts). `entries`: only those (default: the whole list). Never
+   * fails.
    */
-  autoSave(options: { early?: boolean; entries?: LogEntry[]; device?: Record<string, unknown> } = {}): Promise<void> {
-    if (this.saving) return this.saving
-    const run = async () => {
-      try {
-        const { files } = this.deps
-        const folder = await files.logFolder()
-        const info = options.device ?? (await this.getDevInfo())
-        const taken = options.entries ?? [...this.data]
-        const path = await this.freePath(folder, deviceLogFileName(info, this.now()))
-        const result = await files.writeText(path, taken.map((e) => e.message).join('\n'))
-        this.removeEntries(taken)
-        this.earlyRetryAt = 0
-        logger.info('saveLog success', result ?? path)
-      } catch (e) {
-        const reason = getErrorMessage(e)
-        logger.error('saveLog', reason)
-        // An early save tries again once the list has grown by another bound.
-        if (options.early) this.earlyRetryAt = this.data.length + MAX_LOG_ENTRIES
-        this.deps.saveFailed('folder', reason)
-        throw e
-      }
-    }
-    const saving = run().finally(() => {
-      this.saving = null
-    })
-    this.saving = saving
-    saving.catch(() => undefined)
-    return saving
-  }
-
-  /** `name` in `folder`, numbered when a file of that name exists (saves never replace each other). */
-  private async freePath(folder: string, name: string): Promise<string> {
-    const { files } = this.deps
-    let path = await files.join(folder, name)
-    for (let n = 2; n < 1000 && (await files.exists(path)); n++) path = await files.join(folder, numberedFileName(name, n))
-    return path
+  async autoSave(options: { early?: boolean; entries?: LogEntry[] } = {}): Promise<void> {
+    const all = await this.files.save(options.entries)
+    // An early save that failed tries again once the list has grown by another bound.
+    if (all) this.earlyRetryAt = 0
+    else if (options.early) this.earlyRetryAt = this.data.length + MAX_LOG_ENTRIES
   }
 
   private removeEntries(taken: LogEntry[]): void {
@@ -501,6 +469,7 @@ export class DeviceLogger {
     const rest = this.data.filter((e) => !gone.has(e))
     this.data.splice(0, this.data.length, ...rest)
     this.chars = rest.reduce((n, e) => n + e.message.length, 0)
+    this.files.prune(rest)
   }
 
   /** Saves all entries into a file the user picks; the entries stay. */
@@ -525,10 +494,38 @@ export class DeviceLogger {
       }
       logger.info('saveLog success', saved.result ?? saved.path)
     } catch (e) {
-      const reason = getErrorMessage(e)
-      logger.error('saveLog', reason)
-      this.deps.saveFailed('file', reason)
+      this.tellSaveFailed(e)
     }
+  }
+
+  /**
+   * Asks where to save the entries of `device` that cannot be written into
+   * the folder (the application ends); null when the dialog was cancelled.
+   */
+  async pickFile(device: DeviceTag | null): Promise<string | null> {
+    try {
+      const path = await this.deps.files.saveDialog({
+        defaultPath: deviceLogFileName(device, this.now()),
+        filters: [{ name: 'log', extensions: ['log'] }],
+        title: 'Save log',
+      })
+      return typeof path === 'string' && path !== '' ? path : null
+    } catch (e) {
+      this.tellSaveFailed(e)
+      return null
+    }
+  }
+
+  /** Tells the user that a save failed, and why. */
+  tellSaveFailed(e: unknown): void {
+    const reason = getErrorMessage(e)
+    logger.error('saveLog', reason)
+    this.deps.saveFailed(reason)
+  }
+
+  /** Asks the technician what to do with the entries that cannot be written. */
+  askUnsaved(unsaved: Unsaved[]): Promise<UnsavedChoice> {
+    return this.deps.askUnsaved(unsaved)
   }
 
   /**
@@ -537,26 +534,87 @@ export class DeviceLogger {
    */
   async saveBeforeExit(): Promise<void> {
     try {
-      if (this.isMain && this.isNewWindow) {
-        await windowRequest(this.deps.bus, {
+      // A log window that just now did not answer is not waited for twice.
+      if (this.isMain && this.isNewWindow && this.holderSilent) {
+        logger.error('saveLog before exit: the log window does not answer')
+        return
+      }
+      await this.flushForExit()
+    } catch (e) {
+      logger.error('saveLog before exit', getErrorMessage(e))
+    }
+  }
+
+  /**
+   * The application is about to end: writes every entry not yet saved (by
+   * the window that holds the log); what comes later of a device joins its
+   * file. Gives the entries that could not be written.
+   */
+  async flushForExit(): Promise<Unsaved[]> {
+    if (this.isMain && this.isNewWindow) {
+      try {
+        const reply = await windowRequest(this.deps.bus, {
           event: INVOKE_EVENT,
           responseEvent: `${INVOKE_EVENT}_save_pending`,
           payload: { type: 'save_pending' },
           target: WINDOW_LABEL.LOGS,
           timeout: EXIT_SAVE_TIMEOUT,
         })
-        return
+        this.holderSilent = false
+        return readUnsaved(reply.data)
+      } catch (e) {
+        this.holderSilent = true
+        throw e
       }
-      await this.savePending()
-    } catch (e) {
-      logger.error('saveLog before exit', getErrorMessage(e))
     }
+    return this.files.flush()
   }
 
-  /** Writes every entry not yet saved, those of a save under way included; nothing when there are none. */
-  private async savePending(): Promise<void> {
-    while (this.saving) await this.saving.catch(() => undefined)
-    if (this.data.length > 0) await this.autoSave()
+  /**
+   * The application ends; the entries the folder could not take go into the
+   * files the technician chose, one per device (by the window that holds the
+   * log). Gives the entries still not written.
+   */
+  saveUnsavedTo(chosen: ChosenFile[]): Promise<Unsaved[]> {
+    return this.onExit({ do: 'save', chosen }, () => this.files.saveChosen(chosen))
+  }
+
+  /** The application ends; the technician gives up the entries that cannot be written. */
+  discardUnsaved(): Promise<Unsaved[]> {
+    return this.onExit({ do: 'discard' }, async () => {
+      logger.warn('saveLog: entries given up as the application ends', await this.files.discardUnsaved())
+      return []
+    })
+  }
+
+  /** The application does not end after all: saves go on as before. */
+  async keepRunning(): Promise<void> {
+    await this.onExit({ do: 'keep' }, async () => {
+      this.files.endExit()
+      return []
+    })
+  }
+
+  /** Runs a step of the exit here, or in the log window when that holds the log. */
+  private async onExit(options: Record<string, unknown>, here: () => Promise<Unsaved[]>): Promise<Unsaved[]> {
+    if (!(this.isMain && this.isNewWindow)) return here()
+    const reply = await windowRequest(this.deps.bus, {
+      event: INVOKE_EVENT,
+      responseEvent: `${INVOKE_EVENT}_exit_unsaved`,
+      payload: { type: 'exit_unsaved', options },
+      target: WINDOW_LABEL.LOGS,
+      timeout: REQUEST_TIMEOUT,
+    })
+    return readUnsaved(reply.data)
+  }
+
+  /** The log window carries out the main window's step of the exit. */
+  private exitStep(options: unknown): Promise<Unsaved[]> {
+    const step = isRecord(options) ? options.do : undefined
+    if (step === 'save') return this.saveUnsavedTo(readChosen(isRecord(options) ? options.chosen : undefined))
+    if (step === 'discard') return this.discardUnsaved()
+    if (step === 'keep') return this.keepRunning().then(() => [])
+    return Promise.reject(new Error(`unknown exit step: ${String(step)}`))
   }
 
   clear(): void {
@@ -564,6 +622,7 @@ export class DeviceLogger {
     this.dataId = 1
     this.chars = 0
     this.earlyRetryAt = 0
+    this.files.clear()
   }
 
   // ---- the device -----------------------------------------------------------
@@ -655,19 +714,16 @@ export class DeviceLogger {
       // Traffic from the main window only reaches the log window.
       if (this.isMain) return
       const at = typeof payload.at === 'number' && Number.isFinite(payload.at) ? new Date(payload.at) : undefined
-      this.send(payload.value, isRecord(payload.options) ? (payload.options as SendOptions) : undefined, at)
-      return
-    }
-    if (kind === 'device_changed') {
-      if (!this.isMain && isRecord(payload.device)) this.anotherDevice(payload.device)
+      const device = 'device' in payload ? deviceTag(payload.device) : undefined
+      this.send(payload.value, isRecord(payload.options) ? (payload.options as SendOptions) : undefined, at, device)
       return
     }
     if (!isWindowRequestMessage(payload) || payload.target !== this.label) return
     if (!this.isMain) {
-      // The main window asks the log window only to write its log before the application ends.
-      if (payload.source === WINDOW_LABEL.MAIN && kind === 'save_pending') {
-        await this.answer(payload, 'save_pending', () => this.savePending())
-      }
+      // The main window asks the log window only to write its log as the application ends.
+      if (payload.source !== WINDOW_LABEL.MAIN) return
+      if (kind === 'save_pending') await this.answer(payload, 'save_pending', () => this.flushForExit())
+      else if (kind === 'exit_unsaved') await this.answer(payload, 'exit_unsaved', () => this.exitStep(this.optionsOf(payload)))
       return
     }
     // Everything else only the log window asks, and only the main window answers.
@@ -723,7 +779,13 @@ export class DeviceLogger {
   /** This window's log as it moves to the other window. */
   state(): DeviceLogState {
     const out = {} as Record<string, unknown>
-    for (const k of stateFields()) out[k] = k === 'data' ? this.data.map((e) => ({ id: e.id, message: e.message })) : this[k]
+    for (const k of stateFields()) {
+      if (k === 'data') out[k] = this.data.map((e) => ({ id: e.id, message: e.message }))
+      else if (k === 'entryDevices') out[k] = this.files.exportMarks()
+      else if (k === 'unsaved') out[k] = this.files.exportUnsaved()
+      else if (k === 'device') out[k] = this.device && { ...this.device }
+      else out[k] = this[k]
+    }
     return out as unknown as DeviceLogState
   }
 
@@ -738,6 +800,8 @@ export class DeviceLogger {
     }
     try {
       await this.deps.bus.emitTo(source, event, { code: 0, message: 'handle success', data: this.state(), id })
+      // What could not be written is reported by the window that holds the log.
+      this.files.handedOver()
     } catch (e) {
       logger.error(`emit ${event} to ${source} error:`, e)
     }
@@ -770,6 +834,9 @@ export class DeviceLogger {
     this.searchMessage = state.searchMessage
     this.searchSum = state.searchSum
     this.searchCurIndex = state.searchCurIndex
+    this.files.load(state.entryDevices, state.unsaved)
+    // The main window knows the device itself.
+    if (!this.isMain && state.device) this.device = state.device
     await this.captureLog({ isCaptureLog: state.isCaptureLog, captureSecond: state.captureSecond, captureStart: state.captureStart })
     logger.info('sync devlogger info')
   }

@@ -54,6 +54,7 @@ export const shellFiles: LoggerFiles = {
   join: (dir, name) => invoke<string>('plugin:path|join', { paths: [dir, name] }),
   exists: (path) => fs.exists(path),
   writeText: (path, text) => shellSaving.write(path, text),
+  appendText: (path, text) => invoke('plugin:fs|write_text_file', { path, data: text, append: true }),
   saveDialog: (options) => shellSaving.saveDialog(options),
 }
 
@@ -74,10 +75,21 @@ export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {
             .catch((e) => logger.error('device log warning not shown', text, e))),
       saveFailed:
         deps.saveFailed ??
-        ((target, reason) =>
+        ((reason) =>
           void import('./warn')
-            .then((m) => m.showSaveFailure(target, reason))
+            .then((m) => m.showSaveFailure(reason))
             .catch((e) => logger.error('device log save failure not shown', reason, e))),
+      report: deps.report ?? {
+        show: (unsaved) =>
+          void import('./warn')
+            .then((m) => m.showUnsaved(unsaved))
+            .catch((e) => logger.error('device log failure not shown', unsaved, e)),
+        close: (written) =>
+          void import('./warn')
+            .then((m) => m.closeUnsaved(written))
+            .catch((e) => logger.error('device log failure not closed', e)),
+      },
+      askUnsaved: deps.askUnsaved ?? (async (unsaved) => (await import('./warn')).askUnsaved(unsaved)),
       now: deps.now,
     },
   })

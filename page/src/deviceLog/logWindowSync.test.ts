@@ -3,7 +3,7 @@ import { setShell } from '@/bridge/korbi'
 import { processCtl } from '@/bridge/shell'
 import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
-import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps } from './deviceLogger'
+import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps, type UnsavedChoice } from './deviceLogger'
 import { LogWindowSync } from './logWindowSync'
 import { entryTime } from './format'
 
@@ -39,11 +39,21 @@ async function twoWindows() {
     info: { a: 'V1', b: '861234567890123' } as Record<string, unknown>,
   }
   const files = new Map<string, string>()
+  const reports: string[] = []
+  const choices: UnsavedChoice[] = []
+  const picks: (string | null)[] = []
+  const asked: string[] = []
+  let blocked = false
   const loggers: Record<string, DeviceLogger> = {}
   const deps = (label: string): LoggerDeps => ({
     bus: windows.bus(label),
     warn: () => undefined,
     saveFailed: () => undefined,
+    report: {
+      show: (unsaved) => void reports.push(`${label} show ${unsaved.map((u) => `${u.device?.b}:${u.count}`).join(',')}`),
+      close: (written) => void reports.push(`${label} close ${written}`),
+    },
+    askUnsaved: async () => choices.shift() ?? 'keep',
     device: {
       devInfo: () => device.info,
       write: async (t) => {
@@ -64,11 +74,21 @@ async function twoWindows() {
       join: async (d, n) => `${d}/${n}`,
       exists: async (p) => files.has(p),
       writeText: async (p, t) => {
+        if (blocked && !p.startsWith('/picked/')) throw new Error(`failed to write ${p}: Not a directory`)
         files.set(p, t)
         order.push(`write ${label} ${windows.labels().join(',')}`)
         return null
       },
-      saveDialog: async () => null,
+      appendText: async (p, t) => {
+        if (blocked && !p.startsWith('/picked/')) throw new Error(`failed to write ${p}: Not a directory`)
+        files.set(p, (files.get(p) ?? '') + t)
+        order.push(`append ${label}`)
+        return null
+      },
+      saveDialog: async (o) => {
+        asked.push(`${label} ${o.defaultPath}`)
+        return picks.shift() ?? null
+      },
     },
   })
   const main = (loggers.main = new DeviceLogger({ label: 'main', deps: deps('main') }))
@@ -96,6 +116,12 @@ async function twoWindows() {
     windows,
     device,
     files,
+    reports,
+    choices,
+    picks,
+    asked,
+    /** Makes the device-log folder refuse every write (a file the user picks still takes them). */
+    block: (on: boolean) => (blocked = on),
     main,
     mainSync,
     openLogWindow,
@@ -370,5 +396,105 @@ describe('the application ends', () => {
     await vi.advanceTimersByTimeAsync(10_000)
     await exit
     expect(order).toEqual(['exit'])
+  })
+})
+
+describe('a device-log folder that cannot be written', () => {
+  it('each entry keeps its device across the moves of the log and the failed saves', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    w.main.send('first device, main window')
+    await w.openLogWindow()
+    w.block(true)
+    // Another device while the log window holds the log: its save at the change fails there.
+    w.device.info = { a: 'V9', b: '869999999999999' }
+    w.main.send('second device, log window')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(w.files.size).toBe(0)
+    expect(w.reports.at(-1)).toMatch(/^logs show 861234567890123:\d+$/)
+    // Closed: the main window takes the log back, with what could not be written.
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(w.windows.labels()).toEqual(['main'])
+    expect(w.reports.slice(-2)).toEqual(['logs close false', expect.stringMatching(/^main show 861234567890123:\d+$/)])
+    // The folder takes files again: the next automatic save writes each device's own.
+    w.block(false)
+    await vi.advanceTimersByTimeAsync(600_000)
+    const byDevice = (b: string) => [...w.files].filter(([name]) => name.endsWith(`_${b}.log`)).map(([, t]) => t)
+    expect(byDevice('861234567890123')).toHaveLength(1)
+    expect(byDevice('861234567890123')[0]).toContain('--> first device, main window')
+    expect(byDevice('861234567890123')[0]).not.toContain('second device')
+    expect(byDevice('869999999999999')).toHaveLength(1)
+    expect(byDevice('869999999999999')[0]).toContain('--> second device, log window')
+    expect(byDevice('869999999999999')[0]).not.toContain('first device')
+    expect(w.reports.at(-1)).toBe('main close true')
+  })
+
+  it.each([
+    ['main', 'the window manager', ['save'], ['/picked/a.log']],
+    ['logs', 'the window manager', ['save'], ['/picked/a.log']],
+    ['main', 'the page', ['save'], ['/picked/a.log']],
+    ['logs', 'the page', ['save'], ['/picked/a.log']],
+    ['main', 'the window manager', ['save', 'save'], [null, '/picked/a.log']],
+    ['logs', 'the window manager', ['discard'], []],
+  ] as const)(
+    'the %s window holding the log, %s ends the application: asked, answered %j with files %j',
+    async (holder, who, answers, picks) => {
+      const w = await twoWindows()
+      await w.main.captureLog()
+      if (holder === 'logs') await w.openLogWindow()
+      w.main.send('last words')
+      await vi.advanceTimersByTimeAsync(10)
+      w.block(true)
+      w.choices.push(...answers)
+      w.picks.push(...picks)
+      if (who === 'the page') {
+        const exit = processCtl.exit(0)
+        await vi.advanceTimersByTimeAsync(100)
+        await exit
+      } else {
+        w.windows.requestClose('main')
+        await vi.advanceTimersByTimeAsync(100)
+        // The main window stays while the technician decides; the process then ends.
+        expect(w.windows.labels()).toContain('main')
+      }
+      expect(w.choices).toEqual([])
+      expect(order.at(-1)).toBe('exit')
+      // A cancelled dialog asks again; each dialog offers the device's own file name.
+      expect(w.asked).toEqual(picks.map(() => 'main 20240305060708_V1_861234567890123.log'))
+      const written = w.files.get('/picked/a.log')
+      if (answers.at(-1) === 'save') {
+        expect(written).toContain('--> last words')
+        expect(written?.split(/\n(?=(?:read|write):\n)/).every((e) => /^(read|write):\n/.test(e))).toBe(true)
+      } else {
+        expect(written).toBeUndefined()
+      }
+      expect([...w.files.keys()].filter((n) => n.startsWith('/logs/'))).toEqual([])
+    },
+  )
+
+  it('closing the question keeps the application running, capture and log as they were; a folder that takes files again ends it quietly', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    w.main.send('kept')
+    w.block(true)
+    w.choices.push('keep')
+    w.windows.requestClose('main')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(w.choices).toEqual([])
+    expect(order).not.toContain('exit')
+    expect(w.windows.labels()).toEqual(['main'])
+    expect(w.main.isCaptureLog).toBe(true)
+    expect(text(w.main)).toContain('kept')
+    // Saves go on as before: a new file, not one of the exit.
+    w.block(false)
+    w.main.send('later')
+    w.windows.requestClose('main')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(w.windows.labels()).toEqual([])
+    const saved = [...w.files.values()]
+    expect(saved).toHaveLength(1)
+    expect(saved[0]).toContain('--> kept')
+    expect(saved[0]).toContain('--> later')
   })
 })

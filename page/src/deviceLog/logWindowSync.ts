@@ -7,14 +7,18 @@
 // Before the application ends the log not yet saved is written: the main
 // window guards its own close (the window manager's close) and answers it
 // once the log is written, and the page's own exit waits for the same. The
-// shell closes the window anyway when the answer takes too long.
+// shell closes the window anyway when the answer takes too long. When some
+// of the log cannot be written, the close is refused at once and the
+// technician asked what to do with it (unsavedOnExit.ts); the application
+// ends once that is settled.
 import { getCurrentInstance, onBeforeUnmount, onMounted } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
-import { beforeExit } from '@/bridge/shell'
+import { askBeforeExit, beforeExit, processCtl } from '@/bridge/shell'
 import { isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import type { DeviceLogger } from './deviceLogger'
 import type { WindowBus } from './windowBus'
+import { settleUnsavedLog } from './unsavedOnExit'
 
 export const WINDOW_EVENTS = {
   CREATED: 'korbi://window-created',
@@ -54,6 +58,7 @@ export class LogWindowSync {
     this.stop()
     try {
       if (this.isMain) {
+        this.stops.push(askBeforeExit(() => this.settle()))
         this.stops.push(beforeExit(() => this.logger_.saveBeforeExit()))
         await this.guardOwnClose()
         this.stops.push(
@@ -102,16 +107,46 @@ export class LogWindowSync {
     }
   }
 
-  /** The main window is asked to close: write the log, then let it close. */
-  private async onOwnCloseRequested(id: number): Promise<void> {
-    if (this.exiting) return
+  /** One question about the log at a time, however the application is asked to end. */
+  private async settle(options: Parameters<typeof settleUnsavedLog>[1] = {}): Promise<boolean> {
+    if (this.exiting) return false
     this.exiting = true
     try {
-      await this.logger_.saveBeforeExit()
+      return await settleUnsavedLog(this.logger_, options)
     } finally {
-      await this.bus.answerClose(WINDOW_LABEL.MAIN, id, true).catch((e) => logger.error('close main window error', e))
       this.exiting = false
     }
+  }
+
+  /**
+   * The main window is asked to close: write the log, then let it close.
+   * When some of it cannot be written, the window stays while the
+   * technician decides, and the application ends once that is settled.
+   */
+  private async onOwnCloseRequested(id: number): Promise<void> {
+    const answer = (close: boolean) =>
+      this.bus.answerClose(WINDOW_LABEL.MAIN, id, close).catch((e) => {
+        logger.error('close main window error', e)
+        return false
+      })
+    // Asked again while the question is open: that one answers.
+    if (this.exiting) {
+      await answer(false)
+      return
+    }
+    let asked = false
+    let end = true
+    try {
+      end = await this.settle({
+        beforeAsking: async () => {
+          asked = true
+          await answer(false)
+        },
+      })
+    } finally {
+      if (!asked) await answer(true)
+    }
+    if (asked && end) await processCtl.exit(0, { asked: true }).catch((e) => logger.error('exit error', e))
   }
 
   /** The log window, once its page has started: take the main window's log over. */

@@ -9,7 +9,7 @@ import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { createAppRouter } from '@/router'
 import { SerialPortApi } from '@/device'
 import { useSocketStore } from '@/remote/socketStore'
-import { beforeExit } from '@/bridge/shell'
+import { askBeforeExit, beforeExit } from '@/bridge/shell'
 import { createDeviceLogger, setDeviceLogger } from '@/deviceLog'
 import { createFakeWindows } from '@/testing/windowPair'
 import { closeWindow } from './useTitleBar'
@@ -102,6 +102,34 @@ describe('closing windows', () => {
     } finally {
       stop()
       setDeviceLogger(null)
+    }
+  })
+
+  it('main window, confirmed, but what must be settled first keeps it running: the ports stay open, the process goes on', async () => {
+    shell = makeShell('main')
+    setShell(shell)
+    vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm' as never)
+    const steps: string[] = []
+    const stopTask = beforeExit(async () => void steps.push('exit task'))
+    let answer = false
+    const stopQuestion = askBeforeExit(async () => {
+      steps.push('asked')
+      return answer
+    })
+    try {
+      await closeWindow()
+      expect(steps).toEqual(['asked'])
+      expect(shell.callsOf('plugin:serialport|close_all')).toHaveLength(0)
+      expect(shell.callsOf('plugin:process|exit')).toHaveLength(0)
+      // Settled: asked once, then the ports, the work before the end, the end.
+      answer = true
+      shell.handle('plugin:serialport|close_all', () => void steps.push('ports closed'))
+      shell.handle('plugin:process|exit', () => void steps.push('exit'))
+      await closeWindow()
+      expect(steps).toEqual(['asked', 'asked', 'ports closed', 'exit task', 'exit'])
+    } finally {
+      stopTask()
+      stopQuestion()
     }
   })
 

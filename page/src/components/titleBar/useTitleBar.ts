@@ -1,6 +1,6 @@
 import { onMounted, ref } from 'vue'
 import { confirmBox } from '@/components/dialog/feedback'
-import { app, currentWindow, processCtl } from '@/bridge/shell'
+import { app, currentWindow, mayExit, processCtl } from '@/bridge/shell'
 import { hasWindow } from '@/bridge/commands'
 import { windowLabel } from '@/bridge/korbi'
 import { closeAllPorts } from '@/device'
@@ -28,8 +28,10 @@ export async function minimizeWindow(): Promise<void> {
 }
 
 /**
- * Main window: confirm, close every serial port, end the process (which
- * writes the device log not yet saved first). Log window: close it.
+ * Main window: confirm, settle what must be settled before the end (the
+ * device log not yet saved is written, or the technician says what becomes
+ * of what cannot be; that may keep the application running), close every
+ * serial port, end the process. Log window: close it.
  */
 export async function closeWindow(t: (k: string) => string = translate): Promise<void> {
   try {
@@ -43,8 +45,9 @@ export async function closeWindow(t: (k: string) => string = translate): Promise
         buttonSize: 'small',
         customClass: 'base-elmessagebox',
       })
+      if (!(await mayExit())) return
       await closeAllPorts()
-      await processCtl.exit(0)
+      await processCtl.exit(0, { asked: true })
       return
     }
     if (await hasWindow(WINDOW_LABEL.MAIN)) await currentWindow.close()

@@ -35,6 +35,8 @@ beforeEach(() => {
       bus: createFakeWindows(['main']).bus('main'),
       warn: () => undefined,
       saveFailed: () => undefined,
+      report: { show: () => undefined, close: () => undefined },
+      askUnsaved: async () => 'keep',
       device: {
         devInfo: () => ({}),
         // As in the application: the device module's send writes the text
@@ -54,6 +56,7 @@ beforeEach(() => {
         join: async (d, n) => `${d}/${n}`,
         exists: async () => false,
         writeText: async () => null,
+        appendText: async () => null,
         saveDialog: async () => null,
       },
     },
