@@ -50,7 +50,12 @@ export const deviceSide: LoggerDevice = {
 }
 
 export const shellFiles: LoggerFiles = {
-  logFolder: () => getLogPath('device'),
+  logFolder: async () => {
+    const dir = await getLogPath('device')
+    // Made at start; made again when it has gone since (nothing can be written without it).
+    await fs.mkdir(dir, true)
+    return dir
+  },
   join: (dir, name) => invoke<string>('plugin:path|join', { paths: [dir, name] }),
   exists: (path) => fs.exists(path),
   writeText: (path, text) => shellSaving.write(path, text),
