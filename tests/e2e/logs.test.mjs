@@ -6,6 +6,10 @@
 // capture switched off, the log saved to a file (and a save that fails), the
 // log window's page stopped for a while and going on, and the application
 // closed with capture on: from the title bar, and by the window manager.
+// Last, a log folder that cannot be written: two devices one after the
+// other, the entries of each kept under its own name whatever the failed
+// saves, the failure kept on screen and in the error record, and a close
+// that asks where the entries that cannot be written should go.
 //
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
@@ -18,7 +22,8 @@ import path from 'node:path';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
-import { toastMatching } from '../lib/screen.mjs';
+import { click as clickOn, toastMatching, toasts } from '../lib/screen.mjs';
+import { Devsim } from '../lib/devsim.mjs';
 import { closeLikeWindowManager, standingStill, webProcesses } from '../lib/windows.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim', 'python3');
@@ -47,11 +52,16 @@ function entriesOf(text) {
     });
 }
 
-/** The device-log files the application wrote into logs/device: {name: text}. */
+/** The device-log files the application wrote into logs/device: {name: text} (not the ones it is still writing). */
 function deviceLogs(app) {
   const dir = path.join(app.dir, 'logs', 'device');
-  if (!fs.existsSync(dir)) return {};
-  return Object.fromEntries(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name), 'utf8')]));
+  if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) return {};
+  return Object.fromEntries(
+    fs
+      .readdirSync(dir)
+      .filter((name) => !name.startsWith('.'))
+      .map((name) => [name, fs.readFileSync(path.join(dir, name), 'utf8')]),
+  );
 }
 
 /** A frame as the log shows it: between stars, the password masked. */
@@ -377,4 +387,183 @@ describe('the window manager closes the application while capture is on', { skip
     assert.ok(entries.some((e) => e.kind === 'read'), 'the device\'s answers are in it');
     assert.ok(entries.some((e) => e.kind === 'write' && /debug#ON/.test(e.text)), 'from the start of the capture');
   });
+});
+
+describe('a device log folder that cannot be written', { skip }, () => {
+  // Device A first; device B waits unplugged until A is pulled out.
+  const A = { a: 'V2', b: '860000000000042' };
+  const B = { a: 'B7', b: '869900776655443' };
+  const profileOf = (shake) => ({ ...PROFILE, shake: { ...PROFILE.shake, ...shake } });
+  let app;
+  let work;
+  let answers;
+  let simA;
+  let simB;
+  const step = flow();
+
+  const folder = () => path.join(app.dir, 'logs', 'device');
+  /** A plain file where the device-log folder should be: nothing can be written there. */
+  const blockFolder = () => {
+    if (fs.existsSync(folder())) fs.renameSync(folder(), path.join(app.dir, 'logs', `device-${Date.now()}`));
+    fs.writeFileSync(folder(), 'not a folder\n');
+  };
+  const unblockFolder = () => fs.rmSync(folder());
+
+  const FAILED = /^The device log could not be saved into the log folder: (.+)$/;
+
+  /** What the checks read from the main window's page. */
+  function pageState() {
+    return app.browser.execute(() => {
+      const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+      const messages = [...document.querySelectorAll('.el-message')]
+        .filter((m) => m.getClientRects().length > 0 && !/-leave-/.test(m.className))
+        .map((m) => ({ text: m.querySelector('.el-message__content')?.textContent.trim() ?? '', closable: !!m.querySelector('.el-message__closeBtn') }));
+      return {
+        route: location.hash.replace(/^#/, ''),
+        model: pinia?._s.get('device')?.devInfo?.b,
+        record: pinia?._s.get('errorLog')?.errorRecord ?? null,
+        messages,
+        list: document.querySelector('.log-area')?.textContent ?? '',
+        capture: document.querySelector('.log-bar .capture-button')?.textContent.trim() ?? '',
+        asking: [...document.querySelectorAll('.unsaved-log-box')].some((b) => b.getClientRects().length > 0),
+      };
+    });
+  }
+
+  async function until(check, what, options = {}) {
+    let last;
+    try {
+      return await untilPage(app, async () => {
+        last = await pageState();
+        return check(last) && last;
+      }, { ...WAIT, what, ...options });
+    } catch (e) {
+      throw new Error(`${e.message}\npage: ${JSON.stringify({ ...last, list: last?.list.slice(-400) })}`);
+    }
+  }
+
+  /** The failure's message, kept: it has a close button. */
+  const failure = (s) => s.messages.find((m) => FAILED.test(m.text));
+
+  /** Sends a raw text from the main window's log page; gives the text as the log shows it. */
+  async function sendMarker(name) {
+    const marker = `*pwd#${SECRET}#MCUTool#${name}*`;
+    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+    await clickOn(app, '.debug-bar .send-button');
+    const shown = logged(marker.slice(1, -1));
+    await until((s) => s.list.includes(shown), `${name} in the list`);
+    return shown;
+  }
+
+  async function logsPage() {
+    await clickOn(app, '.menu-bar .menu-logs');
+    await until((s) => !!s.capture, 'the log page');
+  }
+
+  /** The question asked on closing: its text. */
+  async function question() {
+    const box = await app.browser.$('.unsaved-log-box');
+    await box.waitForDisplayed({ timeout: 30_000 });
+    return box.getText();
+  }
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-logs-unwritable-'));
+    answers = path.join(work, 'dialog-answers');
+    fs.writeFileSync(answers, '');
+    const lineA = path.join(work, 'ttyA');
+    const lineB = path.join(work, 'ttyB');
+    simA = await Devsim.start(['--control', '--link', lineA, '--time-limit', '900'], { profile: profileOf(A) });
+    simB = await Devsim.start(['--control', '--link', lineB, '--time-limit', '900'], { profile: profileOf(B) });
+    await simB.control('unplug');
+    app = await App.start({
+      config: { locale: 'en', allPortScan: true, loadOption: { apply: true, pollInterval: 1500 } },
+      env: { VELANTOR_TEST_DIALOG_ANSWERS: answers, VELANTOR_EXTRA_SERIAL_PORTS: `${lineA}:${lineB}` },
+      files: { 'logs/device': 'not a folder\n' },
+    });
+    await app.ready();
+    await login(app);
+  });
+
+  after(async () => {
+    await app?.close();
+    await simA?.stop();
+    await simB?.stop();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the save at a device change fails: the message stays, the error record names the first device', step(async () => {
+    await logsPage();
+    await clickOn(app, '.log-bar .capture-button');
+    await until((s) => /STOP\(/.test(s.capture), 'capturing');
+    await sendMarker('from-A');
+    await simA.control('unplug');
+    await simB.control('plug');
+    const s = await until((x) => x.route === '/velantor/login' && x.model === B.b && failure(x), 'the failure on the second device\'s password page');
+    assert.ok(failure(s).closable, `a message that stays until closed: ${JSON.stringify(s.messages)}`);
+    assert.equal(s.record?.imei, A.b, JSON.stringify(s.record));
+    assert.match(s.record.content, FAILED);
+    // The message is still there once the second device is logged in to and
+    // read (the error record is the last failed operation's: the load's may
+    // take its place).
+    await login(app);
+    await toastMatching(app, /^(Load ok!|Read \d+ of \d+ information groups)/, { device: true });
+    const later = await pageState();
+    assert.ok(failure(later), JSON.stringify(later.messages));
+  }));
+
+  test('once the folder can be written, each device\'s entries are saved under its own name', step(async () => {
+    await logsPage();
+    const fromB = await sendMarker('from-B');
+    unblockFolder();
+    // The next save: the device changes again.
+    await simB.control('unplug');
+    await simA.control('plug');
+    const files = await waitFor(() => {
+      const f = deviceLogs(app);
+      const names = Object.keys(f);
+      return names.some((n) => n.includes(`_${A.a}_${A.b}`)) && names.some((n) => n.includes(`_${B.a}_${B.b}`)) && f;
+    }, { ...WAIT, what: 'a file of each device' });
+    for (const [name, text] of Object.entries(files)) {
+      if (name.includes(`_${A.a}_${A.b}`)) {
+        assert.ok(text.includes(logged(`pwd#${SECRET}#MCUTool#from-A`)), `${name}: ${text.slice(0, 300)}`);
+        assert.ok(!text.includes(fromB), `${name} holds the second device's entries`);
+      } else {
+        assert.match(name, new RegExp(`^\\d{14}_${B.a}_${B.b}(_\\d+)?\\.log$`));
+        assert.ok(text.includes(fromB), `${name}: ${text.slice(0, 300)}`);
+        assert.ok(!text.includes('from-A'), `${name} holds the first device's entries`);
+      }
+    }
+    // Written now: what reported the failure is gone.
+    await until((x) => !failure(x) && x.record === null, 'the failure closed');
+    await login(app);
+  }));
+
+  test('closed by the window manager with entries that cannot be written, it asks; cancelled, it stays open', step(async () => {
+    await logsPage();
+    blockFolder();
+    await sendMarker('last-A');
+    closeLikeWindowManager(app, 'Velantor');
+    assert.match(await question(), /could not be saved into the log folder/);
+    await app.browser.keys('Escape');
+    await until((s) => !s.asking, 'the question closed');
+    assert.equal(app.pids().length, 1, 'the application runs on');
+    assert.ok(/STOP\(/.test((await pageState()).capture), 'capturing still');
+    await sendMarker('after-cancel');
+  }));
+
+  test('closed again and answered with a file: the entries are in that file, and the application ends', step(async () => {
+    const chosen = path.join(work, 'chosen.log');
+    fs.writeFileSync(answers, JSON.stringify(chosen) + '\n');
+    closeLikeWindowManager(app, 'Velantor');
+    await question();
+    await clickOn(app, '.unsaved-log-box .el-button--primary');
+    await ended(app);
+    const text = fs.readFileSync(chosen, 'utf8');
+    for (const name of ['last-A', 'after-cancel']) assert.ok(text.includes(logged(`pwd#${SECRET}#MCUTool#${name}`)), `${name} in ${text.slice(-400)}`);
+    for (const e of text.split(/\n(?=(?:read|write):\n)/)) assert.match(e, ENTRY);
+    const asked = fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(asked.length, 1, JSON.stringify(asked));
+    assert.match(asked[0].args.defaultPath, new RegExp(`^\\d{14}_${A.a}_${A.b}\\.log$`));
+  }));
 });
