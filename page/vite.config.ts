@@ -48,6 +48,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/testing/domSetup.ts'],
     restoreMocks: true,
     // Component styles mean nothing to the tests (and node cannot import them).
     alias: [{ find: /^element-plus\/es\/components\/[^/]+\/style\/css$/, replacement: fileURLToPath(new URL('./src/testing/noStyle.ts', import.meta.url)) }],
