@@ -3,6 +3,7 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import ElementPlus from 'unplugin-element-plus/vite'
 import { fileURLToPath, URL } from 'node:url'
+import { availableParallelism } from 'node:os'
 
 // The page is served by the native shell from a custom scheme (korbi://localhost/),
 // so every asset reference is relative.
@@ -49,6 +50,10 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/testing/domSetup.ts'],
+    // A worker per core: the main process only hands out the files (the
+    // default leaves a core to it, one worker of two on two cores).
+    maxWorkers: availableParallelism(),
+    minWorkers: 1,
     restoreMocks: true,
     // Component styles mean nothing to the tests (and node cannot import them).
     alias: [{ find: /^element-plus\/es\/components\/[^/]+\/style\/css$/, replacement: fileURLToPath(new URL('./src/testing/noStyle.ts', import.meta.url)) }],

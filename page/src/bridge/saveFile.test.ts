@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { setShell } from './korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { command } from './codec'
 import { BatchedExchange, takeBatch, type BatchedExchangeOptions, type BatchedExchangeSteps, type ExchangeLink } from './batchedExchange'

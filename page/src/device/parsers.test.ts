@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeAll, describe, expect, it } from 'vitest'
 import { command } from './codec'
 import { FrameReader } from './parsers'

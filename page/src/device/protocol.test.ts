@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { ProtocolRegistry, startProtocolRegistry, type DefinitionTable } from './protocol'
 import { checkDefinition } from '@/protocols/format'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setShell } from '@/bridge/korbi'
 import { processCtl } from '@/bridge/shell'

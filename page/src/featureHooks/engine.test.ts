@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { FeatureEngine, FeatureEngineError, feature, type HookContext } from '@/featureHooks'
 import { logger } from '@/utils/logger'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The JSON schema that every model definition names in "$schema": it exists,
 // admits every carried definition's keys, and agrees with the format checker.
 import { describe, expect, it } from 'vitest'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { I18n } from 'vue-i18n'
 import { setupI18n } from '@/i18n'

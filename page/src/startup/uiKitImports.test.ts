@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The UI kit reaches the first screen only in the pieces its modules name: a
 // module that loads the kit as a whole (a dynamic import of 'element-plus',
 // or a namespace import) puts every component of it in the start-up script.

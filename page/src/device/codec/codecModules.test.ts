@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest'
 import { mergeAcknowledged } from '../deviceDataStore'
 import { quietConsole } from '@/testing/console'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest'
 import { parseProxy } from './proxy'
 import { PlatformClient, type NativeAnswer, type NativeRequest } from './client'
