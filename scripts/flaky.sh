@@ -10,10 +10,16 @@
 #     --cores N     run the tests (and the load) on N cores: the first N this
 #                   shell may use; --cpus LIST names them (e.g. 0,1 or 2-3)
 #     --load N      N busy loops beside the tests, on the same cores
+#     --beside CMD  real work beside the tests for the whole hunt: the shell
+#                   command CMD run again and again on the other cores (those
+#                   this shell may use that the tests do not), e.g. the test
+#                   command of a fresh clone, or the application with its
+#                   simulated device; its output goes to the logs folder
 #     --timeout S   a run that takes longer than S seconds fails (default 1200)
 #     --logs DIR    keep every run's output in DIR (default: a new folder)
 #
 #   scripts/flaky.sh --runs 10 --cores 2 --load 6 tests/e2e/look.test.mjs
+#   scripts/flaky.sh --runs 5 --cores 2 --beside 'cd /tmp/clone && CI=true bash scripts/test.sh' tests/e2e/*.test.mjs
 #
 # It prints a table (file, passes/runs, slowest and mean run) and, for each
 # file that failed, the failures of its first failed run. Builds nothing:
@@ -23,8 +29,8 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 export VELANTOR_REQUIRE_ALL=1
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; }
-runs=5 cores="" cpus="" load=0 limit=1200 logs=""
+usage() { awk 'NR > 1 && /^#/ { print; next } NR > 1 { exit }' "$0" | sed 's/^# \{0,1\}//'; }
+runs=5 cores="" cpus="" load=0 limit=1200 logs="" work=""
 files=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,6 +38,7 @@ while [ $# -gt 0 ]; do
     --cores) cores="$2"; shift ;;
     --cpus) cpus="$2"; shift ;;
     --load) load="$2"; shift ;;
+    --beside) work="$2"; shift ;;
     --timeout) limit="$2"; shift ;;
     --logs) logs="$2"; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -46,19 +53,33 @@ number "$runs" --runs; number "$load" --load; number "$limit" --timeout
 [ ${#files[@]} -gt 0 ] || { echo "flaky: name the test files to run" >&2; usage >&2; exit 2; }
 for f in "${files[@]}"; do [ -f "$f" ] || { echo "flaky: no test file $f" >&2; exit 2; }; done
 
+# The cores as a list of numbers: "0-2,5" gives 0 1 2 5.
+expand() {
+  local p c parts
+  IFS=, read -ra parts <<<"$1"
+  for p in "${parts[@]}"; do
+    if [[ "$p" == *-* ]]; then for ((c = ${p%-*}; c <= ${p#*-}; c++)); do echo "$c"; done; else echo "$p"; fi
+  done
+}
+own="$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+mapfile -t list < <(expand "$own")
 # The cores: the first N of this shell's own, unless named.
 if [ -n "$cores" ] && [ -z "$cpus" ]; then
-  own="$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
-  list=()
-  IFS=, read -ra parts <<<"$own"
-  for p in "${parts[@]}"; do
-    if [[ "$p" == *-* ]]; then for ((c = ${p%-*}; c <= ${p#*-}; c++)); do list+=("$c"); done; else list+=("$p"); fi
-  done
   [ "$cores" -le ${#list[@]} ] || { echo "flaky: only ${#list[@]} cores here ($own)" >&2; exit 2; }
   cpus="$(IFS=,; echo "${list[*]:0:$cores}")"
 fi
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+# The other cores, for the work beside the tests.
+others=""
+if [ -n "$work" ]; then
+  [ -n "$cpus" ] || { echo "flaky: --beside needs --cores or --cpus (the work takes the other cores)" >&2; exit 2; }
+  mapfile -t taken < <(expand "$cpus")
+  rest=()
+  for c in "${list[@]}"; do [[ " ${taken[*]} " == *" $c "* ]] || rest+=("$c"); done
+  [ ${#rest[@]} -gt 0 ] || { echo "flaky: no cores left for the work beside the tests" >&2; exit 2; }
+  others="$(IFS=,; echo "${rest[*]}")"
+fi
 
 if [ -z "$logs" ]; then logs="$(mktemp -d "${TMPDIR:-/tmp}/velantor-flaky-XXXXXX")"; else mkdir -p "$logs"; fi
 # The page's code is bundled once for all runs (as the test command does).
@@ -67,7 +88,8 @@ export VELANTOR_PAGE_BUNDLES="$logs/bundles"
 loaders=()
 stop_load() {
   local pid
-  for pid in "${loaders[@]}"; do kill "$pid" 2>/dev/null; done
+  # The work beside runs in a process group of its own: all of it ends.
+  for pid in "${loaders[@]}"; do kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null; done
   for pid in "${loaders[@]}"; do wait "$pid" 2>/dev/null; done
   loaders=()
 }
@@ -77,11 +99,19 @@ for ((i = 0; i < load; i++)); do
   "${pin[@]}" bash -c 'while :; do :; done' &
   loaders+=($!)
 done
+if [ -n "$work" ]; then
+  set -m
+  taskset -c "$others" bash -c 'n=0; while :; do n=$((n + 1)); echo "=== beside: round $n"; bash -c "$1"; echo "=== beside: round $n ended with $?"; done' \
+    beside "$work" >"$logs/beside.log" 2>&1 &
+  loaders+=($!)
+  set +m
+fi
 
 needs_display() { grep -qE "lib/app\.mjs|'display'" "$1"; }
 
 beside=""
 [ "$load" -gt 0 ] && beside=", beside $load busy loop(s)"
+[ -n "$work" ] && beside="$beside, beside \"$work\" on cores $others (its output: $logs/beside.log)"
 echo "flaky: ${#files[@]} file(s), $runs run(s) each${cpus:+, on cores $cpus}$beside; logs in $logs"
 echo "flaky: load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A passes slowest total first
