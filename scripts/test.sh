@@ -185,9 +185,13 @@ node_tests() {
   done
   export DISPLAY_LANES="${VELANTOR_DISPLAY_LANES:-$([ "$JOBS" -ge 6 ] && echo 2 || echo 1)}"
   if [ "$DISPLAY_LANES" -ge 2 ]; then
-    # The files with the most tests first, so that neither lane ends long after the other.
-    while read -r f; do echo "$(grep -c 'test(' "$f") $f"; done <"$scratch/display.list" \
-      | sort -k1,1nr -s | cut -d' ' -f2- >"$scratch/display.sorted"
+    # The longest files first, so that neither lane ends long after the
+    # other: a file's own word for how long it runs ("// lane seconds: N",
+    # on eight idle cores), else five seconds a test.
+    while read -r f; do
+      w="$(sed -n 's#^// lane seconds: \([0-9][0-9]*\)$#\1#p' "$f" | head -n 1)"
+      echo "${w:-$((5 * $(grep -c 'test(' "$f")))} $f"
+    done <"$scratch/display.list" | sort -k1,1nr -s | cut -d' ' -f2- >"$scratch/display.sorted"
     mv "$scratch/display.sorted" "$scratch/display.list"
   fi
   # The page's code is bundled once for every suite that runs it.

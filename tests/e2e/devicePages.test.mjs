@@ -5,6 +5,7 @@
 // and saved with a key the device refuses, the error record is opened from
 // the status bar, and a camera picture sent in several frames is shown and
 // saved byte for byte. One application session for the whole flow.
+// lane seconds: 75
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

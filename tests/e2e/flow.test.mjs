@@ -6,6 +6,7 @@
 // connected (the heartbeat and the poll go on) and a load from the device
 // completes. The minute is the behaviour under test: the samples are taken
 // every few seconds across it; every other wait is for a condition.
+// lane seconds: 65
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { requires } from '../lib/env.mjs';

@@ -12,6 +12,7 @@
 // each test starts on the connected, idle main view (the device plugged in
 // again and logged in to when an earlier failure left it out), or fails at
 // once when the page cannot be brought back.
+// lane seconds: 55
 import { describe, test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -7,6 +7,7 @@
 // whole file: each device is a simulator of its own that comes and goes on a
 // line the application lists, and between the suites the user leaves the
 // workflow, attaches the next device and comes back.
+// lane seconds: 90
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
