@@ -129,7 +129,8 @@ step "page tests" page_tests
 # clients) run beside them, one file at a time too, their report printed when
 # they are done. With six cores or more the display files run in two lanes,
 # the second on a display of its own, each lane taking the next file not yet
-# taken; their reports follow, file by file, once both lanes are done. (Two
+# taken; their reports follow, file by file, once the lanes are done, then
+# the seconds each file took, so that a file growing long is seen. (Two
 # copies of the application with their web processes, beside the headless
 # suites and the sanitizer builds, want that many: on four cores half taken by
 # other work, three files failed on their time limits.)
@@ -140,12 +141,14 @@ node_group() {
     --test-reporter=tap --test-reporter-destination="$scratch/$name.tap" "$@"
 }
 display_lane() {
-  local i=0 f rc=0 display
+  local i=0 f rc=0 display start
   mapfile -t display < <(grep . "$scratch/display.list")
   for f in "${display[@]}"; do
     i=$((i + 1))
     mkdir "$scratch/taken.$i" 2>/dev/null || continue
+    start=$SECONDS
     node_group "display.$i" "$scratch/display.$i.spec" "$f" || rc=1
+    echo "$((SECONDS - start)) $f" >>"$scratch/display.times"
   done
   return "$rc"
 }
@@ -157,19 +160,23 @@ node_groups() {
     node_group headless "$scratch/headless.spec" "${headless[@]}" &
     pid=$!
   fi
-  if [ ${#display[@]} -gt 0 ] && [ "$DISPLAY_LANES" -ge 2 ]; then
-    xvfb-run -a -s "$XVFB_SCREEN" bash -c "$(declare -f node_group display_lane); display_lane" &
-    lane=$!
+  if [ ${#display[@]} -gt 0 ]; then
+    if [ "$DISPLAY_LANES" -ge 2 ]; then
+      xvfb-run -a -s "$XVFB_SCREEN" bash -c "$(declare -f node_group display_lane); display_lane" &
+      lane=$!
+    fi
     display_lane || rc=1
-    wait "$lane" || rc=1
+    [ -n "$lane" ] && { wait "$lane" || rc=1; }
     for ((i = 1; i <= ${#display[@]}; i++)); do cat "$scratch/display.$i.spec"; done
-  elif [ ${#display[@]} -gt 0 ]; then
-    node_group display stdout "${display[@]}" || rc=1
   fi
   if [ -n "$pid" ]; then
     wait "$pid" || rc=1
     echo "--- headless suites (run beside the ones above)"
     cat "$scratch/headless.spec"
+  fi
+  if [ -s "$scratch/display.times" ]; then
+    echo "--- seconds each file on the display took, the longest first"
+    sort -k1,1nr "$scratch/display.times"
   fi
   return "$rc"
 }
