@@ -101,13 +101,19 @@ macro(velantor_module name dir)
   endif()
 endmacro()
 
+# Test programs (not the code they test) compile with light optimisation in
+# the release build: they run the same in a fraction of a second, and their
+# gtest-heavy sources were about a fifth of the whole build at -O2. Their
+# precompiled headers get the same level, as GCC reads one only with it.
+set(VELANTOR_TEST_OPT $<$<CONFIG:RelWithDebInfo>:-O1>)
+
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   if(VELANTOR_PCH)
     add_library(velantor_test_pch OBJECT ${_pch_anchor})
     target_link_libraries(velantor_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
-    target_compile_options(velantor_test_pch PRIVATE ${VELANTOR_WARNINGS})
+    target_compile_options(velantor_test_pch PRIVATE ${VELANTOR_WARNINGS} ${VELANTOR_TEST_OPT})
     target_precompile_headers(velantor_test_pch PRIVATE ${VELANTOR_PCH_HEADERS} <gtest/gtest.h>)
   endif()
 endif()
@@ -120,6 +126,7 @@ function(velantor_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   velantor_warnings(${name} PCH velantor_test_pch)
+  target_compile_options(${name} PRIVATE ${VELANTOR_TEST_OPT})
   if("sanitize" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY VELANTOR_SANITIZE_TESTS ${name})
   endif()
