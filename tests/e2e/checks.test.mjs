@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
-import { recover, untilDevice, untilPage } from '../lib/link.mjs';
+import { recover, storeState, untilDevice, untilPage } from '../lib/link.mjs';
 import { click, closeToasts, fieldError, toastMatching, toasts, typeOver } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -47,24 +47,12 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-/** What the checks read from the page's stores. */
-async function state() {
-  const text = await app.browser.execute(() => {
-    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
-    if (!pinia) return '{}';
-    const device = pinia._s.get('device');
-    const data = pinia._s.get('deviceData');
-    return JSON.stringify({ route: location.hash.replace(/^#/, ''), status: device?.devStatus, param: data?.param, loading: data?.loading });
-  });
-  return JSON.parse(text);
-}
-
 /**
  * Waits until `check(state)` holds. `device`: it waits for the device, which
  * cannot answer once the link is lost (the wait fails then, see link.mjs).
  */
 function until(check, what, { device = false } = {}) {
-  return (device ? untilDevice : untilPage)(app, async () => check(await state()), { timeout: device ? DEVICE_WAIT : WAIT, what });
+  return (device ? untilDevice : untilPage)(app, async () => check(await storeState(app)), { timeout: device ? DEVICE_WAIT : WAIT, what });
 }
 
 /** Whether the message under the field can be seen: nothing lies over its middle. */
@@ -98,7 +86,7 @@ async function refusedSave() {
   const seen = sim.transcript().length;
   await untilDevice(app, () => sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
   assert.deepEqual(sim.setFrames(mark), []);
-  const s = await state();
+  const s = await storeState(app);
   assert.equal(s.loading, false);
   assert.ok(!(await toasts(app)).some((t) => t === 'Save ok!' || /^Saved \d+ of \d+/.test(t)), (await toasts(app)).join('\n'));
   return told[1];
@@ -134,7 +122,7 @@ describe('every value is checked before a save', { skip }, () => {
     assert.equal(told[2], 'Basic Settings › GPRS Settings › Server port, Basic Settings › Over-speed Alarm › Speed limit (km/h), Basic Settings › Audio Settings › Speaker volume');
     assert.ok(!(await toasts(app)).includes('Load file success'));
     // The accepted values are in the forms; the refused ones wait at their fields, the forms keeping theirs.
-    const s = await state();
+    const s = await storeState(app);
     assert.deepEqual([s.param.overspeed.a, s.param.spkvol.a, s.param.tcp1.a, s.param.tcp1.b], ['120', '7', 'evil.example.com', '7700']);
 
     // Marked on the page, where the values are shown.
@@ -163,7 +151,7 @@ describe('every value is checked before a save', { skip }, () => {
     await untilPage(app, async () => (await fieldError(app, 'apn.a')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN Name' });
     await typeInto('apn.b', 'us#er');
     await untilPage(app, async () => (await fieldError(app, 'apn.b')) === 'May not contain * or #', { timeout: WAIT, what: 'the mark at APN user name' });
-    const s = await state();
+    const s = await storeState(app);
     assert.deepEqual([s.param.apn.a, s.param.apn.b], ['cmnet', 'user']);
 
     assert.equal(await refusedSave(), 'Basic Settings › GPRS Settings › APN Name, Basic Settings › GPRS Settings › APN user name');

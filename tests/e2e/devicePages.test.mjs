@@ -14,7 +14,7 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { flow, untilDevice, untilPage } from '../lib/link.mjs';
+import { flow, storeState, untilDevice, untilPage } from '../lib/link.mjs';
 import { click, closeToasts, shownValues, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -164,25 +164,6 @@ const MODELS = [
   },
 ];
 
-/** The store values the checks wait on. */
-async function state(app) {
-  const text = await app.browser.execute(() => {
-    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
-    if (!pinia) return '{}';
-    const data = pinia._s.get('deviceData');
-    return JSON.stringify({
-      status: pinia._s.get('device')?.devStatus,
-      model: pinia._s.get('device')?.devInfo?.e,
-      menu: pinia._s.get('common')?.menu,
-      loading: data?.loading,
-      info: data?.info,
-      param: data?.param,
-      error: pinia._s.get('errorLog')?.errorRecord ?? null,
-    });
-  });
-  return JSON.parse(text);
-}
-
 /**
  * Waits until `check(state)` holds; gives the state. `device`: it waits for
  * the device, which cannot answer once the link is lost (the wait fails
@@ -191,7 +172,7 @@ async function state(app) {
 async function until(app, check, what, { timeout = WAIT, device = false } = {}) {
   let last;
   try {
-    return await (device ? untilDevice : untilPage)(app, async () => check((last = await state(app))) && last, { timeout, what });
+    return await (device ? untilDevice : untilPage)(app, async () => check((last = await storeState(app))) && last, { timeout, what });
   } catch (e) {
     throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined })}`);
   }
@@ -242,7 +223,7 @@ function savedFrames(sim, mark) {
  * parameters (values and lists of allowed values) stay as loaded.
  */
 async function loadSaveSave(app, sim) {
-  const loaded = asShown((await state(app)).param);
+  const loaded = asShown((await storeState(app)).param);
   const frames = [];
   for (let round = 0; round < 2; round++) {
     const mark = sim.transcript().length;
@@ -376,7 +357,7 @@ describe('device pages of a model of every group', { skip }, () => {
     assert.ok(frames.some((f) => /(^|#)videop#CH1,512,1024\+CH2,512,1024$/.test(f)), frames.join('\n'));
     assert.ok(frames.some((f) => /(^|#)camsup#2$/.test(f)), frames.join('\n'));
     assert.ok(frames.some((f) => /(^|#)aipas#<adas:FCW,1,1,30,2,5,2\+LDW,1,0,60,2,5,1><dms:Smoke,1,1,20,2,5,3>$/.test(f)), frames.join('\n'));
-    const s = await state(app);
+    const s = await storeState(app);
     assert.deepEqual(s.param.camsup.a.options, ['1', '2', '4']);
     assert.deepEqual(s.param.videop[1][2].options, ['256', '512', '1024']);
   }));
@@ -465,7 +446,7 @@ describe('device pages of a model of every group', { skip }, () => {
       },
       { timeout: WAIT, what: 'the speed limit field' },
     );
-    const before = (await state(app)).param.overspeed.a;
+    const before = (await storeState(app)).param.overspeed.a;
     await input.click();
     await app.browser.keys(['Control', 'a']);
     await app.browser.keys(['Backspace']);
@@ -473,7 +454,7 @@ describe('device pages of a model of every group', { skip }, () => {
     await app.browser.keys(['Tab']);
     const message = () => app.browser.execute((sel) => document.querySelector(`${sel} .el-form-item__error`)?.textContent.trim() ?? '', row);
     await waitFor(async () => (await message()) === 'Please enter a whole number', { timeout: WAIT, what: 'the message at the field' });
-    assert.equal((await state(app)).param.overspeed.a, before);
+    assert.equal((await storeState(app)).param.overspeed.a, before);
     assert.equal(await input.getValue(), '80.7');
 
     const mark = sim.transcript().length;

@@ -21,7 +21,7 @@ import path from 'node:path';
 import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { linkMark, recover, untilDevice, untilPage } from '../lib/link.mjs';
+import { linkMark, recover, storeState, untilDevice, untilPage } from '../lib/link.mjs';
 import { click, closeToasts, coveredBy, covers, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -47,26 +47,6 @@ let sim;
 let line;
 let unknown;
 
-/** What the checks read from the page's stores and address. */
-async function state() {
-  const text = await app.browser.execute(() => {
-    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
-    if (!pinia) return '{}';
-    const device = pinia._s.get('device');
-    const data = pinia._s.get('deviceData');
-    return JSON.stringify({
-      route: location.hash.replace(/^#/, ''),
-      status: device?.devStatus,
-      devInfo: device?.devInfo,
-      error: pinia._s.get('errorLog')?.errorRecord ?? null,
-      param: data?.param,
-      info: data?.info,
-      loading: data?.loading,
-    });
-  });
-  return JSON.parse(text);
-}
-
 /**
  * Waits until `check(state)` holds; gives the state. `device`: it waits for
  * the device, which cannot answer once the link is lost (the wait fails then,
@@ -76,7 +56,7 @@ async function state() {
 async function until(check, what, { device = false, timeout = device ? DEVICE_WAIT : WAIT } = {}) {
   let last;
   try {
-    return await (device ? untilDevice : untilPage)(app, async () => check((last = await state())) && last, { timeout, what });
+    return await (device ? untilDevice : untilPage)(app, async () => check((last = await storeState(app))) && last, { timeout, what });
   } catch (e) {
     throw new Error(`${e.message}\nlast state: ${JSON.stringify({ ...last, info: undefined, param: undefined })}`);
   }
@@ -243,7 +223,7 @@ async function backToWork() {
     const asked = await untilPage(
       app,
       async () => {
-        const s = await state();
+        const s = await storeState(app);
         if (s.status === 'connected') return 'nothing';
         if (s.route === '/velantor/login') return 'page';
         return s.status === 'init' && (await passwordDialogReady()) && 'dialog';
@@ -446,7 +426,7 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
 
 describe('a device of an unknown model after a known one', { skip }, () => {
   test('nothing of the known device stays: its information, pages and top-bar operations go', async () => {
-    if ((await state()).route === '/velantor/login') await logIn();
+    if ((await storeState(app)).route === '/velantor/login') await logIn();
     await until((s) => s.status === 'connected' && s.devInfo?.e === 'KX7D2227' && Object.keys(s.info).length > 0, 'the known device shown', {
       device: true,
     });
@@ -454,7 +434,7 @@ describe('a device of an unknown model after a known one', { skip }, () => {
     await unknown.control('plug');
     await untilText('.alert-message', 'This device is not supported! (ZZ7Q2227)', 'the "not supported" alert');
     const check = async (when) => {
-      const s = await state();
+      const s = await storeState(app);
       assert.equal(s.route, '/velantor/search', when);
       assert.notEqual(s.devInfo?.e, 'KX7D2227', when);
       assert.deepEqual([s.info, s.param, s.error], [{}, {}, null], when);

@@ -15,7 +15,7 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { flow, untilDevice, untilPage } from '../lib/link.mjs';
+import { flow, storeState, untilDevice, untilPage } from '../lib/link.mjs';
 import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -65,28 +65,8 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-/** What the checks read from the page's stores. */
-async function state() {
-  const text = await app.browser.execute(() => {
-    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
-    if (!pinia) return '{}';
-    const device = pinia._s.get('device');
-    const data = pinia._s.get('deviceData');
-    const errorLog = pinia._s.get('errorLog');
-    return JSON.stringify({
-      route: location.hash.replace(/^#/, ''),
-      status: device?.devStatus,
-      model: device?.devInfo?.e,
-      param: data?.param,
-      loading: data?.loading,
-      error: errorLog?.errorRecord ?? null,
-    });
-  });
-  return JSON.parse(text);
-}
-
 function until(check, what, { device = false } = {}) {
-  return (device ? untilDevice : untilPage)(app, async () => check(await state()), { timeout: device ? DEVICE_WAIT : WAIT, what });
+  return (device ? untilDevice : untilPage)(app, async () => check(await storeState(app)), { timeout: device ? DEVICE_WAIT : WAIT, what });
 }
 
 /** Closes the messages of before and waits for the passing ones to go (the page shows three at most). */
@@ -149,7 +129,7 @@ describe('a parameter file edited by hand', { skip }, () => {
     assert.equal(Number(told[4]), lines.length - 2 - kept.length, told[0]);
     assert.ok(!(await toasts(app)).includes('Load file success'));
     // The forms hold what the file gave, and what the device offers (its AI sensitivities), which no file holds.
-    const s = await state();
+    const s = await storeState(app);
     assert.deepEqual(Object.keys(s.param), ['stvtenum', ...kept]);
 
     // The save writes what the file gave, nothing of the skipped lines, and
@@ -194,7 +174,7 @@ describe('a parameter file edited by hand', { skip }, () => {
     assert.ok(at > 1 && lines[at] !== '*overspeed#100,10*', lines.join('\n'));
     await load(fileOf('noted.cfg', (l) => (l.startsWith('*overspeed#') ? 'note *overspeed#100,10* edited by hand' : l)));
     await toast(app, `Load file success. Text before or after the frame ignored (1): line ${at + 1} (overspeed).`);
-    const s = await state();
+    const s = await storeState(app);
     assert.deepEqual([s.param.overspeed.a, s.param.overspeed.b], ['100', '10']);
     assert.deepEqual(Object.keys(s.param).filter((k) => k !== 'stvtenum'), lines.slice(2).map((l) => l.slice(1, l.indexOf('#'))));
 

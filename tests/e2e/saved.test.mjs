@@ -192,7 +192,7 @@ test('wake-up times the pickers cannot show are shown as reported and named; one
   assert.ok(frames.some((f) => /(^|#)workmode#2,600,24:00$/.test(f)), frames.join('\n'));
   assert.ok(!frames.some((f) => /(^|#)apn#/.test(f)), frames.join('\n'));
   const after = await bench.state();
-  assert.deepEqual(after.errorRecord && [after.errorRecord.content, after.errorRecord.count], ['Save Device: APN user name (apn)', 1]);
+  assert.deepEqual(after.error && [after.error.content, after.error.count], ['Save Device: APN user name (apn)', 1]);
   assert.equal(after.param.apn.b, 'us\uFFFDer');
   assert.equal(await bench.fieldWarning('apn.b'), 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD');
   assert.deepEqual(await bench.texts('.alarm-clock-kept'), ['24:00']);

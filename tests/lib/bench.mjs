@@ -23,7 +23,7 @@ import path from 'node:path';
 import { repo, waitFor } from './env.mjs';
 import { App } from './app.mjs';
 import { Devsim } from './devsim.mjs';
-import { frames, untilDevice, untilPage } from './link.mjs';
+import { frames, storeState, untilDevice, untilPage } from './link.mjs';
 import { click, closeToasts, shownValues, toastMatching, toasts } from './screen.mjs';
 
 const WAIT = 30_000;
@@ -70,23 +70,9 @@ export class Bench {
     fs.rmSync(this.work, { recursive: true, force: true });
   }
 
-  /** The page's state: the link's status, the model, whether an operation runs, the values, the error record. */
-  async state() {
-    const text = await this.app.browser.execute(() => {
-      const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
-      if (!pinia) return '{}';
-      const data = pinia._s.get('deviceData');
-      return JSON.stringify({
-        status: pinia._s.get('device')?.devStatus,
-        model: pinia._s.get('device')?.devInfo?.e,
-        loading: data?.loading,
-        swver: data?.info?.swver?.str,
-        menu: pinia._s.get('common')?.menu,
-        param: data?.param,
-        errorRecord: pinia._s.get('errorLog')?.errorRecord,
-      });
-    });
-    return JSON.parse(text);
+  /** The page's stores: see storeState. */
+  state() {
+    return storeState(this.app);
   }
 
   /** Waits until `check(state)` holds; `device`: a result of the device (fails at once when the link goes). */
@@ -104,7 +90,7 @@ export class Bench {
     this.sim = await Devsim.start(['--link', this.link, '--time-limit', '900'], { profile });
     const code = profile.shake.e;
     await this.until(
-      (s) => s.status === 'connected' && s.model === code && !s.loading && s.swver === profile.groups.system.swver && s.param?.apn !== undefined,
+      (s) => s.status === 'connected' && s.model === code && !s.loading && s.info?.swver?.str === profile.groups.system.swver && s.param?.apn !== undefined,
       `${code} connected and loaded`,
       { device: true },
     );

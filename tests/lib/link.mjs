@@ -43,6 +43,34 @@ export const LOST_TEXT = 'Lost connection with device!';
 const DEFAULT_WAIT = 60_000;
 
 /**
+ * What the page's stores hold now: route, the device's status, what the
+ * device said of itself (`devInfo`, its model as `model`), the menu, whether
+ * an operation runs, the information and parameter values, the error record.
+ * Handed over as JSON text: WebKit's driver refuses some store values as they
+ * are.
+ */
+export async function storeState(app) {
+  const text = await app.browser.execute(() => {
+    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
+    if (!pinia) return '{}';
+    const device = pinia._s.get('device');
+    const data = pinia._s.get('deviceData');
+    return JSON.stringify({
+      route: location.hash.replace(/^#/, ''),
+      status: device?.devStatus,
+      devInfo: device?.devInfo,
+      model: device?.devInfo?.e,
+      menu: pinia._s.get('common')?.menu,
+      loading: data?.loading,
+      info: data?.info,
+      param: data?.param,
+      error: pinia._s.get('errorLog')?.errorRecord ?? null,
+    });
+  });
+  return JSON.parse(text);
+}
+
+/**
  * What the page shows now: route, the device's and the MCU mode's status,
  * whether an operation runs, the texts of the messages and the titles and
  * texts of the dialogs on screen, whether a dialog covers the page, and the
