@@ -16,7 +16,7 @@ import path from 'node:path';
 import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { flow, frames, untilDevice, untilPage } from '../lib/link.mjs';
+import { flow, frames, storeState, untilDevice, untilPage } from '../lib/link.mjs';
 import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -47,30 +47,9 @@ const PROFILE = {
 
 const WAIT = 30_000;
 
-/** What the checks read from the page's stores and address. */
-async function state(app) {
-  // Handed over as JSON text: WebKit's driver refuses some store values as they are.
-  const text = await app.browser.execute(() => {
-    const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
-    if (!pinia) return '{}';
-    const device = pinia._s.get('device');
-    const data = pinia._s.get('deviceData');
-    return JSON.stringify({
-      route: location.hash.replace(/^#/, ''),
-      status: device?.devStatus,
-      devInfo: device?.devInfo,
-      menu: pinia._s.get('common')?.menu,
-      error: pinia._s.get('errorLog')?.errorRecord ?? null,
-      param: data?.param,
-      info: data?.info,
-      dy: data?.dy,
-      command: data?.command,
-      saveResult: data?.saveResult,
-      loading: data?.loading,
-      storage: { ...sessionStorage, ...localStorage },
-    });
-  });
-  return JSON.parse(text);
+/** What the checks read from the page's stores, address and storage. */
+function state(app) {
+  return storeState(app, { more: true });
 }
 
 /** Waits until `check(state)` holds; gives the state (`device` as for toast, see screen.mjs). */

@@ -46,11 +46,12 @@ const DEFAULT_WAIT = 60_000;
  * What the page's stores hold now: route, the device's status, what the
  * device said of itself (`devInfo`, its model as `model`), the menu, whether
  * an operation runs, the information and parameter values, the error record.
- * Handed over as JSON text: WebKit's driver refuses some store values as they
- * are.
+ * `more`: in the same look also the dynamic groups (`dy`), the commands, the
+ * last save's result and the session and local storage. Handed over as JSON
+ * text: WebKit's driver refuses some store values as they are.
  */
-export async function storeState(app) {
-  const text = await app.browser.execute(() => {
+export async function storeState(app, { more = false } = {}) {
+  const text = await app.browser.execute((more) => {
     const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia;
     if (!pinia) return '{}';
     const device = pinia._s.get('device');
@@ -65,8 +66,9 @@ export async function storeState(app) {
       info: data?.info,
       param: data?.param,
       error: pinia._s.get('errorLog')?.errorRecord ?? null,
+      ...(more && { dy: data?.dy, command: data?.command, saveResult: data?.saveResult, storage: { ...sessionStorage, ...localStorage } }),
     });
-  });
+  }, more);
   return JSON.parse(text);
 }
 
