@@ -23,12 +23,24 @@ else()
   set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG")
 endif()
 
+# Asio looks for C++20 coroutines under Clang only in libc++; the GNU
+# standard library the project builds with has them all the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
+
 if(VELANTOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(VELANTOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang 14 cannot emit its check of calls through function pointers
+    # around coroutines ("Cannot represent a difference across sections");
+    # GCC's UBSan has no such check either.
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 # Unity builds: a target's files compile in batches of up to eight, so the

@@ -88,7 +88,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl libarchive-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang
   xvfb xauth dbus-x11 webkit2gtk-driver gnome-keyring
   fonts-wqy-microhei
   python3 procps

@@ -421,7 +421,11 @@ class Service : public Plugin, public std::enable_shared_from_this<Service> {
     const Json rid = call.args["rid"];
     const Json attempt = call.args.is_object() && call.args.contains("attempt") ? call.args["attempt"] : Json();
     const std::string window = call.caller.window;
-    auto [cancel, generation] = update->begin();
+    // (Not a structured binding: the lambdas below capture both, which
+    // Clang 14 does not allow of one.)
+    const auto begun = update->begin();
+    const auto& cancel = begun.first;
+    const auto generation = begun.second;
 
     auto emit = [&](const char* event, Json data) {
       if (cancel->cancelled() || !app_) return;
