@@ -20,10 +20,15 @@ if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
 
+# The compiler of every build: Clang. It builds the application with its
+# tests in about two thirds of GCC's processor time, and the sanitizer
+# builds in about half (Asio's coroutines above all).
+COMPILER_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+
 # Configures the build folder, as set-up does and as run.sh does before it
 # builds (CMAKE_ARGS adds options, split at spaces).
 # shellcheck disable=SC2034,SC2206
-CONFIGURE=(cmake -S . -B "$VELANTOR_BUILD_DIR" -DBUILD_TESTING=ON ${CMAKE_ARGS:-})
+CONFIGURE=(cmake -S . -B "$VELANTOR_BUILD_DIR" $COMPILER_ARGS -DBUILD_TESTING=ON ${CMAKE_ARGS:-})
 
 # The npm folders: the page's and the end-to-end tests'. Each one's
 # node_modules/.velantor-lock is a copy of the package-lock.json last

@@ -84,11 +84,11 @@ if ! node_ok; then
 fi
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential clang cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libssl-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev openssl libarchive-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang
+  libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 webkit2gtk-driver gnome-keyring
   fonts-wqy-microhei
   python3 procps

@@ -63,15 +63,13 @@ step "native tests" ctest_all --test-dir "$VELANTOR_BUILD_DIR" --output-on-failu
 # built and run under each sanitizer. The application core's inventory test
 # checks every service the application answers, so all of them are built.
 # Only the labelled test programs are built (the target
-# velantor-sanitize-tests), with the Sanitize build type's flags, and by
-# Clang: it compiles and runs them with either sanitizer in about two
-# thirds of GCC's time (Asio's coroutines above all).
+# velantor-sanitize-tests), with the Sanitize build type's flags.
 SANITIZE_MODULES='korbi;net;update;serialport;socket;src;config;tools;secrets;platform'
 sanitizers() {
   local san dir
   for san in thread address; do
     dir="$VELANTOR_BUILD_DIR-$san"
-    if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
+    if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' $COMPILER_ARGS -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
         -DCMAKE_BUILD_TYPE=Sanitize -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' ${CMAKE_ARGS:-} >/dev/null \
         && cmake --build '$dir' -j$JOBS --target velantor-sanitize-tests"; then
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
@@ -87,7 +85,7 @@ sanitizers() {
 # process group of their own, so that leaving early ends them all; in the
 # same session, since the scheduler shares the processor between sessions
 # before it weighs priorities.
-export scratch VELANTOR_BUILD_DIR JOBS SANITIZE_MODULES CMAKE_ARGS="${CMAKE_ARGS:-}"
+export scratch VELANTOR_BUILD_DIR JOBS SANITIZE_MODULES COMPILER_ARGS CMAKE_ARGS="${CMAKE_ARGS:-}"
 set -m
 nice -n 10 bash -c "$(declare -f minutes step ctest_all sanitizers)
   timings=(); failed=()

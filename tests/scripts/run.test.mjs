@@ -120,7 +120,7 @@ ${failing('configure', 'CMake Error at CMakeLists.txt:9 (add_executable): Cannot
   }
 }
 
-const CONFIGURE = 'cmake -S . -B build -DBUILD_TESTING=ON';
+const CONFIGURE = 'cmake -S . -B build -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON';
 const BUILD = 'cmake --build build -j2';
 const NPM = 'npm ci --no-audit --no-fund';
 
