@@ -72,7 +72,7 @@ sanitizers() {
     if step "native build ($san sanitizer)" bash -c "cmake -S . -B '$dir' $COMPILER_ARGS -DBUILD_TESTING=ON -DVELANTOR_BUILD_PAGE=OFF \
         -DCMAKE_BUILD_TYPE=Sanitize -DVELANTOR_SANITIZE=$san -DVELANTOR_MODULES='$SANITIZE_MODULES' ${CMAKE_ARGS:-} >/dev/null \
         && cmake --build '$dir' -j$JOBS --target velantor-sanitize-tests"; then
-      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
         step "native tests ($san sanitizer)" ctest_all --test-dir "$dir" -L sanitize --output-on-failure -j"$JOBS" --timeout 600
     fi
   done
