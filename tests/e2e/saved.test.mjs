@@ -39,9 +39,9 @@ const step = flow();
 
 test('a number an AI table cell refuses is marked there and stops the save; mended, it is written as shown', { skip }, step(async () => {
   await bench.plug(Bench.profile('kx7d2227.json'));
-  await click(app, '.menu-bar .menu-ai');
-  // A KX7D2227's first AI alarm: its minimum speed.
-  const key = 'aipas.adas.1.4';
+  // A KX7D2227's first AI alarm's minimum speed: the first such cell a hand can type in.
+  const key = await bench.speedCell();
+  assert.equal(key, 'aipas.adas.1.4');
   await typeOver(app, await bench.cellInput(key), '3#0');
   await untilPage(app, async () => (await bench.cellMark(key)) === 'Please enter a number', { timeout: WAIT, what: 'the mark at the cell' });
 

@@ -140,6 +140,16 @@ export class Bench {
     );
   }
 
+  /** The first AI alarm's editable minimum speed cell (its value key), when the model has an AI alarm table. */
+  async speedCell() {
+    if (!(await this.formPages()).includes('ai')) return null;
+    await this.settledPage('ai');
+    return this.app.browser.execute(() => {
+      const cells = [...document.querySelectorAll('.page-area .ai-pas-table .param-cell[data-value-key$=".4"]')];
+      return cells.find((c) => c.querySelector('input'))?.dataset.valueKey ?? null;
+    });
+  }
+
   /** What every form page of the menu shows, per page. */
   async everyPage() {
     const out = {};

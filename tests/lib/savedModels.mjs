@@ -23,16 +23,6 @@ export function profileOf(code) {
   return profile;
 }
 
-/** The first AI alarm's minimum speed cell, when the model has an AI alarm table. */
-async function speedCell(bench) {
-  if (!(await bench.formPages()).includes('ai')) return null;
-  await bench.settledPage('ai');
-  return bench.app.browser.execute(() => {
-    const cells = [...document.querySelectorAll('.page-area .ai-pas-table .param-cell[data-value-key$=".4"]')];
-    return cells.find((c) => c.querySelector('input'))?.dataset.valueKey ?? null;
-  });
-}
-
 /** Registers the file's bench and a test per model. */
 export function savedAsShown(name, models, skip) {
   let bench;
@@ -46,7 +36,7 @@ export function savedAsShown(name, models, skip) {
     test(`${code}: after "Save ok!" every field and cell shows what the device was sent`, { skip }, async () => {
       const { app } = bench;
       await bench.plug(profileOf(code));
-      const key = await speedCell(bench);
+      const key = await bench.speedCell();
       if (key) {
         await typeOver(app, await bench.cellInput(key), '41');
       } else {
