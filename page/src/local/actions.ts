@@ -1,6 +1,8 @@
 // The top bar's actions and the operation each one runs.
 import { useDeviceStore } from '@/device'
 import { openResultTip } from '@/components/dialog/openResultTip'
+import { messages } from '@/components/message/messages'
+import { translate } from '@/i18n/useT'
 import { logger } from '@/utils/logger'
 import { loadDevice } from './load'
 import { saveDevice } from './save'
@@ -8,6 +10,7 @@ import { restart, restore } from './restart'
 import { saveFile, loadFile } from './paramFile'
 import { pwdset } from './pwdset'
 import { formatDisk } from './format'
+import { saving } from './turns'
 
 export interface TopBarAction {
   id: string
@@ -44,6 +47,12 @@ export function useTopBarActions() {
     logger.info('onAction', action)
     try {
       const id = action?.id
+      // The device is being written: nothing else starts until the save's outcome.
+      if (saving.value) {
+        logger.warn('onAction refused: a save to the device waits or runs', id)
+        messages.warning({ message: translate('message.action.busySaving'), duration: 6000, showClose: true })
+        return
+      }
       if (TOP_BAR_BUTTONS[id]?.needsDevice && !useDeviceStore().connect) {
         openResultTip({ type: 1, options: { type: 1, message: 'message.action.lostConnect' } })
         throw new Error('lost connect')

@@ -14,6 +14,7 @@ import TopBar from '@/local/views/TopBar.vue'
 import { allowedIds, visibleEntries } from './menu'
 import { useTopBarActions } from './actions'
 import * as paramFile from './paramFile'
+import { takeTurn } from './turns'
 import { workflowSetup, workflowTeardown } from './testing'
 
 let shell: FakeShell
@@ -101,6 +102,22 @@ describe('top bar and actions', () => {
     await nextTick()
     expect(w.findAll('.top-bar-action').every((b) => b.attributes('disabled') !== undefined)).toBe(true)
     expect(w.find('.link-state-text').text()).toBe('topBar.connect')
+    w.unmount()
+  })
+
+  it('is busy from the click on Save on, also while the save waits for the values a file is putting into the forms', async () => {
+    const w = await mountBar(TopBar)
+    const disabled = () => w.findAll('.top-bar-action').map((b) => b.attributes('disabled') !== undefined)
+    const endFile = await takeTurn('loadFile')
+    await nextTick()
+    expect(disabled()).toEqual([false, false])
+    const save = takeTurn('save')
+    await nextTick()
+    expect(disabled()).toEqual([true, true])
+    endFile()
+    ;(await save)()
+    await nextTick()
+    expect(disabled()).toEqual([false, false])
     w.unmount()
   })
 

@@ -11,6 +11,7 @@ import { loadOptions } from './options'
 import { savedKeys } from './save'
 import { checkValues } from '@/components/param/valueCheck'
 import { closeFileMessages } from './paramFileMessage'
+import { takeTurn } from './turns'
 
 export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
 
@@ -197,7 +198,16 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
   const clearings = data.clearings
   const stale = () => data.clearings !== clearings
   if (hasLoading) data.setLoading(true)
+  // A load of the forms' values waits for the operation on them before it
+  // (a file's values going in, a save); a light load leaves them alone.
+  const endTurn = hasParam ? await takeTurn('load') : undefined
   try {
+    if (stale()) {
+      logger.info('Load device: the device data was cleared before its turn; nothing is read.')
+      return
+    }
+    // The operation it waited for may have ended the loading set above.
+    if (hasLoading) data.setLoading(true)
     const params = chooseGroups({ hasParam })
     const { timeout, interval } = loadOptions()
     const res = await getInfoAll({ params, options: { timeout, interval, signal } })
@@ -250,6 +260,7 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
   } finally {
     // The clearing ended this read's loading; a read begun since keeps its own.
     if (hasLoading && !stale()) data.setLoading(false)
+    endTurn?.()
   }
 }
 

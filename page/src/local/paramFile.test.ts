@@ -3,12 +3,14 @@ import { messages } from '@/components/message/messages'
 import { useErrorLogStore } from '@/store/errorLog'
 import { setShell } from '@/bridge/korbi'
 import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
-import { command, useDeviceStore, useDeviceDataStore } from '@/device'
+import { command, DEVICE_STATUS, useDeviceStore, useDeviceDataStore } from '@/device'
 import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile } from './paramFile'
 import { closeFileMessages } from './paramFileMessage'
 import * as dialogs from './dialogs'
 import { loadDevice } from './load'
 import { saveDevice } from './save'
+import { useTopBarActions } from './actions'
+import { turnsTaken } from './turns'
 import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
@@ -477,6 +479,138 @@ describe('reading a parameter file', () => {
       await load(HEAD + GOOD)
       expect(told().message).toBe('Load file success')
       expect(useDeviceDataStore().getValidateResult('overspeed.a')).toBeUndefined()
+    })
+
+    describe('one operation at a time: what starts while a file\'s values are being read', () => {
+      // The file's speed limit differs from the forms'.
+      const FILE = HEAD + GOOD.replace('120,10', '95,7')
+
+      /** Starts loading FILE, whose reading waits until the function given is called. */
+      async function loadHeld(file = FILE) {
+        let open!: () => void
+        const held = new Promise<void>((resolve) => (open = resolve))
+        shell.handle('plugin:fs|read_file', async ({ path }) => {
+          await held
+          return files.get(String(path))
+        })
+        files.set('/f.cfg', bytes(file))
+        answers.push('/f.cfg')
+        const loading = loadFile()
+        await vi.waitFor(() => expect(shell.callsOf('plugin:fs|read_file')).toHaveLength(1))
+        return { loading, open }
+      }
+
+      /** Every message shown, in order: its kind and text. */
+      function shownMessages() {
+        const all = (['success', 'warning', 'error'] as const).flatMap((kind) =>
+          vi.mocked(messages[kind]).mock.calls.map((c, i) => ({
+            kind,
+            text: typeof c[0] === 'string' ? c[0] : (c[0] as { message: string }).message,
+            order: vi.mocked(messages[kind]).mock.invocationCallOrder[i],
+          })),
+        )
+        return all.sort((a, b) => a.order - b.order).map((m) => `${m.kind}: ${m.text}`)
+      }
+
+      it.each([
+        [
+          'a save to the device waits for them and writes them',
+          async () => {
+            link.answer = deviceAnswers({})
+            await saveDevice()
+          },
+          () => {
+            expect(link.frames()).toContain('overspeed#95,7')
+            expect(useDeviceDataStore().param.overspeed).toMatchObject({ a: '95', b: '7' })
+            expect(shownMessages()).toEqual(['success: Load file success', 'success: Save ok!'])
+          },
+        ],
+        [
+          'a save to a file waits for them and holds them',
+          async () => {
+            answers.push('/out.cfg')
+            await saveFile()
+          },
+          () => {
+            expect(text(files.get('/out.cfg'))).toContain('*overspeed#95,7*')
+            expect(useDeviceDataStore().param.overspeed).toMatchObject({ a: '95', b: '7' })
+          },
+        ],
+        [
+          'a load from the device waits for them, then puts the device\'s values in their place',
+          async () => {
+            link.answer = deviceAnswers(ANSWERS)
+            await loadDevice({ tips: true, isClear: true })
+          },
+          () => {
+            expect(useDeviceDataStore().param.overspeed).toMatchObject({ a: '120', b: '10' })
+            expect(shownMessages()).toEqual(['success: Load file success', 'success: Load ok!'])
+            expect(handles[0].close).toHaveBeenCalled()
+          },
+        ],
+      ])('%s', async (_what, start, check) => {
+        const { loading, open } = await loadHeld()
+        const started = start()
+        // Nothing reaches the device, nor a file, before the file's values are
+        // in the forms (an operation that did not wait would have sent its
+        // first frames, or written its file, well within this time).
+        await new Promise((resolve) => setTimeout(resolve, 100))
+        expect(link.written).toEqual([])
+        expect(files.has('/out.cfg')).toBe(false)
+        expect(useDeviceDataStore().param.overspeed).toMatchObject({ a: '120', b: '10' })
+        open()
+        await Promise.all([loading, started])
+        check()
+        expect(turnsTaken()).toEqual([])
+      })
+
+      it('a save started while a file with a refused value is read writes nothing, names the value, and the file\'s message stays', async () => {
+        const { loading, open } = await loadHeld(FILE.replace('#7*', '#abc*'))
+        link.answer = deviceAnswers({})
+        const saving = saveDevice()
+        open()
+        await Promise.all([loading, saving])
+        expect(link.written).toEqual([])
+        expect(shownMessages()).toEqual([
+          'warning: Loaded the file, but the checks refused 1 of its values; mend them before saving: Basic Settings › Audio Settings › Speaker volume',
+          'error: Validation failed: nothing was saved. Mend the refused values first: Basic Settings › Audio Settings › Speaker volume',
+        ])
+        expect(handles[0].close).not.toHaveBeenCalled()
+        expect(useDeviceDataStore().param.overspeed).toMatchObject({ a: '95', b: '7' })
+      })
+
+      it('a save waiting for them while the device goes (its data cleared) writes nothing, and says the device was lost', async () => {
+        const { loading, open } = await loadHeld()
+        link.answer = deviceAnswers({})
+        const saving = saveDevice()
+        useDeviceDataStore().clearDeviceData()
+        open()
+        await Promise.all([loading, saving])
+        expect(link.written).toEqual([])
+        expect(shownMessages().at(-1)).toBe('error: Save failed: Lost connection with device!')
+      })
+
+      it('while a save waits or runs, the top bar\'s operations are refused, saying why, and nothing of theirs starts', async () => {
+        useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
+        const { onAction } = useTopBarActions()
+        const { loading, open } = await loadHeld()
+        link.answer = deviceAnswers(ANSWERS)
+        const saving = onAction({ id: 'saveDevice' })
+        for (const id of ['loadDevice', 'loadFile', 'saveFile', 'saveDevice', 'restart']) await onAction({ id })
+        expect(turnsTaken()).toEqual(['loadFile', 'save'])
+        open()
+        await Promise.all([loading, saving])
+        const busy = 'The parameters are being saved to the device: wait for the outcome of the save, then try again.'
+        expect(shownMessages()).toEqual([...Array(5).fill(`warning: ${busy}`), 'success: Load file success', 'success: Save ok!'])
+        // One file dialog, that of the load before; the frames are the save's alone.
+        expect(shell.callsOf('plugin:dialog|open')).toHaveLength(1)
+        expect(shell.callsOf('plugin:dialog|save')).toHaveLength(0)
+        expect(link.frames().every((f) => !f.startsWith('getinfo') && !f.includes('restart'))).toBe(true)
+        expect(link.frames()).toContain('overspeed#95,7')
+        // Once the save is over, the operations run again.
+        await onAction({ id: 'loadDevice' })
+        expect(shownMessages().at(-1)).toBe('success: Load ok!')
+      })
     })
 
     describe('the file\'s message lives as long as its values', () => {

@@ -18,6 +18,7 @@ import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { savedKeys } from './save'
 import { closeFileMessages, forgetFileMessage, keepFileMessage } from './paramFileMessage'
+import { takeTurn } from './turns'
 
 type Rec = Record<string, any>
 
@@ -273,6 +274,8 @@ export async function saveFile(): Promise<void> {
     version = undefined
   }
   const name = defaultFileName(version)
+  // The file holds the forms' values once a load putting values there is done.
+  const endTurn = await takeTurn('saveFile')
   try {
     const saved = await saveToFile({ title: translate('common.saveFile'), defaultPath: name, filters: FILTERS }, () =>
       new TextEncoder().encode(buildParamFile()),
@@ -284,6 +287,8 @@ export async function saveFile(): Promise<void> {
     messages.success(translate('message.saveFile.success'))
   } catch (e) {
     logger.error('saveFile error: ', e)
+  } finally {
+    endTurn()
   }
 }
 
@@ -301,6 +306,9 @@ export async function loadFile(): Promise<void> {
     logger.info('read data file', 'No file path')
     return
   }
+  // The file's values go into the forms in a turn of their own: an operation
+  // started meanwhile (a save) waits for them.
+  const endTurn = await takeTurn('loadFile')
   try {
     const bytes = await invoke<number[]>('plugin:fs|read_file', { path })
     const text = new TextDecoder('utf-8').decode(new Uint8Array(bytes ?? []))
@@ -375,5 +383,7 @@ export async function loadFile(): Promise<void> {
   } catch (e) {
     logger.error('readLog', getErrorMessage(e))
     messages.error(translate('message.loadFile.failed'))
+  } finally {
+    endTurn()
   }
 }

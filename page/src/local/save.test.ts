@@ -4,6 +4,7 @@ import { useDeviceDataStore, command, protocol } from '@/device'
 import { useErrorLogStore } from '@/store/errorLog'
 import * as dialogs from './dialogs'
 import { getChange, saveDevice, setSaveValidator, writeAll } from './save'
+import { loadDevice } from './load'
 import { setOptionSettingsReader } from './options'
 import { deviceAnswers, workflowSetup, workflowTeardown, type FakeLink } from './testing'
 import { setupI18n } from '@/i18n'
@@ -85,6 +86,31 @@ describe('what the forms hold after a save', () => {
     expect(link.frames()).toContain('apn#cmnet,user,')
     expect(messages.success).toHaveBeenCalledWith('message.save.ok')
     expect(useDeviceDataStore().getParam('apn')).toMatchObject({ a: 'cmnet', b: 'user', c: '' })
+  })
+})
+
+describe('a load from the device started during a save', () => {
+  it('reads once the save is over: what it read stays, the save does not put back what it wrote', async () => {
+    ;(protocol as unknown as { _data: any })._data.commands.load = { commands: [{ command: 'param', type: 'param' }] }
+    const data = useDeviceDataStore()
+    const save = saveDevice()
+    await vi.advanceTimersByTimeAsync(150)
+    expect(link.frames()).toEqual(['apn#cmnet,user,', 'gmt#8', 'heart#60,1'])
+    const load = loadDevice({ tips: true, isClear: true })
+    await vi.advanceTimersByTimeAsync(300)
+    expect(link.frames()).not.toContain('getinfo#param')
+    expect(data.loading).toBe(true)
+    link.deliver('*resp:OK#heart:60,1#gmt:8#apn:cmnet,user,*')
+    await save
+    expect(messages.success).toHaveBeenCalledWith('message.save.ok')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(link.frames().at(-1)).toBe('getinfo#param')
+    // The device's values now, changed by hand at the device since.
+    link.deliver('*getinfo:param#apn:cmnet,user,#gmt:9#heart:30,1*')
+    await load
+    expect(messages.success).toHaveBeenLastCalledWith('message.load.ok')
+    expect([data.param.gmt.a, data.param.heart.a]).toEqual(['9', '30'])
+    expect(data.loading).toBe(false)
   })
 })
 

@@ -20,6 +20,7 @@ import { closeFileMessages } from './paramFileMessage'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
 import { checkValues, keptUnsendable, refusedNames, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
 import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
+import { inTurn } from './turns'
 import {
   clearRefusedMarks,
   closeSaveReport,
@@ -275,8 +276,25 @@ function percent(length: number, total: number): number {
   return total > 0 ? Math.round((length / total) * 100 * 100) / 100 : 0
 }
 
-/** Validates, writes every savable key and stores what the device acknowledged. */
-export async function saveDevice(): Promise<void> {
+/**
+ * Validates, writes every savable key and stores what the device acknowledged,
+ * once the values a load is putting into the forms are all there.
+ */
+export function saveDevice(): Promise<void> {
+  const clearings = useDeviceDataStore().clearings
+  return inTurn('save', () => {
+    // The device it was asked of went while it waited: its values are gone
+    // with it, and another device's are not what the user saved.
+    if (useDeviceDataStore().clearings !== clearings) {
+      logger.warn('save dropped: the device data was cleared while it waited for its turn')
+      reportFailed(translate('message.action.lostConnect'))
+      return
+    }
+    return saveForms()
+  })
+}
+
+async function saveForms(): Promise<void> {
   const data = useDeviceDataStore()
   // Every value the save would write is checked first: one refused, and
   // nothing is written.

@@ -15,6 +15,7 @@ import {
   type DeviceTransport,
 } from '@/device'
 import type { ModelDefinition } from '@/protocols/format'
+import { resetTurns } from './turns'
 
 export interface Written {
   text: string
@@ -114,6 +115,7 @@ export async function workflowSetup(definition: Partial<ModelDefinition> & Recor
 }
 
 export function workflowTeardown(): void {
+  resetTurns()
   ;(protocol as unknown as { _data: unknown })._data = {}
   request.setInstance(INSTANCE_TYPE.SERIALPORT)
 }
