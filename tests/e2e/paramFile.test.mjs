@@ -16,7 +16,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, storeState, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, shownValues, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -188,6 +188,36 @@ describe('a parameter file edited by hand', { skip }, () => {
       [['overspeed', '100,10']],
       written.map((i) => i.join('#')).join('\n'),
     );
+  }));
+
+  test('a save clicked while a large file is still being read waits for the file\'s values and writes them', step(async () => {
+    // The parameters page, where the speed limit shows, before the file.
+    await click(app, '.menu-bar .menu-param');
+    const speedShown = async () => {
+      const { page, values } = await shownValues(app);
+      return page === 'param' ? [values['overspeed.a']?.[0], values['overspeed.b']?.[0]].join(',') : '';
+    };
+    await waitFor(async () => (await speedShown()) === '100,10', { timeout: WAIT, what: 'the speed limit of before shown' });
+    // The device's values with another speed limit, then 2 MB of blank lines
+    // (which say nothing): the file's values take a while to reach the forms.
+    const file = path.join(work, 'large.cfg');
+    fs.writeFileSync(file, lines.map((l) => (l.startsWith('*overspeed#') ? '*overspeed#95,7*' : l)).join('\n') + '\n'.repeat(2_000_000));
+    await noMessages();
+    fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+    const mark = first.transcript().length;
+    await click(app, '.top-bar .action-loadFile');
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, 'Save ok!', { device: true });
+    const written = first.transcript().slice(mark).flatMap((t) => t.items);
+    assert.deepEqual(
+      written.filter(([k]) => k === 'overspeed'),
+      [['overspeed', '95,7']],
+      written.map((i) => i.join('#')).join('\n'),
+    );
+    // What was written stays in the field; nothing puts the values of before back.
+    await waitFor(async () => (await speedShown()) === '95,7', { timeout: WAIT, what: 'the file\'s speed limit shown' });
+    const s = await storeState(app);
+    assert.deepEqual([s.param.overspeed.a, s.param.overspeed.b], ['95', '7']);
   }));
 
   test('a file whose values all pass takes away the error record a refused file left', step(async () => {
