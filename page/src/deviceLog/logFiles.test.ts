@@ -264,17 +264,18 @@ describe('what the technician is shown', () => {
       'The device log could not be saved into the log folder: failed to write /x/logs/device/a.log: Not a directory. ' +
       'Entries kept for the next save: V2 860000000000042 (120), no device (3).'
     expect(shown.mock.calls[0][0]).toMatchObject({ message: text, duration: 0, showClose: true })
-    expect(errors.errorRecord).toEqual({ imei: A.b, paramVersion: A.e, content: text, count: 2 })
+    expect(errors.errorRecord).toEqual({ imei: A.b, paramVersion: A.e, content: text, count: 2, operation: 'saveLog' })
     // The same again: no second message.
     showUnsaved(unsaved)
     expect(shown).toHaveBeenCalledTimes(1)
     closeUnsaved(true)
     expect(handlers[0].close).toHaveBeenCalled()
     expect(errors.errorRecord).toBeNull()
-    // A record another operation wrote since is left alone.
+    // A device operation's record stands beside it, and stays once they are written.
     showUnsaved(unsaved)
     errors.update({ content: 'Save Device: apn', count: 1 })
+    expect(errors.records.map((r) => r.content)).toEqual(['Save Device: apn', text])
     closeUnsaved(true)
-    expect(errors.errorRecord?.content).toBe('Save Device: apn')
+    expect(errors.records.map((r) => r.content)).toEqual(['Save Device: apn'])
   })
 })

@@ -31,9 +31,8 @@ export function unsavedText(unsaved: Unsaved[]): string {
   return translate('logs.autoSaveKept', parts(unsaved))
 }
 
-/** The message shown now, and the error record it wrote. */
+/** The message shown now. */
 let shown: { handler: MessageHandler; text: string } | null = null
-let recorded: string | null = null
 
 /**
  * Entries the folder could not take: a message that stays until closed (or
@@ -58,19 +57,15 @@ export function showUnsaved(unsaved: Unsaved[]): void {
     shown = entry
   }
   const device = unsaved[0].device
-  useErrorLogStore().update({ imei: device?.b || 'Unknown', paramVersion: device?.e || 'Unknown', content: text, count: unsaved.length })
-  recorded = text
+  useErrorLogStore().update({ imei: device?.b || 'Unknown', paramVersion: device?.e || 'Unknown', content: text, count: unsaved.length, operation: 'saveLog' })
 }
 
 /** Nothing waits any more: the message closes; `written`: the error record it wrote goes too. */
 export function closeUnsaved(written: boolean): void {
   shown?.handler.close()
   shown = null
-  if (written && recorded !== null) {
-    const errors = useErrorLogStore()
-    if (errors.errorRecord?.content === recorded) errors.clear()
-  }
-  recorded = null
+  // The record stays, whatever the device, until the entries are written.
+  if (written) useErrorLogStore().clearOf('saveLog')
 }
 
 /**

@@ -284,6 +284,8 @@ describe('loadDevice', () => {
     ['an earlier load, in Chinese', 'loadDevice', '从设备读取: gnss', true, null],
     ['a file\'s refused values, which the device\'s values replace', 'loadFile', 'Load file: refused, to mend before saving: apn', true, null],
     ['a save, on the user\'s own load', 'saveDevice', 'Save Device: apn, gmt', false, null],
+    // Entries the device-log folder could not take: no device operation's to clear.
+    ['device-log entries not written, on the user\'s own load', 'saveLog', 'The device log could not be saved', false, 'The device log could not be saved'],
   ] as const)('a successful load after a record of %s: the automatic load of a new link keeps another operation\'s', async (_what, operation, content, keep, after) => {
     useErrorLogStore().update({ content, count: 2, operation })
     link.answer = deviceAnswers(GROUPS)

@@ -176,8 +176,8 @@ export interface LoadDeviceOptions {
   isClear?: boolean
   signal?: AbortSignal | null
   /**
-   * A successful load leaves alone a record another operation wrote: the
-   * automatic load of a new link does not erase what a save, format or
+   * A successful load leaves alone a record another device operation wrote:
+   * the automatic load of a new link does not erase what a save, format or
    * restore on the link before left there.
    */
   keepOtherRecord?: boolean
@@ -240,10 +240,10 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
         show({ message: translate('message.load.loadedSome', { loaded, total }), duration: 6000, showClose: true })
       } else {
         messages.success(translate('message.load.ok'))
-        // The forms hold the device's values now: the record of a file's
-        // refused values goes with that file's values.
+        // A device operation succeeded: the record of the one before goes
+        // (a file's and the device log's are no device operation's).
         if (!keepOtherRecord) errorLog.update()
-        else for (const operation of ['loadDevice', 'loadFile'] as const) errorLog.clearOf(operation)
+        else errorLog.clearOf('loadDevice')
       }
     }
   } catch (e) {

@@ -434,13 +434,17 @@ describe('reading a parameter file', () => {
         expect(useErrorLogStore().count).toBe(content === null ? 0 : 1)
       })
 
-      it('a file whose values all pass leaves the record of a failed save: no operation failed since', async () => {
-        useErrorLogStore().update(SAVE_RECORD)
-        await load(HEAD + GOOD)
-        expect(useErrorLogStore().errorRecord).toMatchObject(SAVE_RECORD)
-        // A refused file is the last failure: its record takes the save's place.
+      it('a failed save\'s record stays through the loads of a refused file and a clean one: no device operation ran since', async () => {
+        const errors = useErrorLogStore()
+        errors.update(SAVE_RECORD)
         await load(SPKVOL)
-        expect(useErrorLogStore().errorRecord?.content).toBe(`${FILE_RECORD}Basic Settings › Audio Settings › Speaker volume`)
+        expect(errors.records).toEqual([
+          expect.objectContaining({ content: `${FILE_RECORD}Basic Settings › Audio Settings › Speaker volume`, count: 1 }),
+          expect.objectContaining(SAVE_RECORD),
+        ])
+        expect(errors.count).toBe(2)
+        await load(HEAD + GOOD)
+        expect(errors.records).toEqual([expect.objectContaining(SAVE_RECORD)])
       })
 
       it('the automatic load of a new link, which brings the device\'s values back, takes the file\'s record away', async () => {
@@ -613,13 +617,15 @@ describe('reading a parameter file', () => {
       })
     })
 
-    describe('the file\'s message lives as long as its values', () => {
+    describe('the file\'s message and error record live as long as its values', () => {
       // A file whose speaker volume the checks refuse.
       const REFUSED = HEAD + GOOD.replace('#7*', '#abc*')
+      const fileRecord = () => useErrorLogStore().recordOf('file')?.content ?? null
 
       async function shown() {
         await load(REFUSED)
         expect(told().kind).toBe('warning')
+        expect(fileRecord()).toMatch(/Speaker volume$/)
         vi.mocked(messages.warning).mockClear()
         return handles[0]
       }
@@ -648,6 +654,7 @@ describe('reading a parameter file', () => {
         const message = await shown()
         await act()
         expect(message.close).toHaveBeenCalled()
+        expect(fileRecord()).toBeNull()
       })
 
       it.each([
@@ -666,6 +673,7 @@ describe('reading a parameter file', () => {
         const message = await shown()
         await act()
         expect(message.close).not.toHaveBeenCalled()
+        expect(fileRecord()).toMatch(/Speaker volume$/)
       })
     })
   })

@@ -2,10 +2,12 @@
 // file put into the forms, so it lives as long as the forms hold them: it
 // closes when a load from the device or another file replaces them, when a
 // save has written them all, and when the device data is cleared (another
-// device, the workflow left, a factory reset).
+// device, the workflow left, a factory reset). So does the error record of
+// the values the file gave and the checks refused.
 import { watch, type WatchStopHandle } from 'vue'
 import type { MessageHandler } from 'element-plus'
 import { useDeviceDataStore } from '@/device'
+import { useErrorLogStore } from '@/store/errorLog'
 
 /** The file messages shown and not yet closed. */
 const shown = new Set<MessageHandler>()
@@ -30,8 +32,13 @@ export function forgetFileMessage(handler: MessageHandler | null | undefined): v
   if (handler) shown.delete(handler)
 }
 
-/** Closes every file message: the forms no longer hold the file's values. */
+/**
+ * Closes every file message: the forms no longer hold the file's values. The
+ * error record of the values the file gave and the checks refused goes with
+ * them.
+ */
 export function closeFileMessages(): void {
+  useErrorLogStore().clearOf('loadFile')
   stopWatching?.()
   stopWatching = null
   const all = [...shown]

@@ -228,7 +228,10 @@ describe('another device, a restore, a view without a device', () => {
     await start('/velantor/main', '')
     useDeviceDataStore().updateParam({ apn: { a: 'old' } })
     useDeviceDataStore().updateInfo({ swver: { a: 'old' } })
-    useErrorLogStore().update({ content: 'Save Device: apn', count: 1 })
+    const errors = useErrorLogStore()
+    errors.update({ content: 'Save Device: apn', count: 1 })
+    errors.update({ content: 'Load file: refused: apn', count: 1, operation: 'loadFile' })
+    errors.update({ content: 'The device log could not be saved', count: 1, operation: 'saveLog' })
     vi.mocked(resultTips.hideResultTips).mockClear()
     const closeReport = vi.spyOn(saveModule, 'closeSaveReport')
     portError?.({ code: 1 })
@@ -239,7 +242,8 @@ describe('another device, a restore, a view without a device', () => {
     expect(loginDialogs).toBe(0)
     expect(useDeviceDataStore().param).toEqual({})
     expect(useDeviceDataStore().info).toEqual({})
-    expect(useErrorLogStore().errorRecord).toBeNull()
+    // The device log's entries still wait to be written: their record stays.
+    expect(errors.records.map((r) => r.content)).toEqual(['The device log could not be saved'])
     expect(resultTips.hideResultTips).toHaveBeenCalled()
     expect(closeReport).toHaveBeenCalled()
   })
@@ -252,6 +256,9 @@ describe('another device, a restore, a view without a device', () => {
     useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
     await settle()
     useDeviceDataStore().updateParam({ apn: { a: 'kept' } })
+    const errors = useErrorLogStore()
+    errors.update({ content: 'The device log could not be saved', count: 1, operation: 'saveLog' })
+    errors.update({ content: 'Save Device: apn', count: 1, operation: 'saveDevice' })
     const closeReport = vi.spyOn(saveModule, 'closeSaveReport')
     portError?.({ code: 1 })
     scanResults.push({ ...DEVICE, f: '1' })
@@ -259,8 +266,9 @@ describe('another device, a restore, a view without a device', () => {
     expect(router.currentRoute.value.path).toBe('/velantor/main')
     expect(loginDialogs).toBe(2)
     expect(useDeviceDataStore().param).toEqual({ apn: { a: 'kept' } })
-    // What the last save said stays over the same device's pages.
+    // What the last save said stays over the same device's pages, in its message and its record.
     expect(closeReport).not.toHaveBeenCalled()
+    expect(errors.records.map((r) => r.content)).toEqual(['Save Device: apn', 'The device log could not be saved'])
   })
 
   it('a factory reset of a device with a password: the password page, no password, no values', async () => {

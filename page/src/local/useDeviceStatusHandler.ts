@@ -201,7 +201,7 @@ export function createSerialStatusMachine(router: Router): SerialStatusMachine {
     found = null
     device.clearDeviceInfo()
     data.clearDeviceData()
-    errorLog.clear()
+    errorLog.forgetDevice()
     closeLinkDialogs({ keepOutcomes: false })
     hideLoginDialog()
     if (path !== ROUTE_PATH.SEARCH && !disposed) await router.push(ROUTE_PATH.SEARCH)
@@ -266,7 +266,7 @@ export function createSerialStatusMachine(router: Router): SerialStatusMachine {
       // Nothing of the previous device stays: its values, its error record
       // and what its last save said go.
       data.clearDeviceData()
-      errorLog.clear()
+      errorLog.forgetDevice()
     }
     const path = router.currentRoute.value.path
     if (found?.f === '1' || device.devInfo?.f === '1') {
@@ -346,7 +346,7 @@ export function createSerialStatusMachine(router: Router): SerialStatusMachine {
     closeNotSupported()
     for (const t of timers) clearTimeout(t)
     timers.clear()
-    errorLog.clear()
+    errorLog.forgetDevice()
     closeSaveReport()
     await closeAllPorts()
   }

@@ -224,7 +224,7 @@ export function createRelayStatusHandler(deps: StatusHandlerDeps = {}) {
     cleaningUp = true
     logger.log('Cleaning up socket status handler resources.')
     abortReconnection()
-    useErrorLogStore().clear()
+    useErrorLogStore().forgetDevice()
     closeSaveReport()
     if (device.devStatus !== DEVICE_STATUS.EXIT) device.setDevStatus(DEVICE_STATUS.EXIT)
     try {

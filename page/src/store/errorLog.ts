@@ -3,7 +3,20 @@ import { defineStore, getActivePinia } from 'pinia'
 import { translate } from '@/i18n/useT'
 
 /** The operation whose failure a record tells. */
-export type FailedOperation = 'loadDevice' | 'saveDevice' | 'loadFile' | 'restart' | 'restore' | 'formatDisk'
+export type FailedOperation = 'loadDevice' | 'saveDevice' | 'loadFile' | 'restart' | 'restore' | 'formatDisk' | 'saveLog'
+
+/**
+ * Where a record comes from; each source keeps one record, and only its own
+ * success takes it away:
+ * - `device`: the last device operation (load, save, restart, restore,
+ *   format) that failed; the next device operation replaces it, and it goes
+ *   with its device (another device found, the workflow left);
+ * - `file`: the values a parameter file gave that the checks refused; it
+ *   lives as long as the forms hold that file's values;
+ * - `deviceLog`: device-log entries the log folder could not take; it stays,
+ *   whatever the device, until they are written.
+ */
+export type RecordSource = 'device' | 'file' | 'deviceLog'
 
 export interface ErrorRecord {
   imei: string
@@ -14,16 +27,29 @@ export interface ErrorRecord {
   operation?: FailedOperation
 }
 
+/** The source of an operation's record. */
+export function sourceOf(operation: FailedOperation | undefined): RecordSource {
+  if (operation === 'loadFile') return 'file'
+  if (operation === 'saveLog') return 'deviceLog'
+  return 'device'
+}
+
 function present<T>(v: T | '' | 0 | null | undefined): v is T {
   return v !== undefined && v !== null && v !== '' && v !== 0
 }
 
-/** One error record per window: what failed in the last device operation. */
+/**
+ * The error records of a window, at most one per source, the newest first:
+ * what failed and has not been mended by a success of its own kind since.
+ */
 export const useErrorLogStore = defineStore('errorLog', () => {
   const pinia = getActivePinia()
-  const errorRecord = ref<ErrorRecord | null>(null)
-  const hasError = computed(() => errorRecord.value !== null)
-  const count = computed(() => errorRecord.value?.count ?? 0)
+  const records = ref<ErrorRecord[]>([])
+  /** The newest record. */
+  const errorRecord = computed<ErrorRecord | null>(() => records.value[0] ?? null)
+  const hasError = computed(() => records.value.length > 0)
+  /** What the records count together: the number on the status bar's button. */
+  const count = computed(() => records.value.reduce((sum, r) => sum + r.count, 0))
 
   function deviceField(key: string): string | undefined {
     const device = pinia?.state.value.device as { devInfo?: Record<string, unknown> } | undefined
@@ -31,10 +57,21 @@ export const useErrorLogStore = defineStore('errorLog', () => {
     return typeof v === 'string' && v !== '' ? v : undefined
   }
 
+  /** Keeps the records `keep` lets stay (a new array, so that the change is mirrored). */
+  function keepOnly(keep: (r: ErrorRecord) => boolean) {
+    if (records.value.some((r) => !keep(r))) records.value = records.value.filter(keep)
+  }
+
+  /**
+   * Writes the record of a failure: it takes the place of its source's
+   * record (`operation` chooses the source, a device operation's without
+   * one). With nothing (or an empty record) a device operation succeeded:
+   * the device's record goes; a file's and the device log's stay.
+   */
   function update(partial?: Partial<ErrorRecord> | null) {
     try {
       if (!partial || Object.keys(partial).length === 0) {
-        errorRecord.value = null
+        clearSource('device')
         return
       }
       const record: ErrorRecord = {
@@ -44,24 +81,45 @@ export const useErrorLogStore = defineStore('errorLog', () => {
         count: present(partial.count) ? partial.count : 1,
       }
       if (partial.operation) record.operation = partial.operation
-      errorRecord.value = record
+      const source = sourceOf(record.operation)
+      records.value = [record, ...records.value.filter((r) => sourceOf(r.operation) !== source)]
     } catch (e) {
       console.error('Failed to update error record:', e)
     }
   }
 
-  /** Clears the record only when `operation` wrote it. */
+  /** Removes the record only when `operation` wrote it. */
   function clearOf(operation: FailedOperation) {
-    if (errorRecord.value?.operation === operation) clear()
+    keepOnly((r) => r.operation !== operation)
   }
 
+  /** Removes the record of `source`. */
+  function clearSource(source: RecordSource) {
+    keepOnly((r) => sourceOf(r.operation) !== source)
+  }
+
+  /**
+   * The device is gone from the window (another one found, the workflow
+   * left): the records of its operations and of the file values its forms
+   * held go; the device log's stays until its entries are written.
+   */
+  function forgetDevice() {
+    keepOnly((r) => sourceOf(r.operation) === 'deviceLog')
+  }
+
+  /** Removes every record. */
   function clear() {
     try {
-      errorRecord.value = null
+      records.value = []
     } catch (e) {
       console.error('Failed to clear error record:', e)
     }
   }
 
-  return { errorRecord, hasError, count, update, clear, clearOf }
+  /** The record of `source`, if there is one. */
+  function recordOf(source: RecordSource): ErrorRecord | null {
+    return records.value.find((r) => sourceOf(r.operation) === source) ?? null
+  }
+
+  return { records, errorRecord, hasError, count, update, clear, clearOf, clearSource, forgetDevice, recordOf }
 })
