@@ -8,13 +8,14 @@
 // closed with capture on: from the title bar, and by the window manager.
 // Last, a log folder that cannot be written: two devices one after the
 // other, the entries of each kept under its own name whatever the failed
-// saves, the failure kept on screen and in the error record, and a close
-// that asks where the entries that cannot be written should go.
+// saves, the failure kept on screen and in the error record (also through a
+// "Load from device"), and a close that asks where the entries that cannot be
+// written should go.
 //
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
 // the log window sends, so the log holds both directions.
-// lane seconds: 65
+// lane seconds: 68
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -23,7 +24,7 @@ import path from 'node:path';
 import { requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
-import { click as clickOn, toastMatching, toasts } from '../lib/screen.mjs';
+import { click as clickOn, errorRecordsShown, toastMatching, toasts } from '../lib/screen.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { closeLikeWindowManager, standingStill, webProcesses } from '../lib/windows.mjs';
 
@@ -411,6 +412,7 @@ describe('a device log folder that cannot be written', { skip }, () => {
   const unblockFolder = () => fs.rmSync(folder());
 
   const FAILED = /^The device log could not be saved into the log folder: (.+)$/;
+  const LOADED = /^(Load ok!|Read \d+ of \d+ information groups)/;
 
   /** What the checks read from the main window's page. */
   function pageState() {
@@ -493,7 +495,7 @@ describe('a device log folder that cannot be written', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('the save at a device change fails: the message stays, the error record names the first device', step(async () => {
+  test('the save at a device change fails: the message stays, the error record names the first device, also through "Load from device"', step(async () => {
     await logsPage();
     await clickOn(app, '.log-bar .capture-button');
     await until((s) => /STOP\(/.test(s.capture), 'capturing');
@@ -505,12 +507,26 @@ describe('a device log folder that cannot be written', { skip }, () => {
     assert.equal(s.record?.imei, A.b, JSON.stringify(s.record));
     assert.match(s.record.content, FAILED);
     // The message is still there once the second device is logged in to and
-    // read (the error record is the last failed operation's: the load's may
-    // take its place).
+    // read.
     await login(app);
-    await toastMatching(app, /^(Load ok!|Read \d+ of \d+ information groups)/, { device: true });
+    await toastMatching(app, LOADED, { device: true });
     const later = await pageState();
     assert.ok(failure(later), JSON.stringify(later.messages));
+    // "Load from device" on the second device leaves the record of the
+    // first one's entries: it goes only when they are written.
+    // (Its message says what the login's load said: that one is closed first.)
+    await clickOn(app, '.menu-bar .menu-info');
+    await app.browser.execute((source) => {
+      for (const m of document.querySelectorAll('.el-message')) {
+        if (new RegExp(source).test(m.querySelector('.el-message__content')?.textContent.trim() ?? '')) m.querySelector('.el-message__closeBtn')?.click();
+      }
+    }, LOADED.source);
+    await waitFor(async () => !(await toasts(app)).some((t) => LOADED.test(t)), { ...WAIT, what: 'the login\'s load message gone' });
+    await clickOn(app, '.top-bar .action-loadDevice');
+    await toastMatching(app, LOADED, { device: true });
+    const shown = await errorRecordsShown(app);
+    assert.ok(shown.records.some((r) => r.startsWith(`${A.b} The device log could not be saved into the log folder: `)), JSON.stringify(shown));
+    assert.ok(failure(await pageState()), 'the failure\'s message stays');
   }));
 
   test('once the folder can be written, each device\'s entries are saved under its own name', step(async () => {

@@ -3,10 +3,11 @@
 // without its closing "*" and its end cut off says what it left out, and a
 // save afterwards writes only the values the file gave; a frame with a note
 // around it is loaded and saved as the file gives it; a file whose values all
-// pass takes away the error record a refused file left; the file's message
-// closes with a save that wrote them, a load from the device and another
-// device (a KZ742227 that asks for its password). One application session;
-// the tests go on from one another.
+// pass takes away the error record a refused file left, and the record of a
+// save the device refused stays through both until a save writes the value;
+// the file's message closes with a save that wrote them, a load from the
+// device and another device (a KZ742227 that asks for its password). One
+// application session; the tests go on from one another.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,7 +17,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, storeState, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, shownValues, toast, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, errorRecordsShown, shownValues, toast, toastMatching, toasts } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -231,6 +232,62 @@ describe('a parameter file edited by hand', { skip }, () => {
     await toast(app, 'Load file success');
     s = await until((st) => st.error === null && st, 'no error record');
     assert.equal(s.param.spkvol.a, '7');
+    await waitFor(async () => !(await errorButtonShown()), { timeout: WAIT, what: 'the error record\'s button gone' });
+  }));
+
+  test('a save the device refused keeps its record through a refused file\'s load and a clean one, until a save writes the value', step(async () => {
+    const SAVE_RECORD = /^Save Device: .*Server 2 address/;
+    const FILE_RECORD = /^Load file: .*Speaker volume/;
+    const IMEI = '861234567890123 ';
+    const spare = fileOf('server2.cfg', (l) => (l.startsWith('*tcp2#') ? '*tcp2#spare.example.com,7701*' : l));
+    // (The outcome of a file's load is said in the same words as the one
+    // before, which may still show: the forms tell when it is in.)
+    const choose = async (file) => {
+      fs.writeFileSync(answers, JSON.stringify(file) + '\n');
+      await click(app, '.top-bar .action-loadFile');
+    };
+    const buttonSays = (count) =>
+      waitFor(
+        async () =>
+          (await app.browser.execute(() => [...document.querySelectorAll('.status-bar .error-log-button')].find((e) => e.offsetParent !== null)?.textContent.trim())) === count,
+        { timeout: WAIT, what: `the error record's button saying ${count}` },
+      );
+
+    await first.control('refuse tcp2');
+    await choose(spare);
+    await until((st) => st.param?.tcp2?.a === 'spare.example.com', 'the file\'s second server in the forms');
+    await click(app, '.top-bar .action-saveDevice');
+    await toastMatching(app, /^Saved \d+ of \d+ parameters\./, { device: true });
+    let s = await until((st) => st.error && st, 'the save\'s error record');
+    assert.match(s.error.content, SAVE_RECORD);
+
+    // A file with a refused value adds its own record; the save's stays.
+    await choose(fileOf('refused-volume.cfg', (l) => (l.startsWith('*spkvol#') ? '*spkvol#abc*' : l)));
+    await toastMatching(app, REFUSED);
+    const shown = await errorRecordsShown(app);
+    assert.equal(shown.count, '2', JSON.stringify(shown));
+    assert.equal(shown.records.length, 2, JSON.stringify(shown));
+    assert.ok(shown.records.every((r) => r.startsWith(IMEI)), JSON.stringify(shown));
+    const contents = shown.records.map((r) => r.slice(IMEI.length));
+    assert.ok(contents.some((c) => SAVE_RECORD.test(c)) && contents.some((c) => FILE_RECORD.test(c)), JSON.stringify(shown));
+
+    // A file whose values all pass takes away the file's record only.
+    await choose(spare);
+    await until((st) => st.param?.tcp2?.a === 'spare.example.com', 'the file\'s second server in the forms again');
+    await buttonSays('1');
+    s = await storeState(app);
+    assert.match(s.error?.content, SAVE_RECORD);
+
+    // The device takes the value now: the save that writes it ends the record.
+    await first.control('accept tcp2');
+    const mark = first.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    await untilDevice(app, () => first.transcript().slice(mark).some((t) => t.items.some(([k, v]) => k === 'tcp2' && v === 'spare.example.com,7701')), {
+      timeout: DEVICE_WAIT,
+      what: 'the second server written',
+    });
+    await toast(app, 'Save ok!', { device: true });
+    await until((st) => st.error === null && !st.loading, 'no error record', { device: true });
     await waitFor(async () => !(await errorButtonShown()), { timeout: WAIT, what: 'the error record\'s button gone' });
   }));
 

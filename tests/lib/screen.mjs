@@ -182,6 +182,35 @@ export async function click(app, selector, { timeout = WAIT } = {}) {
 }
 
 /**
+ * Opens the status bar's error records with a click on its red button:
+ * gives the number the button shows and each record of the dialog as
+ * "IMEI content"; closes the dialog again with Escape.
+ */
+export async function errorRecordsShown(app) {
+  await click(app, '.status-bar .error-log-button');
+  const shown = await waitFor(
+    () =>
+      app.browser.execute(() => {
+        const visible = (sel) => [...document.querySelectorAll(sel)].filter((e) => e.offsetParent !== null);
+        const cards = visible('.error-log-card');
+        if (cards.length === 0) return null;
+        const text = (card, sel) => card.querySelector(sel)?.textContent.trim();
+        return {
+          count: visible('.status-bar .error-log-button')[0]?.textContent.trim(),
+          records: cards.map((c) => `${text(c, '.record-imei')} ${text(c, '.record-content')}`),
+        };
+      }),
+    { timeout: WAIT, what: 'the error records dialog' },
+  );
+  await app.browser.keys(['Escape']);
+  await waitFor(() => app.browser.execute(() => ![...document.querySelectorAll('.error-log-card')].some((e) => e.offsetParent !== null)), {
+    timeout: WAIT,
+    what: 'the error records dialog closed',
+  });
+  return shown;
+}
+
+/**
  * Starts watching the shown elements of the selectors (the first of each
  * when `first`), frame by frame: every later frame in which one of them
  * stands elsewhere than now is recorded. `moves` gives the record.
