@@ -138,24 +138,32 @@ test('text the device\'s encoding cannot carry is refused at its field, typed or
 
 
 
-test('an AV screen of six panes with only the first chosen is written as six panes, and read back as six', { skip }, step(async () => {
+test('an AV screen of three panes is shown as reported with its warnings; six panes with the first chosen are written as six, and read back as six', { skip }, step(async () => {
   const kl7p = Bench.profile('kx7d2227.json');
   kl7p.shake.e = 'KL7P2229';
   kl7p.groups.system.swver = 'KL7P2229_V2.1.0_20260105';
-  // Four panes, none chosen.
-  Object.assign(kl7p.groups.video, { avshow: '+++', ioshow: 'IO1,1+IO2,0' });
+  // Three panes, which no layout offers; the first shows a channel beyond the device's two.
+  Object.assign(kl7p.groups.video, { avshow: '3+1+2', ioshow: 'IO1,1+IO2,0' });
   await bench.plug(kl7p);
   await click(app, '.menu-bar .menu-video');
-  await untilPage(app, async () => (await bench.texts('.avshow-pane')).length === 4, { timeout: WAIT, what: 'four panes' });
+  await untilPage(app, async () => (await bench.cellMark('avshow.len')) !== '', { timeout: WAIT, what: 'the warning at the pane layouts' });
+  assert.equal(await bench.cellMark('avshow.len'), 'Kept as the device reports it, though: "3" is not one of the choices (1, 2, 4, 6, 8)');
+  assert.deepEqual(await bench.texts('.avshow-pane .avshow-pane-number'), ['1', '2', '3']);
+  assert.deepEqual(await bench.texts('.avshow-option.active-item'), []);
+  assert.equal(await bench.cellMark('avshow.1'), 'Kept as the device reports it, though: "3" is not one of the choices (1, 2)');
+  assert.deepEqual((await bench.state()).param.avshow, { str: '3+1+2', len: 3, 1: '3', 2: '1', 3: '2' });
+
   await click(app, '.page-area .avshow-option:nth-child(4)');
   assert.equal((await bench.texts('.avshow-option.active-item'))[0], 'Six Scene');
   await untilPage(app, async () => (await bench.texts('.avshow-pane')).length === 6, { timeout: WAIT, what: 'six panes' });
+  await untilPage(app, async () => (await bench.cellMark('avshow.len')) === '', { timeout: WAIT, what: 'no warning at the pane layouts' });
   await click(app, '.page-area .param-cell[data-value-key="avshow.1"] .el-select');
   await click(app, '.el-select-dropdown:not([style*="display: none"]) .el-select-dropdown__item:nth-child(2)');
   await bench.until((s) => s.param?.avshow?.['1'] === '2', 'CH2 in pane 1');
 
+  // (a channel is shown in one pane only: pane 3 gave CH2 up)
   const { frames } = await bench.save(/^Save ok!$/);
-  assert.ok(frames.some((f) => /(^|#)avshow#2\+\+\+\+\+$/.test(f)), frames.join('\n'));
+  assert.ok(frames.some((f) => /(^|#)avshow#2\+1\+\+\+\+$/.test(f)), frames.join('\n'));
 
   await bench.loadDevice();
   await bench.until((s) => s.param?.avshow?.len === 6, 'six panes read back');

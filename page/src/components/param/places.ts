@@ -19,7 +19,7 @@ import {
   kx7n2229Columns,
   type ColumnSpec,
 } from './widgets/aiColumns'
-import { avChannelCount, ioChannelCount, videoChannelRows, videoColumns } from './widgets/channels'
+import { avChannelCount, avPaneCount, ioChannelCount, videoChannelRows, videoColumns } from './widgets/channels'
 import { timeZoneOptions } from './fields/timeZones'
 
 /** The parameter layouts, in menu order, whose fields hold values the device is sent. */
@@ -45,6 +45,8 @@ export interface Place {
   label: string
   /** A table cell's row (the alarm, the channel, the pane). */
   row?: string
+  /** Shown, not edited (an alarm's name): what it holds is the device's. */
+  readonly?: boolean
   /** Whether the page shows it now (a field another field's value hides is not shown). */
   shown: boolean
 }
@@ -126,7 +128,7 @@ function aiColumnsOf(type: string, attrs: Rec): { columns: ColumnSpec[]; group: 
   }
 }
 
-/** The cells of an AI alarm table: one row per alarm, one place per edited column. */
+/** The cells of an AI alarm table: one row per alarm, one place per edited column, and its name where the row shows it. */
 function aiCells(ctx: Context, spec: NonNullable<ReturnType<typeof aiColumnsOf>>): void {
   const record = ctx.read(`aipas.${spec.group}`)
   const stvtenum = asText(ctx.read('stvtenum.str'))
@@ -136,9 +138,11 @@ function aiCells(ctx: Context, spec: NonNullable<ReturnType<typeof aiColumnsOf>>
     const name = spec.fixed ? translated(`kx76_options.aipas.alarm.${spec.group}.${num}`) : asText(fields['1'])
     for (const c of spec.columns) {
       const cell = c.cell({ group: spec.group, num, fields, stvtenum: list })
-      if (!cell.valueKey) continue
+      const path = cell.valueKey ?? cell.shows
+      if (!path) continue
       ctx.out.push({
-        path: cell.valueKey,
+        path,
+        ...(cell.valueKey ? {} : { readonly: true }),
         type: cell.type,
         contentAttrs: cell.contentAttrs,
         hooks: cell.hooks as Hooks | undefined,
@@ -153,13 +157,17 @@ function aiCells(ctx: Context, spec: NonNullable<ReturnType<typeof aiColumnsOf>>
   }
 }
 
-/** The cells of the video channel table: the data rates of every channel shown or kept. */
+/** The cells of the video channel table: the data rates of every channel shown or kept, and its name. */
 function videoCells(ctx: Context, attrs: Rec): void {
   const columns = videoColumns(attrs.columnType)
   for (const c of videoChannelRows(attrs, ctx.read)) {
     const name = asText(ctx.read(`videop.${c}.1.v`)) || `CH${c}`
     for (const col of columns) {
-      if (!col.field) continue
+      if (!col.field) {
+        const base = { page: ctx.page, card: ctx.card, shown: ctx.shown, contentAttrs: {} }
+        ctx.out.push({ ...base, path: `videop.${c}.1.v`, type: 'text', readonly: true, label: translated(col.title), row: name })
+        continue
+      }
       const list = ctx.read(`videop.${c}.${col.field}.options`)
       ctx.out.push({
         path: `videop.${c}.${col.field}.v`,
@@ -176,13 +184,12 @@ function videoCells(ctx: Context, attrs: Rec): void {
   }
 }
 
-/** The AV screen: its pane count, and the channel of every pane shown. */
+/** The AV screen: its pane count, and the channel of every pane shown (as many as the widget shows). */
 function avshowCells(ctx: Context, attrs: Rec, label: string): void {
   const options = Array.isArray(attrs.options) ? attrs.options.filter(isRecord) : []
   const base = { page: ctx.page, card: ctx.card, shown: ctx.shown, contentAttrs: {} }
   ctx.out.push({ ...base, path: 'avshow.len', type: 'select', choices: texts(options.map((o) => o.value)), label: label || translate('paramInput.paneCount') })
-  const len = Number(ctx.read('avshow.len'))
-  const panes = options.some((o) => Number(o.value) === len) ? len : 4
+  const panes = avPaneCount(ctx.read('avshow.len'))
   const channels = avChannelCount(attrs, ctx.read)
   const choices = ['', ...Array.from({ length: channels }, (_, i) => String(i + 1))]
   for (let i = 1; i <= panes; i++) {

@@ -106,13 +106,13 @@ describe('values refused before a save', () => {
     const refused = await checkValues(['apn', 'aipas', 'videop'])
     expect(refused.map((r) => [r.path, r.label, r.page])).toEqual([
       ['apn.b', 'APN user name', 'param'],
-      ['aipas.adas.1.1', '', 'ai'],
+      ['aipas.adas.1.1', 'Type', 'ai'],
       ['videop.1.x#', '', 'video'],
     ])
     expect(refused.every((r) => r.error === 'May not contain * or #')).toBe(true)
-    // A place no field edits is named by its path, on the page and card nearest to it.
+    // An alarm's name is a cell its row shows; a place no cell shows is named by its path, on the page and card nearest to it.
     expect(refusedNames(refused)).toBe(
-      'Basic Settings › GPRS Settings › APN user name, AI Settings › adas › aipas.adas.1.1, Video Settings › Live Settings › videop.1.x#',
+      'Basic Settings › GPRS Settings › APN user name, AI Settings › adas › FC#W › Type, Video Settings › Live Settings › videop.1.x#',
     )
   })
 
@@ -266,6 +266,23 @@ describe('what the device reported and nobody changed, element by element', () =
     const refused = await checkValues(savedKeys())
     expect(refused.map((r) => r.error)).toEqual(error === undefined ? [] : [error])
     if (error === undefined) expect(data.getValidateResult('workmode.c')).not.toMatchObject({ validateStatus: 'error' })
+  })
+
+  it.each([
+    ['three', '3+1+2', 3],
+    ['ten', '1+2+3+4+1+2+3+4+1+2', 10],
+  ])('an AV screen of %s panes, which no layout offers, is kept with its warning, and every pane is checked', async (_, avshow, panes) => {
+    const data = await loaded(kl7p, { video: { ...KL7P.video, avshow } })
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('avshow.len')).toEqual({
+      error: `Kept as the device reports it, though: "${panes}" is not one of the choices (1, 2, 4, 6, 8)`,
+      validateStatus: 'warning',
+    })
+    data.setParam(`avshow.${panes}`, '9')
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => r.path)).toEqual([`avshow.${panes}`])
+    expect(refusedName(refused[0])).toBe(`Video Settings › AV Screen Display Settings › Pane ${panes}`)
   })
 
   it('a pane\'s channel the device reported beyond the count is kept, whatever the other panes become', async () => {

@@ -269,13 +269,35 @@ describe('AV display', () => {
   })
 
   it.each([
-    [{ avshow: { len: 3 } }, 4, 3],
+    [{ avshow: { len: 3 } }, 3, 3],
+    [{ avshow: { len: 10 } }, 10, 10],
     [{}, 4, 4],
     [{ avshow: { len: 8 } }, 8, 8],
+    [{ avshow: { len: 'x' } }, 4, 'x'],
   ])('stored %j shows %i panes and leaves len %j', async (params, count, len) => {
     const { w, store } = await show(params)
     expect(panes(w).length).toBe(count)
     expect(store.getParam('avshow.len')).toBe(len)
+  })
+
+  it('a device\'s count no layout offers: its panes as reported, none of the layouts chosen, the warning over them; its channel beyond the count stays', async () => {
+    vi.useFakeTimers()
+    const params = { chnnum: { a: '2' }, avshow: { str: '3+1+2', len: 3, '1': '3', '2': '1', '3': '2' } }
+    const store = await freshPage(params)
+    store.updateReported(params, { isClear: true })
+    store.setValidateResult('avshow.len', { error: 'Kept as the device reports it', validateStatus: 'warning' })
+    wrapper = await mountSettled(VideoAVShow, { options, type: 'chnnum', chnnum: 8, hooks })
+    await vi.advanceTimersByTimeAsync(150)
+    const w = wrapper
+    expect(panes(w).map((p) => p.props('valueKey'))).toEqual(['avshow.1', 'avshow.2', 'avshow.3'])
+    expect(w.findAll('.avshow-option.active-item')).toEqual([])
+    expect(w.find('.param-cell[data-value-key="avshow.len"] .param-cell-mark').text()).toBe('Kept as the device reports it')
+    expect(store.getParam('avshow')).toEqual(params.avshow)
+    // A layout chosen: the device's panes stay in it.
+    await w.findAll('.avshow-option')[2].trigger('click')
+    expect(panes(w).length).toBe(4)
+    expect(w.find('.avshow-option.active-item').text()).toBe('kl7p.options.scene.4')
+    expect(store.getParam('avshow.1')).toBe('3')
   })
 
   it('follows the channel count: CH1..CH8 without one; a pane beyond four channels is emptied', async () => {

@@ -6,6 +6,8 @@ export interface CellSpec {
   type: 'text' | 'switch' | 'input' | 'select' | 'button-select'
   contentAttrs: Rec
   valueKey?: string
+  /** The value path a cell shows without editing it (an alarm's name): its mark is shown at the cell. */
+  shows?: string
   hooks?: Rec
 }
 
@@ -31,10 +33,10 @@ const path = (group: string, num: string, field: number) => `aipas.${group}.${nu
 
 export const nameCell =
   (field = 1): CellMaker =>
-  ({ fields }) => {
+  ({ group, num, fields }) => {
     const name = fields[String(field)]
     const given = name === undefined || name === null ? undefined : String(name)
-    return { type: 'text', contentAttrs: { value: given, defaultValue: given ?? '--', tips: { disabled: false } } }
+    return { type: 'text', shows: path(group, num, field), contentAttrs: { value: given, defaultValue: given ?? '--', tips: { disabled: false } } }
   }
 
 export const switchCell =

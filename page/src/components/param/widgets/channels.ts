@@ -62,3 +62,18 @@ export function ioChannelCount(cardAttrs: unknown, read: Read): number {
 export function avChannelCount(attrs: Rec, read: Read): number {
   return attrs.type === 'chnnum' ? channelCount(read('chnnum.a'), 8) : channelCount(attrs.chnnum, 0)
 }
+
+/** Panes the AV screen shows when its stored count is unusable: the four-pane layout. */
+const DEFAULT_PANES = 4
+
+/**
+ * How many panes the AV screen shows for a stored count: the count when it is
+ * a whole number from 1 to MAX_CHANNELS (a device's count that no layout
+ * offers included: it is shown as reported, with the check's warning), else
+ * four.
+ */
+export function avPaneCount(len: unknown): number {
+  if (len === undefined || len === null || len === '') return DEFAULT_PANES
+  const n = Number(len)
+  return Number.isInteger(n) && n >= 1 && n <= MAX_CHANNELS ? n : DEFAULT_PANES
+}
