@@ -388,7 +388,7 @@ describe('device pages of a model of every group', { skip }, () => {
     const sent = sim.transcript().slice(mark).map((t) => t.frame);
     assert.ok(sent.some((f) => /(^|#)overspeed#95,10$/.test(f)), sent.join('\n'));
     assert.ok(sent.some((f) => /(^|#)harsha#0,3.5$/.test(f)), sent.join('\n'));
-    assert.equal(s.error.content, 'Save Device: Server 3 address (tcp3)');
+    assert.equal(s.error.content, 'Save Device: Basic Settings › GPRS Settings › Server 3 address');
 
     await click(app, '.status-bar .error-log-button');
     const record = await waitFor(
@@ -401,7 +401,7 @@ describe('device pages of a model of every group', { skip }, () => {
         }),
       { timeout: WAIT, what: 'the error record dialog' },
     );
-    assert.deepEqual(record, { imei: '861234567890123', version: 'KX7D2227', content: 'Save Device: Server 3 address (tcp3)' });
+    assert.deepEqual(record, { imei: '861234567890123', version: 'KX7D2227', content: 'Save Device: Basic Settings › GPRS Settings › Server 3 address' });
     await app.browser.keys(['Escape']);
     await waitFor(() => app.browser.execute(() => ![...document.querySelectorAll('.error-log-card')].some((e) => e.offsetParent !== null)), {
       timeout: WAIT,

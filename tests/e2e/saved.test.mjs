@@ -3,14 +3,19 @@
 // refuses is marked at the cell, stays through "Save to device", which writes
 // nothing, and once mended is written as shown; so are a parameter file's
 // refused values and text the device's encoding cannot carry. A KL7P2229's AV
-// screen enlarged to six panes with one chosen goes to the device as six
-// panes and comes back as six. A KZ742227 reporting wake-up times its pickers
+// screen of three panes, which no layout offers, is shown as three with the
+// warning at the card; enlarged to six panes with one chosen it goes to the
+// device as six panes and comes back as six. A KZ742227 reporting wake-up times its pickers
 // cannot show ("24:00", "7:5") and a text GBK cannot decode shows them as
 // reported with warnings; a save writes everything but that text, counted as
 // not saved; and a parameter file's server and port with spaces around them
-// are refused at their fields, nothing written. (savedModels*.test.mjs: after
+// are refused at their fields, nothing written. A KX7D2227 whose AI alarm name
+// and second server address hold a byte GBK does not decode says so at every
+// field and cell of those keys as it loads; a change beside that text is
+// refused by the field that holds it, and once mended is written, the
+// untouched key left unwritten by name. (savedModels*.test.mjs: after
 // a save, every model's pages show what the device was sent.)
-// lane seconds: 50
+// lane seconds: 65
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -200,7 +205,7 @@ test('wake-up times the pickers cannot show are shown as reported and named; one
   assert.ok(frames.some((f) => /(^|#)workmode#2,600,24:00$/.test(f)), frames.join('\n'));
   assert.ok(!frames.some((f) => /(^|#)apn#/.test(f)), frames.join('\n'));
   const after = await bench.state();
-  assert.deepEqual(after.error && [after.error.content, after.error.count], ['Save Device: APN user name (apn)', 1]);
+  assert.deepEqual(after.error && [after.error.content, after.error.count], ['Save Device: Basic Settings › GPRS Settings › APN user name', 1]);
   assert.equal(after.param.apn.b, 'us\uFFFDer');
   assert.equal(await bench.fieldWarning('apn.b'), 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD');
   assert.deepEqual(await bench.texts('.alarm-clock-kept'), ['24:00']);
@@ -239,4 +244,50 @@ test('a parameter file\'s server and port with spaces around them are refused at
   const seen = bench.sim.transcript().length;
   await untilDevice(app, () => bench.sim.transcript().length >= seen + 3, { timeout: DEVICE_WAIT, what: 'three more frames at the device' });
   assert.deepEqual(bench.sim.setFrames(mark), []);
+}));
+
+test('the device\'s text that cannot be sent back is said at every field and cell of its key as it loads; a change beside it is refused by name until mended', { skip }, step(async () => {
+  const kx7d = Bench.profile('kx7d2227.json');
+  // A byte GBK does not decode in an AI alarm's name and in the second server's address.
+  kx7d.groups.ai.aipas = '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Sm~FF~ke,1,1,20,2,5,3>';
+  kx7d.groups.param.tcp2 = 'back~FF~up.example.com,7701';
+  kx7d.faults = { wire_bytes: { '~FF~': 'ff' } };
+  await bench.plug(kx7d);
+  const smoke = 'Sm\uFFFDke';
+  const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD';
+  const beside = (field) => `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`;
+
+  // Said at its place as it loads, before any save: the text's own field or cell, and every other of its key.
+  await click(app, '.menu-bar .menu-param');
+  await untilPage(app, async () => (await bench.fieldWarning('tcp2.a')) !== '', { timeout: WAIT, what: 'the warning at Server 2 address' });
+  assert.equal(await bench.fieldWarning('tcp2.a'), notWritten);
+  assert.equal(await bench.fieldWarning('tcp2.b'), beside('Server 2 address'));
+  await click(app, '.menu-bar .menu-ai');
+  await untilPage(app, async () => (await bench.cellMark('aipas.dms.1.1')) !== '', { timeout: WAIT, what: 'the warning at the alarm name' });
+  assert.equal(await bench.cellMark('aipas.dms.1.1'), notWritten);
+  assert.equal(await bench.cellMark('aipas.dms.1.4'), beside(`${smoke} › Type`));
+  assert.equal(await bench.cellMark('aipas.adas.2.4'), beside(`dms › ${smoke} › Type`));
+
+  // LDW's minimum speed and Server 2's port changed: refused by the places that hold the device's text.
+  await typeOver(app, await bench.cellInput('aipas.adas.2.4'), '67');
+  await click(app, '.menu-bar .menu-param');
+  await typeOver(app, await bench.fieldInput('tcp2.b'), '7711');
+  await bench.until((s) => s.param?.tcp2?.b === '7711' && s.param?.aipas?.adas?.['2']?.['4'] === '67', 'the two changes in the forms');
+  assert.equal(await bench.refusedSave(), `Basic Settings › GPRS Settings › Server 2 address, AI Settings › dms › ${smoke} › Type`);
+  assert.match(await fieldError(app, 'tcp2.a'), /^The device's own text holds a character that cannot be sent back to it: \uFFFD\. /);
+  await closeToasts(app);
+
+  // The address mended and the minimum speed put back: Server 2 is written, the alarms left as the device has them, by name.
+  await typeOver(app, await bench.fieldInput('tcp2.a'), 'backup.example.com');
+  await click(app, '.menu-bar .menu-ai');
+  await typeOver(app, await bench.cellInput('aipas.adas.2.4'), '60');
+  await bench.until((s) => s.param?.tcp2?.a === 'backup.example.com' && s.param?.aipas?.adas?.['2']?.['4'] === '60', 'the address mended, the speed put back');
+  const { told, frames } = await bench.save(/^Saved (\d+) of (\d+) parameters\./);
+  assert.equal(Number(told[1]), Number(told[2]) - 1, told[0]);
+  assert.ok(frames.some((f) => /(^|#)tcp2#backup\.example\.com,7711$/.test(f)), frames.join('\n'));
+  assert.ok(!frames.some((f) => /(^|#)aipas#/.test(f)), frames.join('\n'));
+  const after = await bench.state();
+  assert.deepEqual(after.error && [after.error.content, after.error.count], [`Save Device: AI Settings › dms › ${smoke} › Type`, 1]);
+  assert.equal(await bench.cellMark('aipas.dms.1.1'), notWritten);
+  await closeToasts(app);
 }));

@@ -272,7 +272,7 @@ describe('local configuration of a device on a serial port', { skip }, () => {
     assert.ok(!(await toasts(app)).includes('Save ok!'));
     await closeToasts(app);
     const s = await until(app, (st) => st.error && !st.loading, 'the error record', { device: true });
-    assert.equal(s.error.content, 'Save Device: Server 2 address (tcp2), Time zone (gmt)');
+    assert.equal(s.error.content, 'Save Device: Basic Settings › GPRS Settings › Server 2 address, Basic Settings › GPRS Settings › Time zone');
     assert.equal(s.error.count, 2);
     assert.equal(s.error.imei, '860000000000042');
     assert.equal(s.saveResult.gmt.error, 'Not support');

@@ -236,7 +236,7 @@ describe('saving', () => {
     it.each([
       ['"*" or "#"', 'us#er', 'May not contain * or #'],
       ['a character GBK has no code for', 'us😀er', 'This character cannot be sent to the device: 😀'],
-    ])('%s: names the field, its label and key, and says why; only that key fails, a refused key of the device keeps "Not support"', async (_, value, reason) => {
+    ])('%s: names the field by page, card and label, and says why; only that key fails, a refused key of the device keeps "Not support"', async (_, value, reason) => {
       const data = useDeviceDataStore()
       data.setParam('apn.b', value)
       link.answer = deviceAnswers({}, { heart: 'error' })
@@ -250,12 +250,12 @@ describe('saving', () => {
       expect(data.saveResult.gmt).toBeUndefined()
       expect(data.saveResult.heart).toMatchObject({ error: 'Not support' })
       expect(useErrorLogStore().errorRecord).toMatchObject({
-        content: 'Save Device: APN user name (apn), Heartbeat interval (s) (heart)',
+        content: 'Save Device: Basic Settings › GPRS Settings › APN user name, Basic Settings › GPRS Settings › Heartbeat interval (s)',
         count: 2,
       })
     })
 
-    it('the mark goes with the next save once the value is mended; a key without a field is named by its key', async () => {
+    it('the mark goes with the next save once the value is mended; a key no page shows is named by its key', async () => {
       const data = useDeviceDataStore()
       data.setParam('apn.b', 'us*er')
       data.updateParam({ lowv: { a: '1*' } }, {})
@@ -264,7 +264,7 @@ describe('saving', () => {
       let save = saveDevice()
       await vi.advanceTimersByTimeAsync(500)
       await save
-      expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: APN user name (apn), lowv', count: 2 })
+      expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: Basic Settings › GPRS Settings › APN user name, lowv', count: 2 })
       data.setParam('apn.b', 'user')
       data.setParam('lowv.a', '1')
       save = saveDevice()
@@ -352,7 +352,8 @@ describe('saving', () => {
       save = saveDevice()
       await vi.advanceTimersByTimeAsync(500)
       await save
-      expect(useErrorLogStore().errorRecord).toMatchObject({ count: 1, content: expect.stringMatching(/^保存到设备: \S.* \(heart\)$/) })
+      expect(useErrorLogStore().errorRecord).toMatchObject({ count: 1, content: expect.stringMatching(/^保存到设备: 基础设置 › .+ › .+/) })
+      expect(useErrorLogStore().errorRecord?.content).not.toMatch(/heart/)
     }, 30_000)
 
     it('the device\'s own text that cannot be sent back: its key alone is not written, and is counted, named and explained', async () => {
@@ -368,7 +369,7 @@ describe('saving', () => {
       expect(messages.warning).toHaveBeenCalledWith(
         expect.objectContaining({ message: 'Saved 2 of 3 parameters. The error log in the status bar lists the ones that failed.' }),
       )
-      expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: APN user name (apn)', count: 1 })
+      expect(useErrorLogStore().errorRecord).toMatchObject({ content: 'Save Device: Basic Settings › GPRS Settings › APN user name', count: 1 })
       expect(data.saveResult.apn).toMatchObject({ validateStatus: 'error', error: reason })
       expect(data.getValidateResult('apn.b')).toEqual({ error: reason, validateStatus: 'warning' })
       expect(data.getParam('apn.b')).toBe('us\uFFFDer')

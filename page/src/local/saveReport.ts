@@ -2,7 +2,8 @@
 // record and the marks at the fields of the values it refused, with the
 // labels the record names them by.
 import { messages, type MessageHandler } from '@/components/message/messages'
-import { protocol, useDeviceDataStore } from '@/device'
+import { useDeviceDataStore } from '@/device'
+import { failedName } from '@/components/param/valueCheck'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
@@ -120,59 +121,10 @@ export function clearRefusedMarks(): void {
   refusedMarks.clear()
 }
 
-/** The form fields of the model's parameter, video and AI pages. */
-function definedFields(): Rec[] {
-  const def = protocol.data as Rec | undefined
-  const out: Rec[] = []
-  for (const page of ['param', 'video', 'ai']) {
-    const containers = def?.[page]?.items
-    if (!Array.isArray(containers)) continue
-    for (const container of containers) {
-      if (Array.isArray(container?.items)) out.push(...container.items.filter((f: unknown) => isRecord(f) && typeof f.valueKey === 'string'))
-    }
-  }
-  return out
-}
-
-function labelText(field: Rec): string {
-  const label = field.label
-  if (typeof label !== 'string' || label === '') return ''
-  if (isRecord(field.labelAttrs) && field.labelAttrs.labelRaw === true) return label
-  const text = translate(label)
-  // A label without a text shows as its key: the parameter key says more.
-  return text === label ? '' : text
-}
-
-/**
- * How the error record names a failed key: the label of the field at fault
- * (the refused place when known, else the nearest field above it, else the
- * key's first field) with the key, e.g. "Server address (tcp1)"; the key
- * alone when the model has no labelled field for it.
- */
-function failedName(key: string, field?: unknown): string {
-  const fields = definedFields()
-  const candidates: Array<(f: Rec) => boolean> = []
-  if (typeof field === 'string') {
-    const parts = field.split('.')
-    for (let n = parts.length; n > 1; n--) {
-      const path = parts.slice(0, n).join('.')
-      candidates.push((f) => f.valueKey === path)
-    }
-  }
-  candidates.push((f) => f.valueKey === key, (f) => String(f.valueKey).startsWith(key + '.'))
-  for (const matches of candidates) {
-    for (const f of fields) {
-      if (!matches(f)) continue
-      const text = labelText(f)
-      if (text) return `${text} (${key})`
-    }
-  }
-  return key
-}
-
 /**
  * The error record and the marks of a save's failed keys: the record is
- * cleared when none failed; otherwise it names each failed key, and each
+ * cleared when none failed; otherwise it names each failed key by the field
+ * at fault (page, card, row and label; see `failedName`), and each
  * one's save result says why at its card ("Not support", or the reason of a
  * value refused before sending, which also marks the field that holds it; a
  * key left unwritten for the device's own text, `kept`, gets a warning
@@ -185,7 +137,10 @@ export function recordSaveFailures(fail: Rec): void {
   if (failedKeys.length === 0) {
     errorLog.update()
   } else {
-    const names = failedKeys.map((key) => failedName(key, fail[key]?.field))
+    const names = failedKeys.map((key) => {
+      const field = fail[key]?.field
+      return failedName(key, typeof field === 'string' ? field : undefined)
+    })
     errorLog.update({ content: `${translate('error-log.saveDevice')}: ${names.join(', ')}`, count: failedKeys.length, operation: 'saveDevice' })
     for (const key of failedKeys) {
       logger.error('参数 ' + key + ' 设置失败: ' + JSON.stringify(fail[key]))

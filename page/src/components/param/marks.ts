@@ -1,6 +1,7 @@
 // The marks the checks leave at a field or a cell: a refused value's message
 // ("error", which stops a save) or a warning about a value the device
-// reported outside the field's limits ("warning", which does not).
+// reported outside the field's limits, or about its text that cannot be sent
+// back ("warning", which does not).
 import { isRecord } from './shared'
 
 export interface Mark {

@@ -7,7 +7,7 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { savableKeys, savedKeys } from '@/local/save'
 import { workflowSetup, workflowTeardown } from '@/local/testing'
-import { admitValues, checkValues, keptUnsendable, refusedName, refusedNames } from './valueCheck'
+import { admitValues, checkValues, failedName, keptUnsendable, refusedName, refusedNames } from './valueCheck'
 import kx7d from '@/protocols/KX7D2227.json'
 import hz7c from '@/protocols/HZ7C2227.json'
 import kz74 from '@/protocols/KZ742227.json'
@@ -210,23 +210,79 @@ describe('text the frames cannot carry', () => {
     expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
   })
 
-  it('the device\'s own text, untouched, blocks nothing: its field says it is not written, and only while nobody changed it', async () => {
+  const NOT_WRITTEN = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD'
+  const beside = (field: string) => ({
+    error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+    validateStatus: 'warning',
+  })
+
+  it('the device\'s own text blocks nothing while its key is untouched, and is said at every field of the key; a change beside it is refused there', async () => {
     const data = await loaded(kx7d, { param: { ...KX7D_PARAM, apn: 'cmnet,us\uFFFDer,secret,1' } })
     data.updateReported(data.param, { isClear: true })
     expect(await checkValues(savedKeys())).toEqual([])
-    expect(data.getValidateResult('apn.b')).toEqual({
-      error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD',
-      validateStatus: 'warning',
-    })
-    expect(keptUnsendable('apn')).toEqual({ path: 'apn.b', error: expect.stringMatching(/^Not written: /) })
+    expect(data.getValidateResult('apn.b')).toEqual({ error: NOT_WRITTEN, validateStatus: 'warning' })
+    for (const other of ['apn.a', 'apn.c', 'apn.d']) expect(data.getValidateResult(other), other).toEqual(beside('APN user name'))
+    expect(data.getValidateResult('tcp1.a')).toBeUndefined()
+    expect(keptUnsendable('apn')).toEqual({ path: 'apn.b', error: NOT_WRITTEN })
     expect(keptUnsendable('tcp1')).toBeUndefined()
-    // Another field of the key changed: still the device's text at its place.
+
+    // Another field of the key changed: its change cannot go without the text, which is refused at its field.
     data.setParam('apn.a', 'internet')
+    let refused = await checkValues(savedKeys())
+    expect(refused.map((r) => [r.path, r.error])).toEqual([
+      ['apn.b', 'The device\'s own text holds a character that cannot be sent back to it: \uFFFD. The changes beside it can be written once it is mended'],
+    ])
+    expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
+    expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error' })
+    expect(data.getValidateResult('apn.a')).toEqual(beside('APN user name'))
+    // Undone: the key is the device's again.
+    data.setParam('apn.a', 'cmnet')
     expect(await checkValues(savedKeys())).toEqual([])
     // The text itself changed, and still not carried: refused as typed.
     data.setParam('apn.b', 'us\uFFFDer2')
-    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['apn.b'])
+    refused = await checkValues(savedKeys())
+    expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', 'This character cannot be sent to the device: \uFFFD']])
     expect(keptUnsendable('apn')).toBeUndefined()
+    // Mended, with the change beside it: nothing is said any more.
+    data.setParam('apn.b', 'user')
+    data.setParam('apn.a', 'internet')
+    expect(await checkValues(savedKeys())).toEqual([])
+    for (const path of ['apn.a', 'apn.b', 'apn.c']) expect(data.getValidateResult(path), path).toBeUndefined()
+  })
+
+  it('in a table, the text is said at its cell and at every other cell of its key, named from where it is said; a change beside it is refused at a cell nobody can edit', async () => {
+    const data = await loaded(kx7d, { ...KX7D, ai: { ...KX7D_AI, aipas: '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Sm\uFFFDke,1,1,20,9,5,3>' } })
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('aipas.dms.1.1')).toEqual({ error: NOT_WRITTEN, validateStatus: 'warning' })
+    expect(data.getValidateResult('aipas.dms.1.4')).toEqual(beside('Sm\uFFFDke › Type'))
+    expect(data.getValidateResult('aipas.adas.2.4')).toEqual(beside('dms › Sm\uFFFDke › Type'))
+    // A cell's own warning comes first.
+    expect(data.getValidateResult('aipas.dms.1.5')).toEqual({
+      error: `Kept as the device reports it, though: "9" is not one of the choices (1, 2, 3) ${beside('Sm\uFFFDke › Type').error}`,
+      validateStatus: 'warning',
+    })
+    data.setParam('aipas.adas.2.4', '67')
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => [r.path, r.error])).toEqual([
+      [
+        'aipas.dms.1.1',
+        'The device\'s own text holds a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"',
+      ],
+    ])
+    expect(refusedNames(refused)).toBe('AI Settings › dms › Sm\uFFFDke › Type')
+  })
+
+  it('where no field or cell shows the text, it is named by its path, and a change beside it is refused there', async () => {
+    const data = await loaded(kx7d, KX7D)
+    data.setParam('videop.1.x', 'a\uFFFD')
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('videop.1.2.v')).toEqual(beside('videop.1.x'))
+    data.setParam('videop.2.2.v', '1024')
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => r.path)).toEqual(['videop.1.x'])
+    expect(refusedNames(refused)).toBe('Video Settings › Live Settings › videop.1.x')
   })
 })
 
@@ -377,5 +433,20 @@ describe('values every simulated device reports', () => {
     // (a model without parameter pages loads none)
     expect(keys.length > 0).toBe(Object.keys(groups).length > 0)
     expect(await checkValues(keys)).toEqual([])
+  })
+})
+
+describe('how a record names a parameter that failed', () => {
+  it.each([
+    ['the field at fault', 'apn', 'apn.b', 'Basic Settings › GPRS Settings › APN user name'],
+    ['the cell at fault', 'aipas', 'aipas.dms.1.4', 'AI Settings › dms › Smoke › Minimum speed(km/h)'],
+    ['a place no cell shows: its key as a whole', 'videop', 'videop.2.x', 'Video Settings › Live Settings'],
+    ['a key refused as a whole: its first field', 'tcp2', undefined, 'Basic Settings › GPRS Settings › Server 2 address'],
+    ['a table refused as a whole: its page and card', 'videop', undefined, 'Video Settings › Live Settings'],
+    ['tables of one key on several cards: each card', 'aipas', undefined, 'AI Settings › adas, AI Settings › dms'],
+    ['a key no page shows: the key', 'lowv', undefined, 'lowv'],
+  ])('%s', async (_, key, field, name) => {
+    await loaded(kx7d, { ...KX7D, param: { ...KX7D_PARAM, tcp2: 'backup.example.com,7701' } })
+    expect(failedName(key, field)).toBe(name)
   })
 })

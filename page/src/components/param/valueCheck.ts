@@ -11,8 +11,11 @@
 // save, also as one element of a list (a wake-up time, a pane): writing it
 // back changes nothing; outside its limits it is marked as a warning that
 // names each such element. A text of the device's own that a frame cannot
-// carry back is not refused either: its key is left unwritten, and its field
-// says so.
+// carry back is not refused either while nobody changed its key: the key is
+// left unwritten, and its field and every other field and cell of the key
+// say so. Once another part of that key was changed, the text is refused at
+// its field: the change cannot be written without it, and is never dropped
+// in silence.
 import { frameUncarried, useDeviceDataStore } from '@/device'
 import { feature } from '@/featureHooks'
 import type { ValidationRecord } from '@/featureHooks'
@@ -115,6 +118,24 @@ function asReported(path: string): boolean {
 /** Why the device's own text at a place cannot be written back as it was read. */
 function notSentBack(place: Uncarried): string {
   return translate('paramInput.notSentBack', { ch: place.ch })
+}
+
+/**
+ * Whether anything in a key's value differs from what the device reported
+ * for it: a change somebody (or a file) made since the device's last report.
+ */
+function keyChanged(key: string): boolean {
+  const data = useDeviceDataStore()
+  return !sameValue(data.getParam(key), data.getReported(key))
+}
+
+/**
+ * Why the device's own text at a place is refused once another part of its
+ * key was changed: nothing of the key can be written while it holds that
+ * character. A place nobody can edit (an alarm's name) says how to go on.
+ */
+function changedBeside(place: Uncarried, readonly: boolean): string {
+  return translate(readonly ? 'paramInput.notSentBackFixed' : 'paramInput.notSentBackChanged', { ch: place.ch })
 }
 
 /**
@@ -255,12 +276,17 @@ interface Verdict {
   record?: ValidationRecord
 }
 
-/** What is wrong with one place's value; nothing when it passes. */
-function checkPlace(place: Place, read: Read, reported: Read): Verdict {
+/**
+ * What is wrong with one place's value; nothing when it passes. `keyChanged`:
+ * another part of the place's key was changed since the device reported it.
+ */
+function checkPlace(place: Place, read: Read, reported: Read, keyChanged: boolean): Verdict {
   const stored = read(place.path)
   const bad = uncarriedPlaces(stored, place.path)
   const changed = bad.find((b) => !asReported(b.path))
   if (changed) return { error: changed.error }
+  // The device's own text cannot go back with a change beside it.
+  if (bad.length > 0 && keyChanged) return { error: changedBeside(bad[0], place.readonly === true) }
   // The device's own text a frame cannot carry back: left unwritten, not refused.
   const unsent = bad.length > 0 ? notSentBack(bad[0]) : undefined
   // (said once: the control's own refusal of that character is the same)
@@ -313,12 +339,17 @@ function unplacedRefusal(path: string, error: string, places: Place[]): RefusedV
   return { path, key: keyOf(path), error, label: '', page: near?.page ?? '', card: near?.card ?? '' }
 }
 
+/** The place that shows a value path: the place of that path, else the one whose value holds it. */
+function placeOf(path: string, places: Place[]): Place | undefined {
+  return places.find((p) => p.path === path) ?? places.find((p) => within(path, p.path))
+}
+
 /**
  * Checks every value of `keys` in the parameter record at once, marks each
  * refused place (a place still holding a refused text keeps its own mark),
  * warns at values the device reported outside their limits (and at its text
- * that cannot be sent back), and takes the marks of values that now pass
- * away. Gives the refused values, one per
+ * that cannot be sent back, and at every other place of its key), and takes
+ * the marks of values that now pass away. Gives the refused values, one per
  * place, in page order, then places no field shows.
  */
 function checkNow(keys: Iterable<string>): RefusedValue[] {
@@ -327,6 +358,18 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
   const read: Read = (path) => data.getParam(path)
   const reported: Read = (path) => data.getReported(path)
   const refused: RefusedValue[] = []
+  // Per key: whether it was changed, and the first place of the device's own
+  // text a frame cannot carry back.
+  const changed = new Map<string, boolean>()
+  const changedKey = (key: string): boolean => {
+    if (!changed.has(key)) changed.set(key, keyChanged(key))
+    return changed.get(key)!
+  }
+  const held = new Map<string, Uncarried | undefined>()
+  const heldIn = (key: string): Uncarried | undefined => {
+    if (!held.has(key)) held.set(key, uncarriedPlaces(data.getParam(key), key).find((p) => asReported(p.path)))
+    return held.get(key)
+  }
   // A value path may have several places (a field per mode, the others
   // hidden): the ones the page shows decide, first refusal first; when none
   // is shown, the value is refused only when none of them takes it.
@@ -344,7 +387,8 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
       refused.push(refusal(group[0], pending.error))
       continue
     }
-    const verdicts = group.map((place) => ({ place, ...checkPlace(place, read, reported) }))
+    const key = keyOf(path)
+    const verdicts = group.map((place) => ({ place, ...checkPlace(place, read, reported, changedKey(key)) }))
     const failed =
       shown.length > 0
         ? verdicts.find((v) => v.error !== undefined)
@@ -357,7 +401,15 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
       refused.push(refusal(failed.place, failed.error))
     } else {
       const warned = verdicts.find((v) => v.error === undefined && v.warning !== undefined)
-      if (warned) mark = { error: warned.warning, validateStatus: 'warning' }
+      const warnings = warned?.warning === undefined ? [] : [warned.warning]
+      // Another place of the key holds the device's text that cannot be sent back: said here too.
+      const holder = heldIn(key)
+      if (holder && uncarriedPlaces(read(path), path).length === 0) {
+        const at = placeOf(holder.path, places)
+        const name = at ? refusal(at, '') : unplacedRefusal(holder.path, '', places)
+        warnings.push(translate('paramInput.notSentBackBeside', { field: nameFrom(name, group[0]), ch: holder.ch }))
+      }
+      if (warnings.length > 0) mark = { error: warnings.join(' '), validateStatus: 'warning' }
     }
     data.setValidateResult(path, mark)
   }
@@ -369,11 +421,13 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
     refused.push(unplacedRefusal(path, pending.error, places))
   }
   // Places of a key that no field shows still go into its frame (the
-  // device's own text there leaves its key unwritten instead).
+  // device's own text there leaves its key unwritten instead, unless the key
+  // was changed: then nobody can mend it here).
   for (const key of wanted) {
     for (const place of uncarriedPlaces(data.getParam(key), key)) {
-      if (asReported(place.path) || refused.some((r) => within(place.path, r.path))) continue
-      refused.push(unplacedRefusal(place.path, place.error, places))
+      if (refused.some((r) => within(place.path, r.path))) continue
+      if (!asReported(place.path)) refused.push(unplacedRefusal(place.path, place.error, places))
+      else if (changedKey(key)) refused.push(unplacedRefusal(place.path, changedBeside(place, true), places))
     }
   }
   if (refused.length > 0) logger.warn('Values refused:', refused.map((r) => r.path).join(', '))
@@ -423,13 +477,49 @@ export async function admitValues(record: Rec, keys: () => Iterable<string>): Pr
  * value path where no field shows the value.
  */
 export function refusedName(r: RefusedValue): string {
+  const { page, card, rest } = nameParts(r)
+  return [page, card, ...rest].filter((p) => p !== '').join(' › ')
+}
+
+/** A name's page, card, and the rest (row, label, or the value path where no field shows it). */
+function nameParts(r: RefusedValue): { page: string; card: string; rest: string[] } {
   const page = r.page ? translate(`menu.${r.page}`) : ''
   // A card titled as its page, or a field as its card, is said once.
   const card = r.card && r.card !== page ? r.card : ''
-  const parts = [page, card, r.row ?? '']
-  if (r.label !== card) parts.push(r.label)
-  if (!r.row && !r.label) parts.push(r.path)
-  return parts.filter((p) => p !== '').join(' › ')
+  const rest = [r.row ?? '']
+  if (r.label !== card) rest.push(r.label)
+  if (!r.row && !r.label) rest.push(r.path)
+  return { page, card, rest: rest.filter((p) => p !== '') }
+}
+
+/** A name as said at another place: without the page, and the card, that place shares with it. */
+function nameFrom(r: RefusedValue, from: Place): string {
+  const { page, card, rest } = nameParts(r)
+  const samePage = r.page === from.page
+  const sameCard = samePage && (r.card ?? '') === from.card
+  const parts = [samePage ? '' : page, sameCard ? '' : card, ...rest].filter((p) => p !== '')
+  return parts.length > 0 ? parts.join(' › ') : refusedName(r)
+}
+
+/**
+ * How a record names a parameter that failed (a key the device refused, one
+ * left unwritten): the field or cell at `field` by page, card, row and label;
+ * without it, the key's first field, or the page and card of its table (the
+ * cards of its tables); the key itself only where no page shows it.
+ */
+export function failedName(key: string, field?: string): string {
+  const own = formPlaces().filter((p) => keyOf(p.path) === key)
+  const places = [...own.filter((p) => p.shown), ...own.filter((p) => !p.shown)]
+  const at = field === undefined ? undefined : placeOf(field, places)
+  if (at) return refusedName(refusal(at, ''))
+  if (places.length === 0) return key
+  const cells = places.filter((p) => p.row !== undefined)
+  if (cells.length === 0) return refusedName(refusal(places[0], ''))
+  const cards = cells.map((p) => {
+    const { page, card } = nameParts({ path: p.path, key, error: '', label: '', page: p.page, card: p.card })
+    return [page, card].filter((x) => x !== '').join(' › ')
+  })
+  return [...new Set(cards)].join(', ')
 }
 
 /** The names of the refused values, each once, joined for a message. */
