@@ -1,16 +1,21 @@
 // The page's short messages. Every part of the page shows them through here
-// and nowhere else, so two rules hold for all of them:
+// and nowhere else, so these rules hold for all of them:
 //
 // - Where: in the message area of the view on screen (MessageArea.vue: under
 //   its top bar, in the column of its content, which it pushes down), the
 //   newest on top, never floating over the menu, the top bar or the fields a
 //   message names. A view that shows no area of its own uses its window's
-//   (under the title bar).
-// - How many: none is dropped. While ROOM messages are open, a new one makes
-//   room by closing the oldest passing one (one that closes by itself); a
-//   kept one (duration 0: it stays until the user closes it) never gives way,
-//   nor does the new one, so with only kept ones open the new one shows too.
-//   A message of the same text as an open one adds to its count.
+//   (under the title bar). The area holds every message open, older ones a
+//   scroll away (areas.ts keeps a reader's place and guards a hand).
+// - How long: none is dropped, and none closes because others came. A kept
+//   message (duration 0) stays until the user (or its caller) closes it; a
+//   passing one closes by itself once it has been readable for its duration:
+//   its time runs only while it is in view in its area (not pushed out of
+//   view by newer ones, not scrolled away) and not under the pointer, and
+//   waits otherwise. The UI kit's own timer is not used: it runs whether the
+//   message can be seen or not.
+// - Same text: a message of the text of an open one adds to its count (a
+//   passing one's time starts again).
 import { ElMessage, type MessageHandler, type MessageOptions } from 'element-plus'
 import { messageArea, putFirst } from './areas'
 
@@ -20,54 +25,142 @@ type Kind = 'success' | 'info' | 'warning' | 'error'
 /** A text, or the UI kit's options of a message (where it shows is not the caller's to choose). */
 export type MessageParams = string | Omit<MessageOptions, 'appendTo' | 'grouping' | 'placement'>
 
-/** How many messages are open before a passing one gives way to a new one. */
-export const ROOM = 3
+/** How long a passing message is readable before it closes, unless its caller says otherwise (the UI kit's). */
+export const DURATION = 3000
 
 interface Open {
   text: unknown
   kept: boolean
+  /** Closes it (the UI kit's own, behind). */
   handler: MessageHandler
+  el: HTMLElement | null
+  /** Its readable time, and what is left of it. */
+  duration: number
+  left: number
+  /** When its time began to run, or null while it waits. */
+  since: number | null
+  timer: ReturnType<typeof setTimeout> | undefined
+  inView: boolean
+  hovered: boolean
 }
 
 /** The open messages, oldest first. */
 const open: Open[] = []
 
+const now = (): number => performance.now()
+
+/** Runs a passing message's time while it can be read, and stops it otherwise. */
+function count(entry: Open): void {
+  const runs = !entry.kept && entry.inView && !entry.hovered && open.includes(entry)
+  if (runs && entry.since === null) {
+    entry.since = now()
+    entry.timer = setTimeout(() => entry.handler.close(), Math.max(0, entry.left))
+  } else if (!runs && entry.since !== null) {
+    entry.left -= now() - entry.since
+    entry.since = null
+    clearTimeout(entry.timer)
+  }
+}
+
+function restart(entry: Open): void {
+  clearTimeout(entry.timer)
+  entry.since = null
+  entry.left = entry.duration
+  count(entry)
+}
+
+// Whether a message is in view: at least half of it shows, or, for one
+// taller than half its area, half the area's height of it. An area clips
+// what is scrolled out of it, which the observer takes into account.
+const entries = new WeakMap<Element, Open>()
+let observer: IntersectionObserver | null = null
+
+function readable(r: IntersectionObserverEntry): boolean {
+  if (!r.isIntersecting) return false
+  const area = r.target.parentElement
+  const room = area?.classList.contains('message-area') ? area.clientHeight : (r.rootBounds?.height ?? window.innerHeight)
+  return r.intersectionRect.height >= Math.min(r.boundingClientRect.height, room) / 2 - 0.5
+}
+
+function watch(entry: Open): void {
+  const el = entry.el
+  if (!el) return
+  entries.set(el, entry)
+  el.addEventListener('mouseenter', () => {
+    entry.hovered = true
+    count(entry)
+  })
+  el.addEventListener('mouseleave', () => {
+    entry.hovered = false
+    count(entry)
+  })
+  if (typeof IntersectionObserver === 'undefined') {
+    entry.inView = true
+    return
+  }
+  observer ??= new IntersectionObserver(
+    (records) => {
+      for (const r of records) {
+        const e = entries.get(r.target)
+        if (!e) continue
+        e.inView = readable(r)
+        count(e)
+      }
+    },
+    { threshold: Array.from({ length: 21 }, (_, i) => i / 20) },
+  )
+  observer.observe(el)
+}
+
 function forget(entry: Open): void {
   const i = open.indexOf(entry)
   if (i >= 0) open.splice(i, 1)
-}
-
-function closeEntry(entry: Open): void {
-  forget(entry)
-  entry.handler.close()
+  clearTimeout(entry.timer)
+  entry.since = null
+  if (entry.el) {
+    observer?.unobserve(entry.el)
+    entries.delete(entry.el)
+  }
 }
 
 function show(params: MessageParams, type?: Kind): MessageHandler {
   const options: MessageOptions = typeof params === 'string' ? { message: params } : { ...params }
   if (type) options.type = type
-  const kept = options.duration === 0
+  const duration = options.duration ?? DURATION
+  const kept = duration === 0
   const area = messageArea()
   const same = open.find((e) => e.text === options.message)
   if (same && (same.kept || !kept)) {
     // Counted on the open one: a passing one's time starts again, a kept one
     // stays kept.
-    return ElMessage({ ...options, grouping: true, appendTo: area ?? undefined })
+    ElMessage({ ...options, duration: 0, grouping: true, appendTo: area ?? undefined })
+    restart(same)
+    return same.handler
   }
   // A kept message does not join a passing one of its text: that one would
   // take it away when it closes.
-  if (same) closeEntry(same)
-  while (open.length >= ROOM) {
-    const passing = open.find((e) => !e.kept)
-    if (!passing) break
-    closeEntry(passing)
+  if (same) same.handler.close()
+  const entry: Open = {
+    text: options.message,
+    kept,
+    handler: { close: () => undefined },
+    el: null,
+    duration,
+    left: duration,
+    since: null,
+    timer: undefined,
+    inView: false,
+    hovered: false,
   }
-  const entry: Open = { text: options.message, kept, handler: { close: () => undefined } }
   const onClose = options.onClose
   let told = false
-  entry.handler = ElMessage({
+  const holder = area ?? document.body
+  const shown = ElMessage({
     ...options,
+    // Its time is counted here.
+    duration: 0,
     grouping: false,
-    appendTo: area ?? undefined,
+    appendTo: holder,
     // The UI kit may say it more than once (as it starts to fade and after).
     onClose: () => {
       forget(entry)
@@ -76,8 +169,22 @@ function show(params: MessageParams, type?: Kind): MessageHandler {
       onClose?.()
     },
   })
-  if (area) putFirst(area)
+  // Closed, it is no longer open at once: a message of its text shown next
+  // (a save's refusal after the one before) is a new one, not counted on
+  // the one on its way out, which would take it along.
+  entry.handler = {
+    close: () => {
+      forget(entry)
+      shown.close()
+    },
+  }
+  // The UI kit adds its message at the end of the holder.
+  const added = holder.lastElementChild
+  entry.el = added instanceof HTMLElement && added.classList.contains('el-message') ? added : null
+  if (area && entry.el) putFirst(area, entry.el)
   open.push(entry)
+  watch(entry)
+  count(entry)
   return entry.handler
 }
 
