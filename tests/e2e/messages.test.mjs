@@ -2,9 +2,12 @@
 // a long message that stays until closed (a parameter file's refusal, the
 // save's refusal) leaves the left menu, the top bar's buttons and the first
 // field free to be clicked, in a small and in a common window; while such
-// messages are open, a new one still shows, the kept ones stay; and nothing
-// on the page moves as messages open and close. One application session for
-// the file.
+// messages are open, a new one still shows, the kept ones stay, and each
+// passing one shows for its time, however many come; a hand aimed at one
+// message never closes another that came in the meantime, a reader scrolled
+// down to older ones keeps their place, and a new one shows at its place at
+// once; and nothing on the page moves as messages open and close. One
+// application session for the file.
 import { describe, test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -21,6 +24,13 @@ const WAIT = 30_000;
 const DEVICE_WAIT = 60_000;
 const FILE_REFUSED = /^Loaded the file, but the checks refused (\d+) of its values; mend them before saving: (.+)$/;
 const SAVE_REFUSED = /^Validation failed: nothing was saved\. Mend the refused values first: (.+)$/;
+/** The time a passing message shows, unless its caller says otherwise. */
+const PASSING_MS = 3000;
+/**
+ * How soon after a message came a hand that had aimed at what was there
+ * before may still press: sooner, the press must not land on the new one.
+ */
+const HAND_MS = 500;
 
 let app;
 let work;
@@ -82,6 +92,102 @@ async function saveRefused() {
   return (await toastMatching(app, SAVE_REFUSED))[0];
 }
 
+/**
+ * Starts recording in the page what becomes of each message shown from now
+ * on: when it came, how long any of it was in view (not scrolled or pushed
+ * out of its area), when it went, and where its close mark stood as it came
+ * and in its first frames; and every pointer press, when and where.
+ * `messageRecord` gives the record.
+ */
+function recordMessages() {
+  return app.browser.execute(() => {
+    window.__messages?.stop();
+    const seen = new Map();
+    const presses = [];
+    const mark = (el) => {
+      const r = el.querySelector('.el-message__closeBtn')?.getBoundingClientRect();
+      return r ? [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 10) / 10).join(',') : '';
+    };
+    const inView = new IntersectionObserver(
+      (records) => {
+        for (const r of records) {
+          const m = seen.get(r.target);
+          if (!m) continue;
+          const shows = r.intersectionRatio > 0;
+          if (shows && m.from === null) m.from = r.time;
+          if (!shows && m.from !== null) {
+            m.inView += r.time - m.from;
+            m.from = null;
+          }
+        }
+      },
+      { threshold: [0, 0.25, 0.5, 0.75, 1] },
+    );
+    const look = () => {
+      for (const el of document.querySelectorAll('.el-message')) {
+        if (seen.has(el) || /-leave-/.test(el.className) || el.style.display === 'none') continue;
+        const text = el.querySelector('.el-message__content')?.textContent.trim() ?? '';
+        seen.set(el, { text, came: performance.now(), from: null, inView: 0, gone: null, marks: [mark(el)] });
+        inView.observe(el);
+      }
+      for (const [el, m] of seen) if (m.gone === null && (!el.isConnected || el.style.display === 'none')) m.gone = performance.now();
+    };
+    look();
+    for (const m of seen.values()) m.before = true;
+    const changes = new MutationObserver(look);
+    changes.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
+    let running = true;
+    const frame = () => {
+      if (!running) return;
+      for (const [el, m] of seen) if (m.gone === null && m.marks.length < 12) m.marks.push(mark(el));
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    const press = (e) => presses.push({ t: performance.now(), x: e.clientX, y: e.clientY });
+    document.addEventListener('pointerdown', press, true);
+    window.__messages = {
+      stop: () => {
+        running = false;
+        changes.disconnect();
+        inView.disconnect();
+        document.removeEventListener('pointerdown', press, true);
+      },
+      report: () => {
+        const now = performance.now();
+        return {
+          presses,
+          messages: [...seen.values()].map((m) => ({
+            text: m.text,
+            before: !!m.before,
+            came: m.came,
+            gone: m.gone,
+            inView: Math.round(m.inView + (m.from === null ? 0 : now - m.from)),
+            marks: m.marks,
+          })),
+        };
+      },
+    };
+  });
+}
+
+/** What recordMessages recorded so far. */
+function messageRecord() {
+  return app.browser.execute(() => window.__messages.report());
+}
+
+/** The centre of the close mark of the first message in the area on screen. */
+function firstCloseMark() {
+  return app.browser.execute(() => {
+    const r = document.querySelector('.message-area.is-shown > .el-message .el-message__closeBtn').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+}
+
+/** A hand's press and release at a point of the window. */
+function pressAt({ x, y }) {
+  return app.browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x, y, duration: 0, origin: 'viewport' }).down({ button: 0 }).up({ button: 0 }).perform();
+}
+
 /** Waits until no transition runs, still so a few frames later. */
 async function quiet(what) {
   let streak = 0;
@@ -134,9 +240,14 @@ describe('messages', { skip }, () => {
     files.three = edited('three.cfg', { overspeed: '90.5,5', spkvol: 'abc', tcp1: 'evil.example.com,99999' });
     files.two = edited('two.cfg', { overspeed: '90.5,5', spkvol: 'abc' });
     files.one = edited('one.cfg', { spkvol: 'abc' });
+    const device = fs.readFileSync(files.device, 'utf8');
+    assert.match(device, /^paramver:.*$/m);
+    files.otherVersion = path.join(work, 'other-version.cfg');
+    fs.writeFileSync(files.otherVersion, device.replace(/^paramver:.*$/m, 'paramver:0.0.0-other'));
   });
 
   beforeEach(async () => {
+    await app.browser.execute(() => window.__messages?.stop());
     await recover(app, { timeout: WAIT });
     await closeToasts(app);
     await untilPage(app, async () => (await toasts(app)).length === 0, { timeout: WAIT, what: 'no message left' });
@@ -165,6 +276,80 @@ describe('messages', { skip }, () => {
     assert.ok(!now.includes(secondFile), JSON.stringify(now));
   });
 
+  test('in a burst with kept messages open, every passing message shows for its time', async () => {
+    await loadRefused(files.three, 3);
+    const save = await saveRefused();
+    await recordMessages();
+    // One after another, each as soon as the one before has answered.
+    answer(files.otherVersion);
+    await click(app, '.top-bar .action-loadFile');
+    await toast(app, 'Param version not matched');
+    answer(path.join(work, 'saved.cfg'));
+    await click(app, '.top-bar .action-saveFile');
+    await toast(app, 'Save file success');
+    await click(app, '.top-bar .action-loadDevice');
+    await toast(app, 'Load ok!', { device: true });
+    const passing = ['Param version not matched', 'Save file success', 'Load ok!'];
+    // The newest on top.
+    const shown = await toasts(app);
+    assert.deepEqual(shown.slice(0, 3), [...passing].reverse(), JSON.stringify(shown));
+
+    await untilPage(app, async () => !(await toasts(app)).some((t) => passing.includes(t)), { timeout: WAIT, what: 'the passing messages gone' });
+    const { messages } = await messageRecord();
+    for (const text of passing) {
+      const m = messages.find((r) => r.text === text);
+      assert.ok(m && m.gone !== null, `${text}: ${JSON.stringify(m)}`);
+      assert.ok(m.inView >= PASSING_MS, `"${text}" was in view for ${m.inView} ms of its ${PASSING_MS}`);
+    }
+    // The save's refusal stays until it is closed.
+    assert.ok((await toasts(app)).includes(save));
+  });
+
+  test('a press aimed at a message never lands on one that came in the meantime; a new one shows at its place at once', async () => {
+    await loadRefused(files.one, 1);
+    // The hand goes to the file's message's close mark just after clicking
+    // Save to device, whose refusal comes and takes that place. A press that
+    // comes too late to tell (the machine being slow) is tried again.
+    const tries = [];
+    for (let attempt = 0; attempt < 4 && !tries.some((t) => t.soon); attempt++) {
+      const spot = await firstCloseMark();
+      await recordMessages();
+      await click(app, '.top-bar .action-saveDevice');
+      const came = await untilPage(
+        app,
+        async () => (await messageRecord()).messages.find((m) => !m.before && SAVE_REFUSED.test(m.text)),
+        { timeout: WAIT, every: 0, what: "the save's refusal" },
+      );
+      await pressAt(spot);
+      const pressed = await untilPage(app, async () => (await messageRecord()).presses.find((p) => p.x === spot.x && p.y === spot.y), {
+        timeout: WAIT,
+        what: 'the press',
+      });
+      const delay = Math.round(pressed.t - came.came);
+      await frames(app, 4);
+      const open = await toasts(app);
+      tries.push({ delay, soon: delay >= 0 && delay < HAND_MS, open });
+      if (delay < 0 || delay >= HAND_MS) continue;
+      // Neither closed: not the file's message the hand aimed at (it is no
+      // longer there), nor the refusal that came, unread.
+      assert.equal(open.filter((t) => FILE_REFUSED.test(t) || SAVE_REFUSED.test(t)).length, 2, JSON.stringify(tries));
+      // The refusal stood at its place from the moment it showed, through
+      // its first frames.
+      const refusal = await untilPage(
+        app,
+        async () => (await messageRecord()).messages.find((m) => !m.before && SAVE_REFUSED.test(m.text) && m.marks.length >= 12),
+        { timeout: WAIT, what: "the refusal's first frames" },
+      );
+      assert.ok(refusal.marks.every((b) => b === refusal.marks[0]), JSON.stringify(refusal.marks));
+    }
+    assert.ok(tries.some((t) => t.soon), `no press came within ${HAND_MS} ms of the refusal: ${JSON.stringify(tries)}`);
+
+    // Once it has stood still for a moment, the refusal's own close mark closes it.
+    await click(app, '.message-area.is-shown .save-report .el-message__closeBtn');
+    await untilPage(app, async () => !(await toasts(app)).some((t) => SAVE_REFUSED.test(t)), { timeout: WAIT, what: 'the refusal closed' });
+    assert.ok((await toasts(app)).some((t) => FILE_REFUSED.test(t)));
+  });
+
   for (const [width, height] of [[640, 480], [1180, 946]]) {
     test(`at ${width}×${height}, long kept messages leave the menu, the top bar and the first field free`, async () => {
       await loadRefused(files.three, 3);
@@ -185,16 +370,19 @@ describe('messages', { skip }, () => {
         assert.ok(over.length > 0 && over.every((c) => c === ''), `${part} covered by ${over.filter(Boolean).join('; ')}`);
       }
       // The newest message, the save's refusal, begins in view, on top (the
-      // rest of it and older ones are a scroll away in the message area).
-      const newest = await app.browser.execute(() => {
-        const m = [...document.querySelectorAll('.el-message')].find((e) => e.textContent.includes('nothing was saved'));
-        const r = m.querySelector('.el-message__content').getBoundingClientRect();
-        const top = document.elementFromPoint(r.x + r.width / 2, r.y + 4);
-        const area = m.closest('.message-area');
-        if (!top || !m.contains(top)) return `under ${top?.className}`;
-        return area.firstElementChild === m && area.scrollHeight >= m.offsetTop + m.offsetHeight ? '' : 'not first';
-      });
-      assert.equal(newest, '', 'the newest message is out of view');
+      // rest of it and older ones are a scroll away in the message area),
+      // once it stands where the new size put it (until then a press goes
+      // through it).
+      const newest = () =>
+        app.browser.execute(() => {
+          const m = [...document.querySelectorAll('.el-message')].find((e) => e.textContent.includes('nothing was saved'));
+          const r = m.querySelector('.el-message__content').getBoundingClientRect();
+          const top = document.elementFromPoint(r.x + r.width / 2, r.y + 4);
+          const area = m.closest('.message-area');
+          if (!top || !m.contains(top)) return `under ${top?.className}`;
+          return area.firstElementChild === m && area.scrollHeight >= m.offsetTop + m.offsetHeight ? '' : 'not first';
+        });
+      await untilPage(app, async () => (await newest()) === '', { timeout: WAIT, what: `the newest message in view (${await newest()})` });
       const first = await covers(app, '.page-area .param-form-item');
       assert.ok(first.length > 0 && first[0] === '', `the first field covered by ${first[0]}`);
       assert.deepEqual(await overlaps('.menu-bar, .top-bar, .page-area .param-form-item'), []);
@@ -249,4 +437,34 @@ describe('messages', { skip }, () => {
       assert.deepEqual(await stillMoves(app), []);
     });
   }
+
+  // Last: the passing message it leaves is out of view, and waits.
+  test('a reader scrolled down to an older message keeps their place as a new one comes', async () => {
+    await app.browser.setWindowSize(640, 480);
+    await untilPage(app, () => app.browser.execute(() => window.innerWidth === 640), { timeout: WAIT, what: 'a 640 pixel wide page' });
+    await loadRefused(files.one, 1);
+    await saveRefused();
+    await quiet('the page laid out');
+    // Down to the file's message, by the wheel over the area.
+    const area = await app.browser.$('.message-area.is-shown');
+    const place = () =>
+      app.browser.execute(() => {
+        const a = document.querySelector('.message-area.is-shown');
+        const m = [...a.querySelectorAll('.el-message')].find((e) => e.textContent.includes('checks refused'));
+        const r = m.getBoundingClientRect();
+        return { box: [r.left, r.top, r.width, r.height].map(Math.round).join(','), scrolled: a.scrollTop, room: a.scrollHeight - a.clientHeight };
+      });
+    assert.ok((await place()).room > 0, 'the messages fill more than the area');
+    await app.browser.action('wheel').scroll({ origin: area, deltaY: 400, duration: 0 }).perform();
+    const read = await untilPage(app, async () => ((p) => (p.scrolled >= p.room - 1 ? p : null))(await place()), { timeout: WAIT, what: 'the area scrolled down' });
+
+    answer(path.join(work, 'saved.cfg'));
+    await click(app, '.top-bar .action-saveFile');
+    await untilPage(app, () => app.browser.execute(() => !!document.querySelector('.message-area.is-shown > .el-message.el-message--success')), {
+      timeout: WAIT,
+      what: '"Save file success" on top',
+    });
+    await frames(app, 4);
+    assert.equal((await place()).box, read.box);
+  });
 });
