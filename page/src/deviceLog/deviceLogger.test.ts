@@ -53,6 +53,7 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
       },
     },
     askUnsaved: async () => 'keep',
+    fileTaken: (path) => void warnings.push(`taken: ${path}`),
     device: {
       devInfo: () => device.devInfo,
       write: async (text) => {
@@ -87,6 +88,7 @@ function world(windows: FakeWindows = createFakeWindows(['main'])) {
         dialogs.push(options)
         return dialogAnswer
       },
+      fallbackFolders: async () => [],
     },
   })
   const make = (label: string) => (loggers[label] = new DeviceLogger({ label, deps: deps(label) }))

@@ -30,6 +30,7 @@ import {
   type DeviceTag,
   type LogEntry,
   type LoggerFiles,
+  type SaveOptions,
   type Unsaved,
   type UnsavedReport,
 } from './logFiles'
@@ -90,6 +91,8 @@ export interface LoggerDeps {
   report: UnsavedReport
   /** Asks what to do with the entries that cannot be written, as the application ends. */
   askUnsaved(unsaved: Unsaved[]): Promise<UnsavedChoice>
+  /** Tells the user that the file picked for a device's entries takes another device's (`owner`) already. */
+  fileTaken(path: string, owner: DeviceTag | null): void
   now?: () => Date
 }
 
@@ -528,9 +531,18 @@ export class DeviceLogger {
     return this.deps.askUnsaved(unsaved)
   }
 
+  /** Tells the technician that `path` takes the entries of another device (`owner`) already. */
+  tellFileTaken(path: string, owner: DeviceTag | null): void {
+    logger.warn('saveLog: the file chosen takes the log of another device already', path, owner)
+    this.deps.fileTaken(path, owner)
+  }
+
   /**
-   * Before the application ends: the entries not yet saved are written as an
-   * automatic save writes them, by the window that holds the log. Never fails.
+   * Before the application ends, when nobody can be asked any more: the
+   * entries not yet saved are written as an automatic save writes them, by
+   * the window that holds the log; what the folder refuses goes elsewhere
+   * (logFiles.ts), and what cannot be written anywhere is said in the
+   * application log. Never fails.
    */
   async saveBeforeExit(): Promise<void> {
     try {
@@ -539,7 +551,8 @@ export class DeviceLogger {
         logger.error('saveLog before exit: the log window does not answer')
         return
       }
-      await this.flushForExit()
+      const left = await this.flushForExit({ elsewhere: true })
+      if (left.length > 0) logger.error('saveLog before exit: entries not written', left)
     } catch (e) {
       logger.error('saveLog before exit', getErrorMessage(e))
     }
@@ -550,13 +563,13 @@ export class DeviceLogger {
    * the window that holds the log); what comes later of a device joins its
    * file. Gives the entries that could not be written.
    */
-  async flushForExit(): Promise<Unsaved[]> {
+  async flushForExit(options: SaveOptions = {}): Promise<Unsaved[]> {
     if (this.isMain && this.isNewWindow) {
       try {
         const reply = await windowRequest(this.deps.bus, {
           event: INVOKE_EVENT,
           responseEvent: `${INVOKE_EVENT}_save_pending`,
-          payload: { type: 'save_pending' },
+          payload: { type: 'save_pending', options },
           target: WINDOW_LABEL.LOGS,
           timeout: EXIT_SAVE_TIMEOUT,
         })
@@ -567,7 +580,7 @@ export class DeviceLogger {
         throw e
       }
     }
-    return this.files.flush()
+    return this.files.flush(options)
   }
 
   /**
@@ -722,7 +735,10 @@ export class DeviceLogger {
     if (!this.isMain) {
       // The main window asks the log window only to write its log as the application ends.
       if (payload.source !== WINDOW_LABEL.MAIN) return
-      if (kind === 'save_pending') await this.answer(payload, 'save_pending', () => this.flushForExit())
+      if (kind === 'save_pending') {
+        const options = this.optionsOf(payload)
+        await this.answer(payload, 'save_pending', () => this.flushForExit({ elsewhere: isRecord(options) && options.elsewhere === true }))
+      }
       else if (kind === 'exit_unsaved') await this.answer(payload, 'exit_unsaved', () => this.exitStep(this.optionsOf(payload)))
       return
     }

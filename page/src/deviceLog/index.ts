@@ -1,7 +1,7 @@
 // The window's device traffic logger, wired to the device link and the shell.
 import { getActivePinia } from 'pinia'
 import { invoke } from '@/bridge/korbi'
-import { fs } from '@/bridge/shell'
+import { dirname, fs, joinPath } from '@/bridge/shell'
 import { getLogPath } from '@/bridge/commands'
 import { shellSaving } from '@/bridge/saveFile'
 import { useDeviceStore } from '@/device'
@@ -49,6 +49,9 @@ export const deviceSide: LoggerDevice = {
   sendDebugCommand,
 }
 
+/** The base-directory number of the user's data folder (XDG_DATA_HOME). */
+const XDG_DATA = 4
+
 export const shellFiles: LoggerFiles = {
   logFolder: async () => {
     const dir = await getLogPath('device')
@@ -61,6 +64,25 @@ export const shellFiles: LoggerFiles = {
   writeText: (path, text) => shellSaving.write(path, text),
   appendText: (path, text) => invoke('plugin:fs|write_text_file', { path, data: text, append: true }),
   saveDialog: (options) => shellSaving.saveDialog(options),
+  // The logs folder that holds the device-log folder (not the application
+  // log's, which keeps only its newest files), then the user's data folder.
+  fallbackFolders: async () => {
+    const folders: string[] = []
+    const candidates = [
+      async () => dirname(await getLogPath('device')),
+      async () => joinPath(await invoke<string>('plugin:path|resolve_directory', { directory: XDG_DATA }), 'velantor', 'device-logs'),
+    ]
+    for (const candidate of candidates) {
+      try {
+        const dir = await candidate()
+        await fs.mkdir(dir, true)
+        folders.push(dir)
+      } catch (e) {
+        logger.warn('device log: a fallback folder cannot be had', e)
+      }
+    }
+    return folders
+  },
 }
 
 export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {}): DeviceLogger {
@@ -95,6 +117,12 @@ export function createDeviceLogger(label?: string, deps: Partial<LoggerDeps> = {
             .catch((e) => logger.error('device log failure not closed', e)),
       },
       askUnsaved: deps.askUnsaved ?? (async (unsaved) => (await import('./warn')).askUnsaved(unsaved)),
+      fileTaken:
+        deps.fileTaken ??
+        ((path, owner) =>
+          void import('./warn')
+            .then((m) => m.showFileTaken(path, owner))
+            .catch((e) => logger.error('device log warning not shown', path, e))),
       now: deps.now,
     },
   })

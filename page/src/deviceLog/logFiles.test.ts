@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { setShell } from '@/bridge/korbi'
-import { createFakeShell } from '@/testing/fakeShell'
+import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { messages } from '@/components/message/messages'
@@ -13,9 +13,12 @@ import { closeUnsaved, showUnsaved } from './warn'
 const A: DeviceTag = { a: 'V2', b: '860000000000042', e: 'KY7M2227' }
 const B: DeviceTag = { a: 'B7', b: '869900776655443', e: 'KX7D2227' }
 
+let shell: FakeShell
+
 beforeEach(() => {
   for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
-  setShell(createFakeShell().handle('plugin:log|log', () => null))
+  shell = createFakeShell().handle('plugin:log|log', () => null)
+  setShell(shell)
   vi.useFakeTimers({ now: new Date(2024, 2, 5, 6, 7, 8) })
 })
 afterEach(() => {
@@ -69,6 +72,7 @@ function folder() {
         return null
       },
       saveDialog: async () => null,
+      fallbackFolders: async () => ['/logs', '/data/velantor/device-logs'],
     },
   })
   let id = 0
@@ -232,9 +236,70 @@ describe('while the application ends', () => {
     expect(await f.log.discardUnsaved()).toBe(1)
     expect(f.list).toEqual([])
     expect(f.report.shown).toBeNull()
+    // Later entries join the chosen file whatever becomes of the folder.
+    f.failFolder(new Error('failed to create /logs/device: Not a directory'))
     f.record(A, 'a2')
     await f.save()
     expect(f.files.get('/picked/a.log')).toBe('a1\na2')
+    expect(f.report.shown).toBeNull()
+  })
+
+  it('a file chosen for one device\'s entries takes no other device\'s: the other\'s stay, saying why', async () => {
+    const f = folder()
+    f.record(A, 'a1')
+    f.record(B, 'b1')
+    f.refuse('/logs/', 'Not a directory')
+    await f.log.flush()
+    const taken = { device: B, count: 1, reason: '/picked/x.log holds the device log of V2 860000000000042' }
+    expect(
+      await f.log.saveChosen([
+        { device: A, path: '/picked/x.log' },
+        { device: B, path: '/picked/x.log' },
+      ]),
+    ).toEqual([taken])
+    // Nor when chosen again later.
+    expect(await f.log.saveChosen([{ device: B, path: '/picked/x.log' }])).toEqual([taken])
+    expect(f.files.get('/picked/x.log')).toBe('a1')
+    expect(f.list.map((e) => e.message)).toEqual(['b1'])
+    expect(f.report.shown).toEqual([taken])
+    expect(await f.log.saveChosen([{ device: B, path: '/picked/y.log' }])).toEqual([])
+    expect(f.files.get('/picked/y.log')).toBe('b1')
+  })
+
+  it.each([
+    ['the logs folder', [], '/logs/20240305060708_V2_860000000000042.log'],
+    ['the data folder', ['/logs/'], '/data/velantor/device-logs/20240305060708_V2_860000000000042.log'],
+    ['no folder', ['/logs/', '/data/'], null],
+  ])('the last save, with nobody to ask, writes what the log folder refuses into %s and says where', async (_, refusedToo, where) => {
+    const f = folder()
+    f.refuse('/logs/device/', 'Not a directory')
+    for (const part of refusedToo) f.refuse(part, 'Read-only file system')
+    f.record(A, 'a1')
+    // While the technician can be asked, nothing goes elsewhere.
+    expect(await f.log.flush()).toEqual([{ device: A, count: 1, reason: 'Not a directory' }])
+    expect(f.files.size).toBe(0)
+    f.record(A, 'a2')
+    const left = await f.log.flush({ elsewhere: true })
+    const said = shell
+      .callsOf('plugin:log|log')
+      .map((r) => String(r.message))
+      .filter((m) => m.includes('saveLog:'))
+    if (where) {
+      expect(left).toEqual([])
+      expect([...f.files]).toEqual([[where, 'a1\na2']])
+      expect(f.list).toEqual([])
+      expect(f.report.shown).toBeNull()
+      expect(said).toContainEqual(expect.stringContaining(`(Not a directory); 2 entries written into ${where}`))
+      // What comes after joins that file.
+      f.record(A, 'a3')
+      await f.save()
+      expect(f.files.get(where)).toBe('a1\na2\na3')
+    } else {
+      expect(left).toEqual([{ device: A, count: 2, reason: 'Not a directory' }])
+      expect(f.list).toHaveLength(2)
+      expect(f.report.shown).toEqual(left)
+      expect(said).toContainEqual(expect.stringContaining('2 entries of V2 860000000000042 could not be written anywhere: Not a directory; Read-only file system'))
+    }
   })
 })
 

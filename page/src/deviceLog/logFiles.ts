@@ -7,8 +7,11 @@
 // Saves run one at a time.
 //
 // While the application ends, what a device sends after its file was written
-// goes into that same file, and the entries the folder cannot take may go
-// into a file the technician picks.
+// goes into that same file (whatever becomes of the folder meanwhile), and
+// the entries the folder cannot take may go into a file the technician
+// picks; no file takes the entries of two devices. The last save before the
+// end, when nobody can be asked any more, writes what the folder refuses
+// into another folder that takes it, and says where in the application log.
 import { getErrorMessage, isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import type { SaveDialogOptions } from '@/bridge/saveFile'
@@ -30,6 +33,11 @@ export interface LoggerFiles {
   /** Adds `text` at the end of `path`. */
   appendText(path: string, text: string): Promise<unknown>
   saveDialog(options: SaveDialogOptions): Promise<string | null>
+  /**
+   * Folders that take a device's entries the device-log folder refused, as
+   * the application ends and nobody can be asked, in the order to try them.
+   */
+  fallbackFolders(): Promise<string[]>
 }
 
 /** What a device's log files are named after: `a` and `b` (the IMEI) of its handshake; `e` (its model) for the error record. */
@@ -142,6 +150,17 @@ export interface ChosenFile {
   path: string
 }
 
+export interface SaveOptions {
+  /** Nobody can be asked any more: what the folder refuses goes into a folder of `fallbackFolders`. */
+  elsewhere?: boolean
+}
+
+/** While the application ends: the file a device's entries go to, and that device. */
+interface ExitFile {
+  path: string
+  device: DeviceTag | null
+}
+
 export class LogFiles {
   /** Ascending by `from`: which device the entries belong to. */
   private marks: DeviceMark[] = []
@@ -149,8 +168,8 @@ export class LogFiles {
   private failed = new Map<string, Unsaved>()
   /** Whether a failure is shown (so that its end closes it). */
   private shown = false
-  /** While the application ends: the file each device's entries went to. */
-  private exitFiles: Map<string, string> | null = null
+  /** While the application ends: the file each device's entries went to, by device key. */
+  private exitFiles: Map<string, ExitFile> | null = null
   /** The save under way: true when it wrote every entry it took. */
   private saving: Promise<boolean> | null = null
 
@@ -164,13 +183,13 @@ export class LogFiles {
    * recorded meanwhile stay for the next save. A save asked for while one
    * runs is that one. True when every entry taken was written; never fails.
    */
-  save(entries?: LogEntry[]): Promise<boolean> {
+  save(entries?: LogEntry[], options: SaveOptions = {}): Promise<boolean> {
     if (this.saving) return this.saving
     const run = async () => {
       try {
         const taken = entries ?? [...this.deps.entries()]
         const current = taken.length === 0 ? await this.deps.currentDevice() : null
-        const written = await this.saveToFolder(taken, current)
+        const written = await this.saveToFolder(taken, current, options)
         this.deps.remove(written)
         // Entries cleaned from the log meanwhile are nobody's failure.
         this.forgetGone(this.deps.entries())
@@ -196,18 +215,18 @@ export class LogFiles {
   }
 
   /** Writes every entry not yet saved, those of a save under way included; nothing when there are none. */
-  async savePending(): Promise<void> {
+  async savePending(options: SaveOptions = {}): Promise<void> {
     await this.idle()
-    if (this.deps.entries().length > 0) await this.save()
+    if (this.deps.entries().length > 0) await this.save(undefined, options)
   }
 
   /**
    * The application is about to end: writes every entry not yet saved; what
    * comes later of a device joins its file. Gives what could not be written.
    */
-  async flush(): Promise<Unsaved[]> {
+  async flush(options: SaveOptions = {}): Promise<Unsaved[]> {
     this.beginExit()
-    await this.savePending()
+    await this.savePending(options)
     return this.unsaved(this.deps.entries())
   }
 
@@ -319,29 +338,57 @@ export class LogFiles {
    * folder. Gives the entries written; the others stay, reported, for the
    * next save. An empty list writes one empty file, named after `current`.
    */
-  async saveToFolder(entries: LogEntry[], current: DeviceTag | null = null): Promise<LogEntry[]> {
+  async saveToFolder(entries: LogEntry[], current: DeviceTag | null = null, options: SaveOptions = {}): Promise<LogEntry[]> {
     const groups = entries.length > 0 ? this.byDevice(entries) : [{ device: current, entries: [] }]
     // Only a save that begins once the exit has begun makes the files that take what comes later.
     const exit = this.exitFiles
     const written: LogEntry[] = []
-    let folder: string | null = null
-    let folderError: unknown = null
-    try {
-      folder = await this.deps.files.logFolder()
-    } catch (e) {
-      folderError = e
-    }
+    let folder: Promise<string> | null = null
     for (const group of groups) {
       try {
-        if (folder === null) throw folderError
-        await this.writeGroup(group, await this.pathIn(folder, group.device, exit), exit)
+        // A device with a file of the exit adds to it, whatever the folder's state.
+        let path = exit?.get(deviceKey(group.device))?.path
+        if (!path) {
+          folder ??= this.deps.files.logFolder()
+          path = await this.freePath(await folder, deviceLogFileName(group.device, this.deps.now()))
+        }
+        await this.writeGroup(group, path, exit)
         written.push(...group.entries)
       } catch (e) {
-        this.failure(group, e)
+        if (options.elsewhere && (await this.writeElsewhere(group, e, exit))) written.push(...group.entries)
+        else this.failure(group, e)
       }
     }
     this.report()
     return written
+  }
+
+  /**
+   * Nobody can be asked: a device's entries the folder refused (`why`) go
+   * into the first fallback folder that takes them, and the application log
+   * says where. False when none does (the failure is then reported as ever).
+   */
+  private async writeElsewhere(group: DeviceEntries, why: unknown, exit: Map<string, ExitFile> | null): Promise<boolean> {
+    const who = deviceLabel(group.device) || 'no device'
+    const reasons = [getErrorMessage(why)]
+    let folders: string[] = []
+    try {
+      folders = await this.deps.files.fallbackFolders()
+    } catch (e) {
+      reasons.push(getErrorMessage(e))
+    }
+    for (const folder of folders) {
+      try {
+        const path = await this.freePath(folder, deviceLogFileName(group.device, this.deps.now()))
+        await this.writeGroup(group, path, exit)
+        logger.warn(`saveLog: the log folder could not take the device log of ${who} (${reasons[0]}); ${group.entries.length} entries written into ${path}`)
+        return true
+      } catch (e) {
+        reasons.push(getErrorMessage(e))
+      }
+    }
+    logger.error(`saveLog: ${group.entries.length} entries of ${who} could not be written anywhere: ${reasons.join('; ')}`)
+    return false
   }
 
   /**
@@ -356,6 +403,8 @@ export class LogFiles {
       const choice = chosen.find((c) => sameDevice(c.device, group.device))
       if (!choice) continue
       try {
+        const owner = this.exitOwner(choice.path, group.device)
+        if (owner !== undefined) throw new Error(`${choice.path} holds the device log of ${deviceLabel(owner) || 'no device'}`)
         // The chosen file is replaced; what comes later is added to it.
         this.exitFiles?.delete(deviceKey(group.device))
         await this.writeGroup(group, choice.path, this.exitFiles)
@@ -366,6 +415,12 @@ export class LogFiles {
     }
     this.report()
     return written
+  }
+
+  /** While the application ends: the other device whose entries went into `path`; undefined when none. */
+  exitOwner(path: string, device: DeviceTag | null): DeviceTag | null | undefined {
+    for (const [key, file] of this.exitFiles ?? []) if (file.path === path && key !== deviceKey(device)) return file.device
+    return undefined
   }
 
   /** The entries given up: their failures end. */
@@ -426,22 +481,15 @@ export class LogFiles {
     }
   }
 
-  /** Where a device's entries go in `folder`: during the exit its file of the exit, else a new file. */
-  private async pathIn(folder: string, device: DeviceTag | null, exit: Map<string, string> | null): Promise<string> {
-    const known = exit?.get(deviceKey(device))
-    if (known) return known
-    return this.freePath(folder, deviceLogFileName(device, this.deps.now()))
-  }
-
   /** Writes a device's entries into `path`; during the exit (`exit`), adds them to that device's file of the exit. */
-  private async writeGroup(group: DeviceEntries, path: string, exit: Map<string, string> | null): Promise<void> {
+  private async writeGroup(group: DeviceEntries, path: string, exit: Map<string, ExitFile> | null): Promise<void> {
     const { files } = this.deps
     const key = deviceKey(group.device)
     const body = group.entries.map((e) => e.message).join('\n')
-    const adding = exit?.get(key) === path
+    const adding = exit?.get(key)?.path === path
     if (adding && group.entries.length === 0) return
     const result = adding ? await files.appendText(path, `\n${body}`) : await files.writeText(path, body)
-    exit?.set(key, path)
+    exit?.set(key, { path, device: group.device })
     this.failed.delete(key)
     logger.info('saveLog success', result ?? path)
   }

@@ -55,6 +55,7 @@ async function twoWindows() {
       close: (written) => void reports.push(`${label} close ${written}`),
     },
     askUnsaved: async () => choices.shift() ?? 'keep',
+    fileTaken: (path, owner) => void reports.push(`${label} taken ${path} ${owner?.b}`),
     device: {
       devInfo: () => device.info,
       write: async (t) => {
@@ -75,13 +76,13 @@ async function twoWindows() {
       join: async (d, n) => `${d}/${n}`,
       exists: async (p) => files.has(p),
       writeText: async (p, t) => {
-        if (blocked && !p.startsWith('/picked/')) throw new Error(`failed to write ${p}: Not a directory`)
+        if (blocked && p.startsWith('/logs/device/')) throw new Error(`failed to write ${p}: Not a directory`)
         files.set(p, t)
         order.push(`write ${label} ${windows.labels().join(',')}`)
         return null
       },
       appendText: async (p, t) => {
-        if (blocked && !p.startsWith('/picked/')) throw new Error(`failed to write ${p}: Not a directory`)
+        if (blocked && p.startsWith('/logs/device/')) throw new Error(`failed to write ${p}: Not a directory`)
         files.set(p, (files.get(p) ?? '') + t)
         order.push(`append ${label}`)
         return null
@@ -90,6 +91,8 @@ async function twoWindows() {
         asked.push(`${label} ${o.defaultPath}`)
         return picks.shift() ?? null
       },
+      // The logs folder beside the device-log folder.
+      fallbackFolders: async () => ['/logs'],
     },
   })
   const main = (loggers.main = new DeviceLogger({ label: 'main', deps: deps('main') }))
@@ -121,7 +124,7 @@ async function twoWindows() {
     choices,
     picks,
     asked,
-    /** Makes the device-log folder refuse every write (a file the user picks still takes them). */
+    /** Makes the device-log folder refuse every write (a file elsewhere still takes them). */
     block: (on: boolean) => (blocked = on),
     main,
     mainSync,
@@ -471,6 +474,59 @@ describe('a device-log folder that cannot be written', () => {
         expect(written).toBeUndefined()
       }
       expect([...w.files.keys()].filter((n) => n.startsWith('/logs/'))).toEqual([])
+    },
+  )
+
+  it.each(['main', 'logs'])(
+    'the %s window holding the log: a file picked for another device\'s entries already is asked for again',
+    async (holder) => {
+      const w = await twoWindows()
+      await w.main.captureLog()
+      if (holder === 'logs') await w.openLogWindow()
+      w.block(true)
+      w.main.send('first device')
+      w.device.info = { a: 'V9', b: '869999999999999' }
+      w.main.send('second device')
+      await vi.advanceTimersByTimeAsync(100)
+      w.choices.push('save')
+      w.picks.push('/picked/a.log', '/picked/a.log', '/picked/b.log')
+      w.windows.requestClose('main')
+      await vi.advanceTimersByTimeAsync(100)
+      expect(order.at(-1)).toBe('exit')
+      expect(w.asked).toEqual([
+        'main 20240305060708_V1_861234567890123.log',
+        'main 20240305060708_V9_869999999999999.log',
+        'main 20240305060708_V9_869999999999999.log',
+      ])
+      expect(w.reports).toContain('main taken /picked/a.log 861234567890123')
+      const a = w.files.get('/picked/a.log')
+      const b = w.files.get('/picked/b.log')
+      expect(a).toContain('--> first device')
+      expect(a).not.toContain('second device')
+      expect(b).toContain('--> second device')
+      expect(b).not.toContain('first device')
+    },
+  )
+
+  it.each(['main', 'logs'])(
+    'ended without a question (a termination signal), the %s window holding the log: what the folder refuses goes into the logs folder',
+    async (holder) => {
+      const w = await twoWindows()
+      await w.main.captureLog()
+      if (holder === 'logs') await w.openLogWindow()
+      w.main.send('last words')
+      await vi.advanceTimersByTimeAsync(10)
+      w.block(true)
+      w.choices.push('keep')
+      const exit = processCtl.exit(0, { asked: true })
+      await vi.advanceTimersByTimeAsync(100)
+      await exit
+      // Nothing was asked.
+      expect(w.choices).toEqual(['keep'])
+      expect(order).toEqual([`write ${holder} ${holder === 'logs' ? 'main,logs' : 'main'}`, 'exit'])
+      const written = [...w.files].filter(([p]) => !p.startsWith('/logs/device/'))
+      expect(written.map(([p]) => p)).toEqual(['/logs/20240305060708_V1_861234567890123.log'])
+      expect(written[0][1]).toContain('--> last words')
     },
   )
 

@@ -14,6 +14,7 @@
 import { getCurrentInstance, onBeforeUnmount, onMounted } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
 import { askBeforeExit, beforeExit, processCtl } from '@/bridge/shell'
+import { closeAllPorts } from '@/device'
 import { isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import type { DeviceLogger } from './deviceLogger'
@@ -146,7 +147,10 @@ export class LogWindowSync {
     } finally {
       if (!asked) await answer(true)
     }
-    if (asked && end) await processCtl.exit(0, { asked: true }).catch((e) => logger.error('exit error', e))
+    if (!(asked && end)) return
+    // As a confirmed close ends: the ports first, so that the last save holds all the traffic.
+    await closeAllPorts().catch((e) => logger.error('close ports before the end error', e))
+    await processCtl.exit(0, { asked: true }).catch((e) => logger.error('exit error', e))
   }
 
   /** The log window, once its page has started: take the main window's log over. */

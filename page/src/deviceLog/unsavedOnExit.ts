@@ -1,11 +1,13 @@
 // The application is about to end: the device log not yet saved is written
 // first. When the device-log folder cannot take some of it, the technician
 // chooses: a file for each device's entries, giving them up, or keeping the
-// application running. Nothing of the log ends unwritten without being asked.
+// application running. Nothing of the log ends unwritten without being asked,
+// and no file takes the entries of two devices: a file picked for another
+// device's entries already is asked for again.
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import type { DeviceLogger } from './deviceLogger'
-import type { ChosenFile, Unsaved } from './logFiles'
+import { sameDevice, type ChosenFile, type DeviceTag, type Unsaved } from './logFiles'
 
 export interface SettleOptions {
   /** Runs once, before the technician is first asked (the window manager's close is answered then). */
@@ -29,6 +31,8 @@ export async function settleUnsavedLog(log: DeviceLogger, options: SettleOptions
     return true
   }
   let asked = false
+  // Every file picked in this exit, and whose entries it takes.
+  let taken = new Map<string, DeviceTag | null>()
   try {
     while (unsaved.length > 0) {
       if (!asked) {
@@ -45,12 +49,19 @@ export async function settleUnsavedLog(log: DeviceLogger, options: SettleOptions
         return true
       }
       const chosen: ChosenFile[] = []
+      const picked = new Map(taken)
       for (const u of unsaved) {
-        const path = await log.pickFile(u.device)
+        let path = await log.pickFile(u.device)
+        while (path !== null && picked.has(path) && !sameDevice(picked.get(path), u.device)) {
+          log.tellFileTaken(path, picked.get(path) ?? null)
+          path = await log.pickFile(u.device)
+        }
         // A cancelled dialog leads back to the question.
         if (path === null) break
+        picked.set(path, u.device)
         chosen.push({ device: u.device, path })
       }
+      taken = picked
       unsaved = await log.saveUnsavedTo(chosen)
     }
     return true

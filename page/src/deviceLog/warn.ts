@@ -6,7 +6,7 @@ import { messages, type MessageHandler } from '@/components/message/messages'
 import { confirmBox } from '@/components/dialog/feedback'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
-import { deviceLabel, type Unsaved } from './logFiles'
+import { deviceLabel, type DeviceTag, type Unsaved } from './logFiles'
 import type { UnsavedChoice } from './deviceLogger'
 
 export function showWarning(text: string): void {
@@ -16,6 +16,11 @@ export function showWarning(text: string): void {
 /** A save into a file the user picked failed: why. */
 export function showSaveFailure(reason: string): void {
   void messages.error(translate('logs.saveFailed', { reason }))
+}
+
+/** The file picked for a device's entries takes another device's already: another is asked for. */
+export function showFileTaken(path: string, owner: DeviceTag | null): void {
+  void messages.warning(translate('logs.fileTaken', { path, device: deviceLabel(owner) || translate('logs.noDevice') }))
 }
 
 /** Why the entries could not be written, and whose they are: "V2 860000000000042 (12)". */

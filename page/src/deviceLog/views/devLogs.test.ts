@@ -37,6 +37,7 @@ beforeEach(() => {
       saveFailed: () => undefined,
       report: { show: () => undefined, close: () => undefined },
       askUnsaved: async () => 'keep',
+      fileTaken: () => undefined,
       device: {
         devInfo: () => ({}),
         // As in the application: the device module's send writes the text
@@ -58,6 +59,7 @@ beforeEach(() => {
         writeText: async () => null,
         appendText: async () => null,
         saveDialog: async () => null,
+        fallbackFolders: async () => [],
       },
     },
   })
