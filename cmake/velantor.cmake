@@ -133,13 +133,18 @@ if(BUILD_TESTING)
 endif()
 
 # A GoogleTest executable registered with CTest. Labels: "sanitize" marks
-# tests that the sanitizer builds run.
+# tests that the sanitizer builds run. NO_PCH for a test built with GLib's
+# flags (see velantor_warnings).
 function(velantor_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  velantor_warnings(${name} PCH velantor_test_pch)
+  if(T_NO_PCH)
+    velantor_warnings(${name} NO_PCH)
+  else()
+    velantor_warnings(${name} PCH velantor_test_pch)
+  endif()
   target_compile_options(${name} PRIVATE ${VELANTOR_TEST_OPT})
   if("sanitize" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY VELANTOR_SANITIZE_TESTS ${name})

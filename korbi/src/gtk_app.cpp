@@ -14,6 +14,7 @@
 #include "korbi/args.hpp"
 #include "korbi/close_guard.hpp"
 #include "korbi/event_queue.hpp"
+#include "korbi/exit_signals.hpp"
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
 #include "korbi/text.hpp"
@@ -38,6 +39,10 @@ constexpr const char* kScheme = "korbi";
 // How long a guarded close request waits for the guarding page's answer
 // before the window closes anyway.
 constexpr guint kCloseAnswerLimitMs = 10000;
+// How long the pages may take to end the application after a termination
+// signal (writing what they hold) before the loop ends anyway: more than
+// the page gives its own work before the end.
+constexpr unsigned kSignalExitLimitMs = 15000;
 constexpr const char* kOrigin = "korbi://localhost";
 
 // Once the event loop has ended nothing would run a queued call any more:
@@ -118,6 +123,7 @@ struct Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool maximizable = true;
+  bool page_alive = true;  // false once its web process has gone
 };
 
 struct GtkApp::Impl : public EventSink, public Windows {
@@ -130,6 +136,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
   WebKitWebContext* context = nullptr;
   std::map<std::string, Win*> windows;  // main thread only
   CloseGuard close_guard;               // main thread only
+  ExitSignals* signals = nullptr;       // while the loop runs; main thread only
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<std::string> argv;
@@ -457,6 +464,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
       g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w);
+      g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Impl::on_page_gone), w);
       g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                                WebKitHitTestResult*, gpointer) -> gboolean {
                          return TRUE;  // no native context menu
@@ -555,8 +563,20 @@ struct GtkApp::Impl : public EventSink, public Windows {
     return FALSE;
   }
 
+  // Whether some window's page can still act (end the application, say).
+  bool pages_alive() const {
+    return std::any_of(windows.begin(), windows.end(), [](const auto& kv) { return kv.second->page_alive; });
+  }
+
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->page_alive = false;
+    if (w->impl->signals && !w->impl->pages_alive()) w->impl->signals->pages_gone();
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->page_alive = true;
     // A page that loads anew has forgotten the closes it guarded.
     if (event == WEBKIT_LOAD_STARTED) w->impl->destroy_all(w->impl->close_guard.release(w->label, false));
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && w->impl->options.on_page_load)
@@ -695,7 +715,25 @@ int GtkApp::run() {
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);
-  g_main_loop_run(impl_->loop);
+  {
+    // A termination signal asks the pages to end the application as a close
+    // does ("korbi://exit-requested" {signal}); they write what they hold and
+    // end it, or the loop ends after the limit.
+    Impl* impl = impl_.get();
+    ExitSignals signals(
+        {[impl](const std::string& name) {
+           if (impl->windows.empty() || !impl->pages_alive()) return false;
+           impl->emit("korbi://exit-requested", Json{{"signal", name}});
+           return true;
+         },
+         [impl] {
+           if (impl->loop) g_main_loop_quit(impl->loop);
+         }},
+        kSignalExitLimitMs);
+    impl_->signals = &signals;
+    g_main_loop_run(impl_->loop);
+    impl_->signals = nullptr;
+  }
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
   close_main_queue();

@@ -5,6 +5,7 @@ import { useDeviceLogger } from '@/deviceLog'
 import { useLogWindowSync } from '@/deviceLog/logWindowSync'
 import { korbiBus } from '@/deviceLog/windowBus'
 import { logger } from '@/utils/logger'
+import { listenForEndRequests } from '@/components/titleBar/useTitleBar'
 import { useTheme } from './useTheme'
 import { useMacosInstallWarn } from './useMacosInstallWarn'
 
@@ -22,6 +23,7 @@ export function initBase(): void {
 export function initMainWindow(): void {
   try {
     useMacosInstallWarn()
+    listenForEndRequests().catch((e) => logger.error('listen for end requests error', e))
   } catch (e) {
     logger.error('主窗口初始化失败', e)
   }

@@ -12,7 +12,7 @@ import { useSocketStore } from '@/remote/socketStore'
 import { askBeforeExit, beforeExit } from '@/bridge/shell'
 import { createDeviceLogger, setDeviceLogger } from '@/deviceLog'
 import { createFakeWindows } from '@/testing/windowPair'
-import { closeWindow } from './useTitleBar'
+import { EXIT_REQUESTED, closeWindow, listenForEndRequests } from './useTitleBar'
 import McuFirmwareBtn from './McuFirmwareBtn.vue'
 import VelantorSwitchBtn from './VelantorSwitchBtn.vue'
 import UpdateBtn from './UpdateBtn.vue'
@@ -128,6 +128,30 @@ describe('closing windows', () => {
       await closeWindow()
       expect(steps).toEqual(['asked', 'asked', 'ports closed', 'exit task', 'exit'])
     } finally {
+      stopTask()
+      stopQuestion()
+    }
+  })
+
+  it('the system asks the application to end: as a confirmed close, but nothing is asked', async () => {
+    shell = makeShell('main')
+    setShell(shell)
+    const steps: string[] = []
+    shell.handle('plugin:serialport|close_all', () => void steps.push('ports closed'))
+    shell.handle('plugin:process|exit', () => void steps.push('exit'))
+    const stopTask = beforeExit(async () => void steps.push('log written'))
+    const stopQuestion = askBeforeExit(async () => {
+      steps.push('asked')
+      return false
+    })
+    const confirm = vi.spyOn(ElMessageBox, 'confirm')
+    const stop = await listenForEndRequests()
+    try {
+      shell.dispatch(EXIT_REQUESTED, { signal: 'SIGTERM' })
+      await vi.waitFor(() => expect(steps).toEqual(['ports closed', 'log written', 'exit']))
+      expect(confirm).not.toHaveBeenCalled()
+    } finally {
+      stop()
       stopTask()
       stopQuestion()
     }

@@ -2,12 +2,15 @@ import { onMounted, ref } from 'vue'
 import { confirmBox } from '@/components/dialog/feedback'
 import { app, currentWindow, mayExit, processCtl } from '@/bridge/shell'
 import { hasWindow } from '@/bridge/commands'
-import { windowLabel } from '@/bridge/korbi'
+import { listen, windowLabel, type UnlistenFn } from '@/bridge/korbi'
 import { closeAllPorts } from '@/device'
 import { useDeviceLogger } from '@/deviceLog'
 import { WINDOW_LABEL } from '@/constants'
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
+
+/** The shell's word that the system asks the application to end (a termination signal). */
+export const EXIT_REQUESTED = 'korbi://exit-requested'
 
 export const windowList = [
   { id: 'minimize', label: 'topBar.minimize', icon: 'minimize' },
@@ -55,6 +58,32 @@ export async function closeWindow(t: (k: string) => string = translate): Promise
   } catch (e) {
     logger.error('close window error: ', e)
   }
+}
+
+/**
+ * The system asks the application to end (a termination signal: a shutdown,
+ * a logout, `kill`). As a confirmed close of the main window, but nothing is
+ * asked: every serial port is closed, the work before the end is done (the
+ * device log written, where it can be), and the process ends. The shell ends
+ * it anyway when this takes too long.
+ */
+export async function endOnRequest(reason: unknown): Promise<void> {
+  logger.warn('The system asks the application to end: it ends as a close does, without asking', reason)
+  try {
+    await closeAllPorts()
+  } catch (e) {
+    logger.error('close ports before the end error: ', e)
+  }
+  try {
+    await processCtl.exit(0, { asked: true })
+  } catch (e) {
+    logger.error('exit error: ', e)
+  }
+}
+
+/** Main window: ends the application when the system asks the shell to (`korbi://exit-requested`). */
+export function listenForEndRequests(): Promise<UnlistenFn> {
+  return listen(EXIT_REQUESTED, ({ payload }) => void endOnRequest(payload))
 }
 
 export function useTitleBar(t: (k: string) => string = translate) {
