@@ -6,16 +6,18 @@
 // capture switched off, the log saved to a file (and a save that fails), the
 // log window's page stopped for a while and going on, and the application
 // closed with capture on: from the title bar, and by the window manager.
-// Last, a log folder that cannot be written: two devices one after the
+// Then a log folder that cannot be written: two devices one after the
 // other, the entries of each kept under its own name whatever the failed
 // saves, the failure kept on screen and in the error record (also through a
 // "Load from device"), and a close that asks where the entries that cannot be
-// written should go.
+// written should go (the same file given for both devices is asked for
+// again). Last, a termination signal with capture on and that folder
+// unusable: the log is written beside it, and the application log says where.
 //
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
 // the log window sends, so the log holds both directions.
-// lane seconds: 68
+// lane seconds: 78
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -54,16 +56,27 @@ function entriesOf(text) {
     });
 }
 
-/** The device-log files the application wrote into logs/device: {name: text} (not the ones it is still writing). */
-function deviceLogs(app) {
-  const dir = path.join(app.dir, 'logs', 'device');
+/**
+ * The files the application wrote into logs/device (or `dir`): {name: text}.
+ * While it runs, the temporary file of a write under way (".<name>.tmp-…")
+ * is left out; once it has ended every file counts, so one left behind shows.
+ */
+function deviceLogs(app, dir = path.join(app.dir, 'logs', 'device')) {
   if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) return {};
+  const running = app.pids().length > 0;
   return Object.fromEntries(
     fs
       .readdirSync(dir)
-      .filter((name) => !name.startsWith('.'))
+      .filter((name) => !(running && /^\..+\.tmp-\d+-\d+$/.test(name)))
+      .filter((name) => fs.statSync(path.join(dir, name)).isFile())
       .map((name) => [name, fs.readFileSync(path.join(dir, name), 'utf8')]),
   );
+}
+
+/** The files of the device with IMEI `imei` are named after it, and nothing else is there. */
+function namedAfter(files, a, imei) {
+  const names = Object.keys(files);
+  assert.ok(names.length > 0 && names.every((n) => new RegExp(`^\\d{14}_${a}_${imei}(_\\d+)?\\.log$`).test(n)), `files: ${names.join(', ') || 'none'}`);
 }
 
 /** A frame as the log shows it: between stars, the password masked. */
@@ -350,8 +363,8 @@ describe('device traffic log and the log window', { skip }, () => {
     const text = Object.values(files).find((t) => t.includes(`--> ${logged(marker.slice(1, -1))}`));
     assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}`);
     assert.ok(!text.includes(SECRET));
-    // Named after the device whose traffic it holds.
-    assert.ok(Object.keys(files).every((n) => /^\d{14}_V2_860000000000042(_\d+)?\.log$/.test(n)), Object.keys(files).join(', '));
+    // Named after the device whose traffic it holds; no temporary file left.
+    namedAfter(files, 'V2', '860000000000042');
   }));
 });
 
@@ -385,6 +398,7 @@ describe('the window manager closes the application while capture is on', { skip
     const files = deviceLogs(app);
     const text = Object.values(files).find((t) => t.includes(`--> ${logged(marker.slice(1, -1))}`));
     assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
+    namedAfter(files, 'V2', '860000000000042');
     const entries = entriesOf(text);
     assert.ok(entries.some((e) => e.kind === 'read'), 'the device\'s answers are in it');
     assert.ok(entries.some((e) => e.kind === 'write' && /debug#ON/.test(e.text)), 'from the start of the capture');
@@ -569,18 +583,91 @@ describe('a device log folder that cannot be written', { skip }, () => {
     await sendMarker('after-cancel');
   }));
 
-  test('closed again and answered with a file: the entries are in that file, and the application ends', step(async () => {
-    const chosen = path.join(work, 'chosen.log');
-    fs.writeFileSync(answers, JSON.stringify(chosen) + '\n');
+  test('closed again with entries of two devices, the same file given for both: asked again, each device\'s entries in a file of their own', step(async () => {
+    // The second device: the save at the change fails too, and its own entries join the first's.
+    await simA.control('unplug');
+    await simB.control('plug');
+    await until((x) => x.route === '/velantor/login' && x.model === B.b, 'the second device\'s password page');
+    await login(app);
+    await logsPage();
+    const lastB = await sendMarker('last-B');
+    const fromMarker = simB.transcript().findLastIndex((t) => t.frame.includes('#MCUTool#last-B'));
+    assert.ok(fromMarker >= 0, 'the second device got the marker');
+    const first = path.join(work, 'chosen.log');
+    const second = path.join(work, 'chosen-B.log');
+    fs.writeFileSync(answers, [first, first, second].map((p) => JSON.stringify(p)).join('\n') + '\n');
     closeLikeWindowManager(app, 'Velantor');
-    await question();
+    assert.match(await question(), new RegExp(`${A.a} ${A.b} \\(\\d+\\), ${B.a} ${B.b} \\(\\d+\\)`));
     await clickOn(app, '.unsaved-log-box .el-button--primary');
     await ended(app);
-    const text = fs.readFileSync(chosen, 'utf8');
-    for (const name of ['last-A', 'after-cancel']) assert.ok(text.includes(logged(`pwd#${SECRET}#MCUTool#${name}`)), `${name} in ${text.slice(-400)}`);
-    for (const e of text.split(/\n(?=(?:read|write):\n)/)) assert.match(e, ENTRY);
+    const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, 'utf8') : '');
+    const textA = read(first);
+    const textB = read(second);
+    for (const name of ['last-A', 'after-cancel']) assert.ok(textA.includes(logged(`pwd#${SECRET}#MCUTool#${name}`)), `${name} in ${first}: ${textA.slice(-400)}`);
+    assert.ok(!textA.includes(lastB), `the first device's file holds none of the second's entries: ${textA.slice(-400)}`);
+    assert.ok(textB.includes(lastB) && !textB.includes('last-A') && !textB.includes('after-cancel'), `${second}: ${textB.slice(0, 400)}`);
     const asked = fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    assert.equal(asked.length, 1, JSON.stringify(asked));
-    assert.match(asked[0].args.defaultPath, new RegExp(`^\\d{14}_${A.a}_${A.b}\\.log$`));
+    assert.deepEqual(
+      asked.map((a) => a.args.defaultPath.replace(/^\d{14}_/, '')),
+      [`${A.a}_${A.b}.log`, `${B.a}_${B.b}.log`, `${B.a}_${B.b}.log`],
+      'the file given for the first device is asked for again for the second',
+    );
+    // Whole entries only.
+    entriesOf(textA);
+    entriesOf(textB);
+    // Everything the second device got after the marker is in its file,
+    // also what came after the files were chosen (the log folder still unusable).
+    const after = simB.transcript().slice(fromMarker + 1);
+    for (const frame of new Set(after.map((t) => t.frame))) {
+      const got = after.filter((t) => t.frame === frame).length;
+      const shown = textB.split(logged(frame)).length - 1;
+      assert.ok(shown >= got, `the second device got ${logged(frame)} ${got} times after the marker; its file has it ${shown} times\n${app.logTail()}`);
+    }
   }));
+});
+
+describe('a termination signal ends the application as a close does', { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await App.start({
+      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
+      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
+      // The device-log folder cannot be written: nobody can be asked where instead.
+      files: { 'logs/device': 'not a folder\n' },
+    });
+    await app.ready();
+    await login(app);
+  });
+
+  after(() => app?.close());
+
+  test('SIGTERM with capture on in the log window: the log is written where it can be, and the application log says where', async () => {
+    const main = await app.browser.getWindowHandle();
+    assert.deepEqual(await app.call('create_log_window'), { ok: null });
+    const logs = (await app.windows(2)).find((h) => h !== main);
+    await app.browser.switchToWindow(logs);
+    const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
+    const capture = await app.browser.$('.log-bar .capture-button');
+    await capture.waitForClickable({ timeout: 30_000 });
+    await capture.click();
+    await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
+    const marker = `*pwd#${SECRET}#MCUTool#terminated*`;
+    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+    await (await app.browser.$('.debug-bar .send-button')).click();
+    await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+    const [pid] = app.pids();
+    process.kill(pid, 'SIGTERM');
+    await ended(app);
+    // The logs folder beside the unusable device-log folder took it.
+    const { device: blocked, ...files } = deviceLogs(app, path.join(app.dir, 'logs'));
+    assert.equal(blocked, 'not a folder\n');
+    namedAfter(files, 'V2', '860000000000042');
+    const [[name, text]] = Object.entries(files);
+    assert.ok(text.includes(`--> ${logged(marker.slice(1, -1))}`), `${name}: ${text.slice(-400)}`);
+    assert.ok(entriesOf(text).some((e) => e.kind === 'read'), 'the device\'s answers are in it');
+    const log = app.log();
+    assert.match(log, /Received SIGTERM/);
+    assert.ok(log.includes(`written into ${path.join(app.dir, 'logs', name)}`), app.logTail());
+  });
 });
