@@ -105,8 +105,9 @@ function logState(browser) {
     return {
       ready: !!window.__KORBI__ && document.readyState === 'complete' && !!document.querySelector('.log-bar'),
       capture: text('.log-bar .capture-button'),
-      // The search's matches: "current/total".
+      // The search's matches: "current/total", and what the search box holds.
       matches: text('.log-bar .match-counter'),
+      search: document.querySelector('.log-bar .search-box input')?.value ?? '',
       list: document.querySelector('.log-area')?.textContent ?? '',
     };
   });
@@ -135,7 +136,12 @@ describe('device traffic log and the log window', { skip }, () => {
     }
   }
 
-  /** Searches the log window's list for `text` (what was typed there before is replaced). */
+  /**
+   * Searches the log window's list for `text` (what was typed there before is
+   * replaced). Not with setValue: WebKit's element clear fires "change" but no
+   * "input", on which the search box puts its text back, and the keys then
+   * go after it.
+   */
   async function search(text) {
     const input = await app.browser.$('.search-box input');
     await app.browser.execute((el) => {
@@ -233,12 +239,14 @@ describe('device traffic log and the log window', { skip }, () => {
     await app.windows(1);
     // The main window took the log back, and hands it to the new log window.
     await openLogWindow();
+    // Searched once the log is there (it brings the search text of the window it came from).
+    await inLogs('the log taken over, capture on', (x) => /STOP\(/.test(x.capture));
     // The list shows only what fits: the search brings the first entry into view.
     const stamp = firstEntry.slice(0, 23);
-    await (await app.browser.$('.search-box input')).setValue(stamp);
-    await inLogs('the log back', (x) => x.list.includes(firstEntry) && /STOP\(/.test(x.capture));
-    await (await app.browser.$('.search-box input')).setValue('MCUTool');
-    await inLogs('the raw text back', (x) => x.list.includes('*pwd#******#MCUTool#*'));
+    await search(stamp);
+    await inLogs('the log back', (x) => x.search === stamp && x.list.includes(firstEntry));
+    await search('MCUTool');
+    await inLogs('the raw text back', (x) => x.search === 'MCUTool' && x.list.includes('*pwd#******#MCUTool#*'));
     // What is sent from the new window lands in its list too.
     const input = await app.browser.$('.debug-bar textarea');
     await input.setValue(`*pwd#${SECRET}#MCUShake#*`);
