@@ -380,7 +380,8 @@ describe('messages', { skip }, () => {
           const top = document.elementFromPoint(r.x + r.width / 2, r.y + 4);
           const area = m.closest('.message-area');
           if (!top || !m.contains(top)) return `under ${top?.className}`;
-          return area.firstElementChild === m && area.scrollHeight >= m.offsetTop + m.offsetHeight ? '' : 'not first';
+          // (Both offsets from the same parent: where it lies within the area.)
+          return area.firstElementChild === m && area.scrollHeight >= m.offsetTop - area.offsetTop + m.offsetHeight ? '' : 'not first';
         });
       await untilPage(app, async () => (await newest()) === '', { timeout: WAIT, what: `the newest message in view (${await newest()})` });
       const first = await covers(app, '.page-area .param-form-item');
