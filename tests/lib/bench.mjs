@@ -89,8 +89,11 @@ export class Bench {
     }
     this.sim = await Devsim.start(['--link', this.link, '--time-limit', '900'], { profile });
     const code = profile.shake.e;
+    // The parameters are in once the first of them is (the APN, on a model that has one).
+    const params = Object.keys(profile.groups.param ?? {});
+    const first = params.includes('apn') ? 'apn' : params[0];
     await this.until(
-      (s) => s.status === 'connected' && s.model === code && !s.loading && s.info?.swver?.str === profile.groups.system.swver && s.param?.apn !== undefined,
+      (s) => s.status === 'connected' && s.model === code && !s.loading && s.info?.swver?.str === profile.groups.system.swver && (!first || s.param?.[first] !== undefined),
       `${code} connected and loaded`,
       { device: true },
     );
