@@ -95,7 +95,9 @@ describe('menu bar', () => {
 describe('top bar and actions', () => {
   it('shows the model buttons in order, all disabled while an operation runs; the link state', async () => {
     const w = await mountBar(TopBar)
-    expect(w.findAll('.top-bar-action').map((b) => b.text())).toEqual(['topBar.readDevice', 'topBar.saveFile'])
+    expect(w.findAll('.top-bar-action .shown').map((b) => b.text())).toEqual(['topBar.readDevice', 'topBar.saveFile'])
+    // Each label keeps the room of its longest text in any language, hidden.
+    expect(w.find('.action-loadDevice').findAll('.room').map((r) => r.text())).toEqual(expect.arrayContaining(['Load from device', '从设备读取']))
     expect(w.find('.link-state-text').text()).toBe('topBar.disconnect')
     useDeviceDataStore().setLoading(true)
     useDeviceStore().setDevStatus(DEVICE_STATUS.CONNECTED)
