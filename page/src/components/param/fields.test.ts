@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { ElDatePicker, ElSelect, ElTimePicker } from 'element-plus'
+import { ElSelect, ElTimePicker } from 'element-plus'
 import { feature } from '@/featureHooks'
 import ParamInput from './fields/ParamInput.vue'
 import ParamInputNumber from './fields/ParamInputNumber.vue'
@@ -18,7 +18,7 @@ import ParamTcp from './fields/ParamTcp.vue'
 import ParamReint from './fields/ParamReint.vue'
 import ParamTable from './fields/ParamTable.vue'
 import { protocol } from '@/device'
-import { freshPage, mountSettled, settle, spyLog } from './testing'
+import { chooseOption, clearPicker, freshPage, mountSettled, settle, spyLog, typeInPicker } from './testing'
 
 vi.setConfig({ testTimeout: 60_000 })
 
@@ -140,8 +140,7 @@ describe('ParamSelect', () => {
     const hooks = { prechange: [{ type: 'correctNumberRange', params: [{ min: 0, max: 10 }] }] }
     const options = [{ label: 'a', value: '5' }, { label: 'b', value: '50' }]
     const { w, store } = await field(ParamSelect, { valueKey: 'vol.a', options, hooks }, { vol: { a: '5' } })
-    w.findComponent(ElSelect).vm.$emit('change', '50')
-    await settle()
+    await chooseOption(w, 'b')
     expect(store.getParam('vol.a')).toBe('10')
     expect(w.findComponent(ElSelect).props('modelValue')).toBe('10')
 
@@ -255,19 +254,20 @@ describe('time zone, date and time', () => {
   it('a stored offset selects its option and a choice is stored as it is', async () => {
     const { w, store } = await field(ParamTimeZone, { valueKey: 'gmt.a' }, { gmt: { a: '+8:0' } })
     expect(w.findComponent(ElSelect).props('modelValue')).toBe('+8:0')
-    w.findComponent(ElSelect).vm.$emit('change', '-3:30')
+    await chooseOption(w, 'timeZone.gmt-03:30')
     expect(store.getParam('gmt.a')).toBe('-3:30')
   })
 
-  it('the date picker stores its format and the empty text when cleared, validating both', async () => {
+  it('the date picker stores a typed date in its format and the empty text when cleared, validating both', async () => {
     const checked: unknown[] = []
     ;(feature as any)._data.dateProbe = (ctx: any) => (checked.push(ctx.value), { ...ctx, value: { error: '', validateStatus: 'success' } })
     const hooks = { validate: [{ type: 'dateProbe', params: [{ isRequired: true }] }] }
     const { w, store } = await field(ParamDatePicker, { valueKey: 'date.a', valueFormat: 'YYYYMMDD', hooks }, { date: { a: '20240101' } })
-    expect(w.findComponent(ElDatePicker).props('valueFormat')).toBe('YYYYMMDD')
-    w.findComponent(ElDatePicker).vm.$emit('change', '20250315')
+    expect((w.find('input').element as HTMLInputElement).value).toBe('2024-01-01')
+    await typeInPicker(w, '2025-03-15')
     expect(store.getParam('date.a')).toBe('20250315')
-    w.findComponent(ElDatePicker).vm.$emit('change', null)
+    expect((w.find('input').element as HTMLInputElement).value).toBe('2025-03-15')
+    await clearPicker(w)
     expect(store.getParam('date.a')).toBe('')
     expect(checked).toEqual(['20250315', ''])
     delete (feature as any)._data.dateProbe
@@ -284,12 +284,12 @@ describe('time zone, date and time', () => {
     expect(store.getParam('workmode.b')).toBe(stored)
   })
 
-  it('the time picker stores HH:mm and leaves nothing when cleared', async () => {
-    const { w, store } = await field(ParamTimePicker, { valueKey: 'workmode.c', 'value-format': 'HH:mm' }, { workmode: { c: '' } })
-    expect(w.findComponent(ElTimePicker).props('valueFormat')).toBe('HH:mm')
-    w.findComponent(ElTimePicker).vm.$emit('change', '07:05')
+  it('the time picker stores a typed HH:mm and shows it; cleared, it leaves nothing', async () => {
+    const { w, store } = await field(ParamTimePicker, { valueKey: 'workmode.c', 'value-format': 'HH:mm' }, { workmode: { c: '08:00' } })
+    await typeInPicker(w, '07:05')
     expect(store.getParam('workmode.c')).toBe('07:05')
-    w.findComponent(ElTimePicker).vm.$emit('change', null)
+    expect((w.find('input').element as HTMLInputElement).value).toBe('07:05')
+    await clearPicker(w)
     expect(store.getParam('workmode.c')).toBeUndefined()
   })
 })

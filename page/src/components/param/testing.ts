@@ -2,7 +2,7 @@
 // components loaded, and a mount that waits until the view has settled.
 import { createApp, nextTick, type Component } from 'vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type DOMWrapper, type VueWrapper } from '@vue/test-utils'
 import { vi } from 'vitest'
 import { messages } from '@/components/message/messages'
 import { loadAll } from './componentMap'
@@ -55,4 +55,37 @@ export function quietMessages() {
     warning: vi.spyOn(messages, 'warning').mockImplementation(handle),
     info: vi.spyOn(messages, 'info').mockImplementation(handle),
   }
+}
+
+/**
+ * Types a text into a picker's input and presses Enter, as a hand does: the
+ * picker opens on the first key and takes the text on Enter.
+ */
+export async function typeInPicker(picker: VueWrapper<any> | DOMWrapper<Element>, text: string) {
+  const input = picker.find('input')
+  await input.trigger('focus')
+  await input.setValue(text)
+  await settle()
+  await input.trigger('keydown', { key: 'Enter', code: 'Enter' })
+  await settle()
+}
+
+/** Clears a picker with its clear mark, shown while the pointer is over it. */
+export async function clearPicker(picker: VueWrapper<any> | DOMWrapper<Element>) {
+  await picker.find('.el-input').trigger('mouseenter')
+  await settle()
+  await picker.find('.clear-icon').trigger('click')
+  await settle()
+}
+
+/** Chooses an option of a select by its text: the list opened with a click on the select, then a click on the option. */
+export async function chooseOption(select: VueWrapper<any> | DOMWrapper<Element>, text: string) {
+  await select.find('.el-select__wrapper').trigger('click')
+  await settle()
+  const item = [...document.querySelectorAll('.el-select-dropdown__item')].find(
+    (e) => e.textContent?.trim() === text && (e.closest('.el-popper') as HTMLElement | null)?.style.display !== 'none',
+  )
+  if (!item) throw new Error(`no option "${text}" in the list`)
+  item.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+  await settle()
 }

@@ -10,7 +10,7 @@ import Kx7d2227AiPas from './widgets/Kx7d2227AiPas.vue'
 import AiAlarmTable from './widgets/AiAlarmTable.vue'
 import VideoChannelTable from './widgets/VideoChannelTable.vue'
 import VideoAVShow from './widgets/VideoAVShow.vue'
-import { freshPage, mountSettled, settle } from './testing'
+import { clearPicker, freshPage, mountSettled, settle, typeInPicker } from './testing'
 
 vi.setConfig({ testTimeout: 60_000 })
 
@@ -49,7 +49,7 @@ describe('alarm clock', () => {
     await add.trigger('click')
     await add.trigger('click')
     expect(store.getParam('workmode.c')).toBe('07:30')
-    pickers(w)[2].vm.$emit('change', '18:45')
+    await typeInPicker(pickers(w)[2], '18:45')
     expect(store.getParam('workmode.c')).toBe('07:30++18:45')
     await add.trigger('click')
     await add.trigger('click')
@@ -63,10 +63,10 @@ describe('alarm clock', () => {
     await settle()
     expect(shown(w)).toEqual(['09:00', '', ''])
     expect(store.getParam('workmode.c')).toBe('09:00')
-    pickers(w)[1].vm.$emit('change', '11:00')
+    await typeInPicker(pickers(w)[1], '11:00')
     expect(store.getParam('workmode.c')).toBe('09:00+11:00+')
-    pickers(w)[0].vm.$emit('change', null)
-    pickers(w)[1].vm.$emit('change', null)
+    await clearPicker(pickers(w)[0])
+    await clearPicker(pickers(w)[1])
     expect(store.getParam('workmode.c')).toBe('++')
   })
 
@@ -80,13 +80,13 @@ describe('alarm clock', () => {
     expect(store.getParam('workmode.c')).toBe('24:00++08:00')
     await settle()
     expect(rows()).toEqual(['24:00', 'picker', 'picker'])
-    pickers(w)[0].vm.$emit('change', '06:15')
+    await typeInPicker(pickers(w)[0], '06:15')
     expect(store.getParam('workmode.c')).toBe('24:00+06:15+08:00')
   })
 
   it('clearing the only row stores the empty text', async () => {
     const { w, store } = await widget(AlarmClock, { valueKey: 'reint.c' }, { reint: { c: '06:00' } })
-    pickers(w)[0].vm.$emit('change', null)
+    await clearPicker(pickers(w)[0])
     expect(store.getParam('reint.c')).toBe('')
   })
 })
