@@ -32,14 +32,14 @@ const FORM_PAGES = ['param', 'alarm', 'ai', 'video'];
 const REFUSED_SAVE = /^Validation failed: nothing was saved\. Mend the refused values first: (.+)$/;
 
 export class Bench {
-  /** Starts the application in a new folder named after `name`. */
-  static async start(name) {
+  /** Starts the application in a new folder named after `name`; `config`: more settings. */
+  static async start(name, { config = {} } = {}) {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), `velantor-${name}-`));
     const bench = new Bench(work);
     fs.writeFileSync(bench.answers, '');
     try {
       bench.app = await App.start({
-        config: { locale: 'en', allPortScan: true },
+        config: { locale: 'en', allPortScan: true, ...config },
         env: { VELANTOR_EXTRA_SERIAL_PORTS: bench.link, VELANTOR_TEST_DIALOG_ANSWERS: bench.answers },
       });
       await bench.app.ready();
