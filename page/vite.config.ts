@@ -58,6 +58,9 @@ export default defineConfig({
     pool: 'threads',
     minWorkers: 1,
     restoreMocks: true,
+    // The UI kit and the framework bundled once for every file, not loaded
+    // module by module in each: collecting the files takes half the time.
+    deps: { optimizer: { web: { enabled: true, include: ['element-plus', 'vue', 'pinia', 'vue-i18n', 'dayjs', '@element-plus/icons-vue'] } } },
     // Component styles mean nothing to the tests (and node cannot import them).
     alias: [{ find: /^element-plus\/es\/components\/[^/]+\/style\/css$/, replacement: fileURLToPath(new URL('./src/testing/noStyle.ts', import.meta.url)) }],
     // A test never waits in real time on a protocol's time limit (fake timers
