@@ -31,6 +31,18 @@ const DEVICE_WAIT = 60_000;
 const FORM_PAGES = ['param', 'alarm', 'ai', 'video'];
 const REFUSED_SAVE = /^Validation failed: nothing was saved\. Mend the refused values first: (.+)$/;
 
+/**
+ * The pace of a bench's loads and saves: 20 ms between frames, where the
+ * models keep 100 to 350 ms (the settings' own, taken with `apply`). What a
+ * bench checks is which values go where, not the pace (the workflow files
+ * keep the models' own); the simulated device answers at once, and a file of
+ * the models' saves runs in three quarters of the time.
+ */
+const PACE = {
+  loadOption: { apply: true, timeout: 10000, interval: 20, pollInterval: 5000, numLimit: 1, lenLimit: 300 },
+  saveOption: { apply: true, timeout: 15000, interval: 20, numLimit: 1, lenLimit: 300, resumeHeartbeatTime: 3000 },
+};
+
 export class Bench {
   /** Starts the application in a new folder named after `name`; `config`: more settings. */
   static async start(name, { config = {} } = {}) {
@@ -39,7 +51,7 @@ export class Bench {
     fs.writeFileSync(bench.answers, '');
     try {
       bench.app = await App.start({
-        config: { locale: 'en', allPortScan: true, ...config },
+        config: { locale: 'en', allPortScan: true, ...PACE, ...config },
         env: { VELANTOR_EXTRA_SERIAL_PORTS: bench.link, VELANTOR_TEST_DIALOG_ANSWERS: bench.answers },
       });
       await bench.app.ready();
