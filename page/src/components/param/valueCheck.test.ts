@@ -2,6 +2,8 @@
 import fs from 'node:fs'
 import path from 'node:path'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { deepCopy } from '@/utils/common'
 import { command, useDeviceDataStore } from '@/device'
 import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
@@ -349,6 +351,71 @@ describe('what the device reported and nobody changed, element by element', () =
     expect(data.getValidateResult('avshow.1')).toMatchObject({ validateStatus: 'warning', error: expect.stringContaining('"9"') })
     data.setParam('avshow.3', '9')
     expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['avshow.3'])
+  })
+})
+
+describe('the marks follow the values', () => {
+  const notTime = (t: string) => `"${t}" is not a time of the form HH:mm`
+  const kept = (reason: string) => ({ error: `Kept as the device reports it, though: ${reason}`, validateStatus: 'warning' })
+  const NOT_WRITTEN = { error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD', validateStatus: 'warning' }
+  const beside = (field: string) => ({
+    error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+    validateStatus: 'warning',
+  })
+  const refused = (text: RegExp) => ({ error: expect.stringMatching(text), validateStatus: 'error' })
+  const SERVER_2 = { param: { ...KX7D_PARAM, tcp2: 'back\uFFFDup.example.com,7701' } }
+  const SMOKE = { ...KX7D, ai: { ...KX7D_AI, aipas: '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Sm\uFFFDke,1,1,20,2,5,3>' } }
+
+  type Step = [edits: Record<string, unknown>, marks: Record<string, unknown>]
+  const cases: [string, Rec, Record<string, Record<string, string>>, Step[]][] = [
+    ['a wake-up time cleared: the warning names the device\'s times still kept, and goes with the last', kz74, { param: { ...KZ74.param, workmode: '2,600,24:00+7:5' } }, [
+      [{ 'workmode.c': '24:00+' }, { 'workmode.c': kept(notTime('24:00')) }],
+      [{ 'workmode.c': '+' }, { 'workmode.c': undefined }],
+    ]],
+    ['a layout chosen for the device\'s three panes: its warning goes; the pane still showing the device\'s channel keeps its own until it is changed', kl7p, { video: { ...KL7P.video, avshow: '9+1+2' } }, [
+      [{ 'avshow.len': 6 }, { 'avshow.len': undefined, 'avshow.1': kept('"9" is not one of the choices (1, 2, 3, 4)') }],
+      [{ 'avshow.1': '3' }, { 'avshow.1': undefined }],
+    ]],
+    ['the device\'s text mended: no field of its key says it is not written', kx7d, SERVER_2, [
+      [{ 'tcp2.a': 'backup.example.com' }, { 'tcp2.a': undefined, 'tcp2.b': undefined }],
+    ]],
+    ['a change beside the device\'s text, then undone: the text is refused until it is undone; the changed field still says why it is not written', kx7d, SERVER_2, [
+      [{ 'tcp2.b': '7711' }, { 'tcp2.a': refused(/The changes beside it can be written once it is mended$/), 'tcp2.b': beside('Server 2 address') }],
+      [{ 'tcp2.b': '7701' }, { 'tcp2.a': NOT_WRITTEN, 'tcp2.b': beside('Server 2 address') }],
+    ]],
+    ['a cell changed beside the device\'s alarm name, then put back', kx7d, SMOKE, [
+      [{ 'aipas.adas.2.4': '67' }, { 'aipas.dms.1.1': refused(/undo the changes beside it/), 'aipas.adas.2.4': beside('dms › Sm\uFFFDke › Type') }],
+      [{ 'aipas.adas.2.4': '60' }, { 'aipas.dms.1.1': NOT_WRITTEN }],
+    ]],
+  ]
+
+  it.each(cases)('%s', async (_, def, groups, steps) => {
+    const data = await loaded(def, groups)
+    data.updateReported(data.param, { isClear: true })
+    await checkValues(savedKeys())
+    for (const [edits, marks] of steps) {
+      for (const [path, value] of Object.entries(edits)) data.setParam(path, value)
+      await flushPromises()
+      for (const [path, mark] of Object.entries(marks)) expect(data.getValidateResult(path), path).toEqual(mark)
+      // Judged as a load of the same values would judge them.
+      const keys = Object.keys(edits).map((p) => p.split('.')[0])
+      const now = deepCopy(keys.map((k) => data.validateResult[k]))
+      data.updateValidateResult({}, { isClear: true })
+      await checkValues(savedKeys())
+      expect(keys.map((k) => data.validateResult[k])).toEqual(now)
+    }
+  })
+
+  it('a text a field refused as it was typed waits there while the rest of its key is judged again', async () => {
+    const data = await loaded(kx7d, SERVER_2)
+    data.updateReported(data.param, { isClear: true })
+    await checkValues(savedKeys())
+    const typed = { error: 'No spaces before or after a number', validateStatus: 'error', input: '77 11' }
+    data.setValidateResult('tcp2.b', typed)
+    data.setParam('tcp2.a', 'backup.example.com')
+    await flushPromises()
+    expect(data.getValidateResult('tcp2.b')).toEqual(typed)
+    expect(data.getValidateResult('tcp2.a')).toBeUndefined()
   })
 })
 

@@ -15,7 +15,8 @@
 // left unwritten, and its field and every other field and cell of the key
 // say so. Once another part of that key was changed, the text is refused at
 // its field: the change cannot be written without it, and is never dropped
-// in silence.
+// in silence. The marks follow the values: a change to a judged key has the
+// key judged again at once (see `follow`).
 import { frameUncarried, useDeviceDataStore } from '@/device'
 import { feature } from '@/featureHooks'
 import type { ValidationRecord } from '@/featureHooks'
@@ -30,7 +31,7 @@ import {
   type PendingInput,
 } from '@/featureHooks/fieldCheck'
 import { translate } from '@/i18n/useT'
-import { deepCopy, deleteAt, getAt, setAt } from '@/utils/common'
+import { deepCopy, deleteAt, getAt, getErrorMessage, setAt } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { formPlaces, type Place } from './places'
 import { pickerValue } from './fields/pickerValue'
@@ -352,9 +353,10 @@ function placeOf(path: string, places: Place[]): Place | undefined {
  * the marks of values that now pass away. Gives the refused values, one per
  * place, in page order, then places no field shows.
  */
-function checkNow(keys: Iterable<string>): RefusedValue[] {
+function checkNow(keys: Iterable<string>, quiet = false): RefusedValue[] {
   const data = useDeviceDataStore()
   const wanted = new Set(keys)
+  follow(data, wanted)
   const read: Read = (path) => data.getParam(path)
   const reported: Read = (path) => data.getReported(path)
   const refused: RefusedValue[] = []
@@ -430,8 +432,75 @@ function checkNow(keys: Iterable<string>): RefusedValue[] {
       else if (changedKey(key)) refused.push(unplacedRefusal(place.path, changedBeside(place, true), places))
     }
   }
-  if (refused.length > 0) logger.warn('Values refused:', refused.map((r) => r.path).join(', '))
+  if (refused.length > 0 && !quiet) logger.warn('Values refused:', refused.map((r) => r.path).join(', '))
   return refused
+}
+
+type DeviceData = ReturnType<typeof useDeviceDataStore>
+
+interface Following {
+  /** The keys the checks judged in this store: a change to one is judged again. */
+  judged: Set<string>
+  /** The judged keys changed since their last judgement, waiting for the next. */
+  changed: Set<string>
+}
+
+/** Per store of device data, what its changes are followed with. */
+const following = new WeakMap<DeviceData, Following>()
+
+/**
+ * The marks follow the values. Once the checks judged a key (the device's
+ * load, a file's values going in, a save), every change to it — typed,
+ * picked, a row cleared, a layout chosen, the device's text mended, or made
+ * by a field's hook — has the key judged again as soon as the change is
+ * done, the same way: a warning whose cause went goes with it (the device's
+ * value no longer kept, its text no longer holding the key back), one whose
+ * cause stays stays (the untouched elements of a list still as reported),
+ * and a refusal comes or goes as a save would find it. A text a field
+ * refused as it was typed waits there as before. Judged after the change's
+ * own handling (its field's validators), in one go for changes made
+ * together.
+ */
+function follow(data: DeviceData, keys: Iterable<string>): void {
+  let state = following.get(data)
+  if (!state) {
+    const own: Following = { judged: new Set(), changed: new Set() }
+    following.set(data, own)
+    data.$onAction(({ name, args, after }) => {
+      if (name === 'clearDeviceData') {
+        after(() => {
+          own.judged.clear()
+          own.changed.clear()
+        })
+      } else if (name === 'setParam') {
+        const path = args[0] as string | string[]
+        after(() => changed(data, own, [Array.isArray(path) ? String(path[0]) : keyOf(path)]))
+      } else if (name === 'deleteParam') {
+        const paths = args[0] as string | string[]
+        after(() => changed(data, own, (Array.isArray(paths) ? paths : [paths]).map(keyOf)))
+      }
+    }, true)
+    state = own
+  }
+  for (const key of keys) state.judged.add(key)
+}
+
+function changed(data: DeviceData, state: Following, keys: string[]): void {
+  const waiting = state.changed.size > 0
+  for (const key of keys) if (state.judged.has(key)) state.changed.add(key)
+  if (waiting || state.changed.size === 0) return
+  feature
+    .whenReady()
+    .then(() => {
+      const keys = [...state.changed]
+      state.changed.clear()
+      // (the store of another page or test since: nothing of it to judge)
+      if (keys.length > 0 && useDeviceDataStore() === data) checkNow(keys, true)
+    })
+    .catch((e) => {
+      state.changed.clear()
+      logger.warn('The changed values could not be checked:', getErrorMessage(e))
+    })
 }
 
 /**
