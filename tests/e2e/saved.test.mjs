@@ -7,12 +7,14 @@
 // warning at the card; enlarged to six panes with one chosen it goes to the
 // device as six panes and comes back as six. A KZ742227 reporting wake-up times its pickers
 // cannot show ("24:00", "7:5") and a text GBK cannot decode shows them as
-// reported with warnings; a save writes everything but that text, counted as
+// reported with warnings, and a time cleared leaves the warning at once; a
+// save writes everything but that text, counted as
 // not saved; and a parameter file's server and port with spaces around them
 // are refused at their fields, nothing written. A KX7D2227 whose AI alarm name
 // and second server address hold a byte GBK does not decode says so at every
 // field and cell of those keys as it loads; a change beside that text is
-// refused by the field that holds it, and once mended is written, the
+// refused by the field that holds it, and once mended (or the change undone)
+// the warnings of its key follow at once; the mended key is written, the
 // untouched key left unwritten by name. (savedModels*.test.mjs: after
 // a save, every model's pages show what the device was sent.)
 // lane seconds: 65
@@ -162,6 +164,8 @@ test('an AV screen of three panes is shown as reported with its warnings; six pa
   assert.equal((await bench.texts('.avshow-option.active-item'))[0], 'Six Scene');
   await untilPage(app, async () => (await bench.texts('.avshow-pane')).length === 6, { timeout: WAIT, what: 'six panes' });
   await untilPage(app, async () => (await bench.cellMark('avshow.len')) === '', { timeout: WAIT, what: 'no warning at the pane layouts' });
+  // Pane 1 still shows the device's channel: its warning stays.
+  assert.equal(await bench.cellMark('avshow.1'), 'Kept as the device reports it, though: "3" is not one of the choices (1, 2)');
   await click(app, '.page-area .param-cell[data-value-key="avshow.1"] .el-select');
   await click(app, '.el-select-dropdown:not([style*="display: none"]) .el-select-dropdown__item:nth-child(2)');
   await bench.until((s) => s.param?.avshow?.['1'] === '2', 'CH2 in pane 1');
@@ -200,6 +204,9 @@ test('wake-up times the pickers cannot show are shown as reported and named; one
 
   await click(app, '.page-area .alarm-clock-row:nth-child(2) .alarm-clock-clear');
   await bench.until((st) => st.param?.workmode?.c === '24:00+', 'alarm clock 2 cleared');
+  // The warning names only the time still the device's, at once.
+  const kept = 'Kept as the device reports it, though: "24:00" is not a time of the form HH:mm';
+  await untilPage(app, async () => (await bench.fieldWarning('workmode.c')) === kept, { timeout: WAIT, what: 'the warning without the cleared time' });
   const { told, frames } = await bench.save(/^Saved (\d+) of (\d+) parameters\./);
   assert.equal(Number(told[1]), Number(told[2]) - 1, told[0]);
   assert.ok(frames.some((f) => /(^|#)workmode#2,600,24:00$/.test(f)), frames.join('\n'));
@@ -279,8 +286,13 @@ test('the device\'s text that cannot be sent back is said at every field and cel
 
   // The address mended and the minimum speed put back: Server 2 is written, the alarms left as the device has them, by name.
   await typeOver(app, await bench.fieldInput('tcp2.a'), 'backup.example.com');
+  // Nothing holds Server 2 back any more: its port says so at once, and the address is no longer refused.
+  await untilPage(app, async () => (await bench.fieldWarning('tcp2.b')) === '', { timeout: WAIT, what: 'no warning at Server 2 port' });
+  assert.equal(await fieldError(app, 'tcp2.a'), '');
   await click(app, '.menu-bar .menu-ai');
   await typeOver(app, await bench.cellInput('aipas.adas.2.4'), '60');
+  // The change beside the alarm name undone: the name is the device's again, left unwritten, not refused.
+  await untilPage(app, async () => (await bench.cellMark('aipas.dms.1.1')) === notWritten, { timeout: WAIT, what: 'the warning back at the alarm name' });
   await bench.until((s) => s.param?.tcp2?.a === 'backup.example.com' && s.param?.aipas?.adas?.['2']?.['4'] === '60', 'the address mended, the speed put back');
   const { told, frames } = await bench.save(/^Saved (\d+) of (\d+) parameters\./);
   assert.equal(Number(told[1]), Number(told[2]) - 1, told[0]);
