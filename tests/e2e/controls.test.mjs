@@ -4,16 +4,19 @@
 // elsewhere), selects (the time-zone list one can search, the AV screen's
 // panes, table cells), switches, option buttons (one choice, as radios do,
 // and several, as check boxes do), time pickers (a field, and the alarm
-// clock's rows, one of them added), the date picker and number cells; each
-// by pointer and by keyboard. A case operates the control as a technician
+// clock's rows, one of them added), the date picker, number cells and
+// command buttons (a custom command, the AI settings' restore); each by
+// pointer and by keyboard. A case operates the control as a technician
 // does; then the control shows the value, the forms hold it, and "Save to
-// device" sends the device the frame of the table.
+// device" sends the device the frame of the table. A command button sends its
+// command at once (after the confirmation it asks, answered as a hand does):
+// the device receives its frame once, and its outcome is shown, then closed.
 //
 // The cases of a device run in the table's order; a save goes to the device
 // before a case whose parameter an earlier case changed since the last save,
 // and after the device's last case. So the frame of a case is the whole
 // parameter after it and the cases before it.
-// lane seconds: 55
+// lane seconds: 61
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { requires } from '../lib/env.mjs';
@@ -205,6 +208,23 @@ function keyOption(selector, option, { from, filter }) {
 /** A click on the element of the selector. */
 const clicked = (selector) => (app) => click(app, selector);
 
+/**
+ * A command button pressed (`press`), then the confirmation it asks answered
+ * as a hand does on the keys: the focus brought to "Confirm" with Tab (the
+ * dialog takes the focus as it opens), then `key`.
+ */
+function confirmed(press, key) {
+  return async (app) => {
+    await press(app);
+    const yes = await shownWithText(app, '.el-dialog .el-button', 'Confirm');
+    await untilPage(app, () => focusIn(app, '.el-dialog'), { timeout: WAIT, what: 'the focus in the confirmation' });
+    const onYes = () => app.browser.execute((e) => document.activeElement === e, yes);
+    for (let i = 0; i < 4 && !(await onYes()); i++) await app.browser.keys(['Tab']);
+    assert.ok(await onYes(), 'Tab reaches "Confirm" in the confirmation');
+    await app.browser.keys([key]);
+  };
+}
+
 /** The focus brought to the element of the selector with Tab (from where `from` puts it), then `key`. */
 function keyed(selector, key, from) {
   return async (app) => {
@@ -239,7 +259,8 @@ function shownAt(app, selector) {
 // ---- The cases ----------------------------------------------------------------
 // model, page, control, how, act, the value path (and the row of its control
 // when rows share it), what the control shows, what the forms hold there, the
-// frame the device receives
+// frame the device receives. A command button has no value path and holds
+// nothing: what it shows is the outcome of its command.
 
 const ROW = (n) => `.page-area .alarm-clock-row:nth-child(${n})`;
 /** The option buttons of the BSD channels: the third row of the AI capability. */
@@ -251,6 +272,10 @@ const onSelect = (selector) => (app) => click(app, `${selector} .el-select__wrap
 const inField = (selector) => (app) => caretIn(app, selector);
 /** A click on a row's label that takes no focus itself (the next Tab goes to the row's first control). */
 const onLabel = (selector) => (app) => click(app, `${selector} .param-label`);
+/** A click on the title of the card the control is on (the next Tab goes to the card's first control). */
+const onTitle = (selector) => (app) => clickAway(app, selector);
+/** The button of a command button's row. */
+const button = (key) => `${at(key)} button`;
 
 const CASES = [
   // A KZ742227 waking at 08:00.
@@ -284,6 +309,10 @@ const CASES = [
   ['KY7K2227', 'param', 'date picker', 'pointer', pickDay(at('drivercard.d'), '20'), 'drivercard.d', '2024-03-20', '20240320', 'drivercard#654321,李四,B7654321,20240320,备注'],
   ['KY7K2227', 'param', 'date picker', 'keyboard', typed(at('drivercard.d'), '2024-04-01', 'Enter'), 'drivercard.d', '2024-04-01', '20240401', 'drivercard#654321,李四,B7654321,20240401,备注'],
   ['KY7K2227', 'param', 'date picker, left', 'keyboard', typed(at('drivercard.d'), '2025-12-31', 'Tab'), 'drivercard.d', '2025-12-31', '20251231', 'drivercard#654321,李四,B7654321,20251231,备注'],
+  // A KY7K2227's custom commands: Card (read, erase). Their buttons hold a tooltip of their names.
+  ['KY7K2227', 'command', 'command button', 'pointer', clicked(button('Card:read')), null, 'read:OK', null, 'tcmd#<Card:read>'],
+  ['KY7K2227', 'command', 'command button', 'keyboard', keyed(button('Card:erase'), 'Enter', onTitle(at('Card:read'))), null, 'erase:OK', null, 'tcmd#<Card:erase>'],
+  ['KY7K2227', 'command', 'command button', 'keyboard', keyed(button('Card:read'), ' ', onTitle(at('Card:read'))), null, 'read:OK', null, 'tcmd#<Card:read>'],
 
   // A KL7P2229 of two channels: its AV screen of four panes, its channels' table, its AI table and AI capability.
   // A channel shows in one pane at a time: the pane that showed CH2 gives it up.
@@ -293,9 +322,12 @@ const CASES = [
   ['KL7P2229', 'ai', 'option buttons, several', 'pointer', (app) => clickText(app, `${BSD} .param-option`, 'CH5'), ['aisup.e', BSD], 'CH4 | CH5', 'bsd', 'aisup#adas,dms,,bsd,bsd,,,'],
   ['KL7P2229', 'ai', 'table cell, number', 'keyboard', typed(at('aipas.adas.1.4'), '50', 'Enter'), 'aipas.adas.1.4', '50', '50', 'aipas#<adas:FCW,1,1,50,2,5,2,+LDW,1,0,60,2,5,1,><dms:Smoke,1,1,20,2,5,3,>'],
   ['KL7P2229', 'ai', 'option buttons, several', 'keyboard', keyed(`${BSD} .param-option:nth-of-type(6)`, ' ', onLabel(BSD)), ['aisup.f', BSD], 'CH4 | CH5 | CH6', 'bsd', 'aisup#adas,dms,,bsd,bsd,bsd,,'],
+  // The AI settings restored, once confirmed: all by keyboard (its button holds no tooltip).
+  ['KL7P2229', 'ai', 'command button, confirmed', 'keyboard', confirmed(keyed(button('readas.a'), 'Enter', onTitle(at('readas.a'))), 'Enter'), null, 'Restore success.', null, 'readas#'],
   ['KL7P2229', 'video', 'AV pane', 'keyboard', keyOption(at('avshow.2'), 'CH1', { from: onSelect(at('avshow.1')) }), 'avshow.2', 'CH1', '1', 'avshow#2+1++'],
   ['KL7P2229', 'video', 'table cell, select', 'keyboard', keyOption(at('videop.2.3.v'), '2048', { from: onSelect(at('videop.2.2.v')) }), 'videop.2.3.v', '2048', '2048', 'videop#CH1,512,1024+CH2,256,2048'],
 ].map(([model, page, control, how, act, where, shows, holds, frame]) => {
+  if (where === null) return { model, page, control, how, act, command: true, shows, frame };
   const [key, place = at(key)] = Array.isArray(where) ? where : [where];
   return { model, page, control, how, act, key, place, shows, holds, frame };
 });
@@ -333,6 +365,28 @@ async function save(bench, groups) {
   return sim.setFrames(mark);
 }
 
+/** The text of the outcome shown (a result tip), or null. */
+function outcomeShown(app) {
+  return app.browser.execute(() => [...document.querySelectorAll('.result-tip-message')].find((e) => e.getClientRects().length > 0)?.textContent.trim() ?? null);
+}
+
+/**
+ * A command button's case: once pressed (and confirmed), the device receives
+ * the command's frame once and the outcome is shown; the outcome is closed
+ * with its "Confirm" and gone before the next case.
+ */
+async function command(bench, c) {
+  const { app, sim } = bench;
+  const mark = sim.transcript().length;
+  const sent = () => sim.transcript().slice(mark).filter((t) => t.frame === c.frame).length;
+  await c.act(app);
+  await untilDevice(app, () => sent() > 0, { timeout: TAKEN_WAIT, what: `${c.frame} at the device` });
+  await untilDevice(app, async () => (await outcomeShown(app)) === c.shows, { timeout: DEVICE_WAIT, what: `the outcome "${c.shows}"` });
+  assert.equal(sent(), 1, `the device was sent ${c.frame} once`);
+  await click(app, '.result-tip-message ~ button');
+  await untilPage(app, async () => (await outcomeShown(app)) === null, { timeout: WAIT, what: 'the outcome closed' });
+}
+
 let bench;
 before(async () => {
   // Frames 50 ms apart: the models' own pace (350 ms for a KL7P2229) would make each save last seconds.
@@ -356,9 +410,19 @@ for (const model of models) {
       waiting = [];
     };
     for (const c of CASES.filter((x) => x.model === model)) {
+      const what = `${c.control} by ${c.how}`;
+      if (c.command) {
+        try {
+          if ((await pageShown(app)) !== c.page) await bench.settledPage(c.page);
+          await command(bench, c);
+        } catch (e) {
+          failed.push(`${what}: ${e.message.split('\n')[0]}; the device was sent:\n  ${bench.sim.setFrames().slice(-5).join('\n  ')}`);
+          await app.browser.keys(['Escape']).catch(() => {});
+        }
+        continue;
+      }
       const group = c.key.split('.')[0];
       if (waiting.some((w) => w.key.split('.')[0] === group)) await flush();
-      const what = `${c.control} by ${c.how}`;
       try {
         if ((await pageShown(app)) !== c.page) await bench.settledPage(c.page);
         await c.act(app);
