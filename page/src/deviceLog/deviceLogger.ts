@@ -34,6 +34,7 @@ import {
   type Unsaved,
   type UnsavedReport,
 } from './logFiles'
+import { findOccurrences } from './logSearch'
 import { isWindowRequestMessage, windowRequest, type WindowReply, type WindowRequestMessage } from './windowRequest'
 import type { WindowBus } from './windowBus'
 
@@ -847,14 +848,31 @@ export class DeviceLogger {
     this.captureLogTimeLimit = state.captureLogTimeLimit
     this.captureSecond = state.captureSecond
     this.debugLogMessage = state.debugLogMessage
-    this.searchMessage = state.searchMessage
-    this.searchSum = state.searchSum
-    this.searchCurIndex = state.searchCurIndex
+    this.takeSearch(state)
     this.files.load(state.entryDevices, state.unsaved)
     // The main window knows the device itself.
     if (!this.isMain && state.device) this.device = state.device
     await this.captureLog({ isCaptureLog: state.isCaptureLog, captureSecond: state.captureSecond, captureStart: state.captureStart })
     logger.info('sync devlogger info')
+  }
+
+  /**
+   * The search of a log taken over. A search already typed in the log window
+   * (while it waited for the log) is the technician's latest: it stays, its
+   * counters counted again over the entries taken over, the current match
+   * kept where it can be. Otherwise, and always in the main window (the log
+   * window's search is newer than the one it left), the state's applies.
+   */
+  private takeSearch(state: DeviceLogState): void {
+    if (this.isMain || this.searchMessage === '') {
+      this.searchMessage = state.searchMessage
+      this.searchSum = state.searchSum
+      this.searchCurIndex = state.searchCurIndex
+      return
+    }
+    const total = this.data.reduce((n, e) => n + findOccurrences(e.message, this.searchMessage).length, 0)
+    this.searchSum = total
+    this.searchCurIndex = total > 0 ? Math.min(Math.max(this.searchCurIndex, 0), total - 1) : -1
   }
 
   /**

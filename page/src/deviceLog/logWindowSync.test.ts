@@ -195,10 +195,38 @@ describe('the log moves to the log window and back', () => {
     expect(got.indexOf('overtaking')).toBeGreaterThan(2)
   })
 
+  it.each([
+    ['a search typed in the log window before the log came stays, counted over the entries taken over', 'BETA', { searchMessage: 'BETA', searchSum: 3, searchCurIndex: 0 }],
+    ['a log window with no search typed takes the main window\'s with its counters', '', { searchMessage: 'alpha', searchSum: 1, searchCurIndex: 0 }],
+  ])('%s', async (_, typed, expected) => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    w.main.send('alpha')
+    w.main.send('beta beta')
+    w.main.send('Beta')
+    // As the main window's list counts its search.
+    w.main.setSearchMessage('alpha')
+    w.main.setSearchSum(1)
+    w.main.setSearchCurIndex(0)
+    const logs = await w.openLogWindow({ takeOver: false })
+    // Typed while the log window waits for the log: nothing of it matches yet.
+    logs.setSearchMessage(typed)
+    logs.setSearchSum(0)
+    logs.setSearchCurIndex(-1)
+    const done = w.logsSync.takeOver()
+    await vi.advanceTimersByTimeAsync(50)
+    await done
+    expect(text(logs).slice(0, 4)).toEqual(['*debug#ON,60*', 'alpha', 'beta beta', 'Beta'])
+    expect({ searchMessage: logs.searchMessage, searchSum: logs.searchSum, searchCurIndex: logs.searchCurIndex }).toEqual(expected)
+  })
+
   it('closing hands the log back, search, lock, debug text and counter included', async () => {
     const w = await twoWindows()
     await w.main.captureLog()
+    // The main window's own search, from before: the log window's is newer.
+    w.main.setSearchMessage('before')
     const logs = await w.openLogWindow()
+    expect(logs.searchMessage).toBe('before')
     w.main.send('in the log window')
     logs.setSearchMessage('window')
     logs.isLock = true
