@@ -451,6 +451,7 @@ describe('a device log folder that cannot be written', { skip }, () => {
         list: document.querySelector('.log-area')?.textContent ?? '',
         capture: document.querySelector('.log-bar .capture-button')?.textContent.trim() ?? '',
         asking: [...document.querySelectorAll('.unsaved-log-box')].some((b) => b.getClientRects().length > 0),
+        questions: [...document.querySelectorAll('.unsaved-log-box')].filter((b) => b.getClientRects().length > 0).map((b) => b.textContent ?? ''),
       };
     });
   }
@@ -591,7 +592,7 @@ describe('a device log folder that cannot be written', { skip }, () => {
     await sendMarker('after-cancel');
   }));
 
-  test('closed again with entries of two devices, the same file given for both: asked again, each device\'s entries in a file of their own', step(async () => {
+  test('closed again with entries of two devices, the same file given for both: asked again, why kept on screen, each device\'s entries in a file of their own', step(async () => {
     // The second device: the save at the change fails too, and its own entries join the first's.
     await simA.control('unplug');
     await simB.control('plug');
@@ -603,9 +604,20 @@ describe('a device log folder that cannot be written', { skip }, () => {
     assert.ok(fromMarker >= 0, 'the second device got the marker');
     const first = path.join(work, 'chosen.log');
     const second = path.join(work, 'chosen-B.log');
-    fs.writeFileSync(answers, [first, first, second].map((p) => JSON.stringify(p)).join('\n') + '\n');
+    // The second device's file dialog, asked again, is cancelled: the
+    // question comes back for its entries alone.
+    fs.writeFileSync(answers, [first, first, null].map((p) => JSON.stringify(p)).join('\n') + '\n');
     closeLikeWindowManager(app, 'Velantor');
     assert.match(await question(), new RegExp(`${A.a} ${A.b} \\(\\d+\\), ${B.a} ${B.b} \\(\\d+\\)`));
+    await clickOn(app, '.unsaved-log-box .el-button--primary');
+    // Why the dialog came back is still on screen once it is gone, until closed.
+    const taken = `${first} takes the device log of ${A.a} ${A.b} already: choose another file.`;
+    const again = await until(
+      (x) => x.questions.length === 1 && x.questions[0].includes(`${B.a} ${B.b} (`) && !x.questions[0].includes(A.b) && x.messages.some((m) => m.text === taken),
+      'the question again for the second device\'s entries, the file taken said',
+    );
+    assert.ok(again.messages.find((m) => m.text === taken).closable, `a message that stays until closed: ${JSON.stringify(again.messages)}`);
+    fs.writeFileSync(answers, JSON.stringify(second) + '\n');
     await clickOn(app, '.unsaved-log-box .el-button--primary');
     await ended(app);
     const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, 'utf8') : '');
@@ -617,8 +629,8 @@ describe('a device log folder that cannot be written', { skip }, () => {
     const asked = fs.readFileSync(answers + '.asked', 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.deepEqual(
       asked.map((a) => a.args.defaultPath.replace(/^\d{14}_/, '')),
-      [`${A.a}_${A.b}.log`, `${B.a}_${B.b}.log`, `${B.a}_${B.b}.log`],
-      'the file given for the first device is asked for again for the second',
+      [`${A.a}_${A.b}.log`, `${B.a}_${B.b}.log`, `${B.a}_${B.b}.log`, `${B.a}_${B.b}.log`],
+      'the file given for the first device is asked for again for the second, and once more after the question',
     );
     // Whole entries only.
     entriesOf(textA);

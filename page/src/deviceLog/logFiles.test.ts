@@ -8,7 +8,7 @@ import { setActiveI18n } from '@/i18n/useT'
 import { messages } from '@/components/message/messages'
 import { useErrorLogStore } from '@/store/errorLog'
 import { LogFiles, type DeviceTag, type LogEntry, type Unsaved } from './logFiles'
-import { closeUnsaved, showUnsaved } from './warn'
+import { closeUnsaved, showFileTaken, showUnsaved } from './warn'
 
 const A: DeviceTag = { a: 'V2', b: '860000000000042', e: 'KY7M2227' }
 const B: DeviceTag = { a: 'B7', b: '869900776655443', e: 'KX7D2227' }
@@ -342,5 +342,15 @@ describe('what the technician is shown', () => {
     expect(errors.records.map((r) => r.content)).toEqual(['Save Device: apn', text])
     closeUnsaved(true)
     expect(errors.records.map((r) => r.content)).toEqual(['Save Device: apn'])
+  })
+
+  it('a file another device\'s entries take: the message stays until closed, past the save dialog asked again', () => {
+    const shown = vi.spyOn(messages, 'warning').mockImplementation((() => ({ close: vi.fn() })) as never)
+    showFileTaken('/picked/a.log', A)
+    showFileTaken('/picked/b.log', null)
+    expect(shown.mock.calls.map((c) => c[0])).toEqual([
+      expect.objectContaining({ message: '/picked/a.log takes the device log of V2 860000000000042 already: choose another file.', duration: 0, showClose: true }),
+      expect.objectContaining({ message: '/picked/b.log takes the device log of no device already: choose another file.', duration: 0, showClose: true }),
+    ])
   })
 })

@@ -18,9 +18,18 @@ export function showSaveFailure(reason: string): void {
   void messages.error(translate('logs.saveFailed', { reason }))
 }
 
-/** The file picked for a device's entries takes another device's already: another is asked for. */
+/**
+ * The file picked for a device's entries takes another device's already:
+ * another is asked for. The save dialog opens again at once, over the page,
+ * so the message stays until closed: a passing one would be gone before the
+ * technician could read why the dialog came back.
+ */
 export function showFileTaken(path: string, owner: DeviceTag | null): void {
-  void messages.warning(translate('logs.fileTaken', { path, device: deviceLabel(owner) || translate('logs.noDevice') }))
+  void messages.warning({
+    message: translate('logs.fileTaken', { path, device: deviceLabel(owner) || translate('logs.noDevice') }),
+    duration: 0,
+    showClose: true,
+  })
 }
 
 /** Why the entries could not be written, and whose they are: "V2 860000000000042 (12)". */
