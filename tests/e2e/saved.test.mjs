@@ -263,6 +263,9 @@ test('the device\'s text that cannot be sent back is said at every field and cel
   const smoke = 'Sm\uFFFDke';
   const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD';
   const beside = (field) => `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`;
+  const held = (field) => `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`;
+  const heldFixed = (field) =>
+    `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`;
 
   // Said at its place as it loads, before any save: the text's own field or cell, and every other of its key.
   await click(app, '.menu-bar .menu-param');
@@ -282,6 +285,8 @@ test('the device\'s text that cannot be sent back is said at every field and cel
   await bench.until((s) => s.param?.tcp2?.b === '7711' && s.param?.aipas?.adas?.['2']?.['4'] === '67', 'the two changes in the forms');
   assert.equal(await bench.refusedSave(), `Basic Settings › GPRS Settings › Server 2 address, AI Settings › dms › ${smoke} › Type`);
   assert.match(await fieldError(app, 'tcp2.a'), /^The device's own text holds a character that cannot be sent back to it: \uFFFD\. /);
+  // The changed port says that nothing is saved until the address is mended.
+  assert.equal(await bench.fieldWarning('tcp2.b'), held('Server 2 address'));
   await closeToasts(app);
 
   // The address mended and the minimum speed put back: Server 2 is written, the alarms left as the device has them, by name.
@@ -290,6 +295,9 @@ test('the device\'s text that cannot be sent back is said at every field and cel
   await untilPage(app, async () => (await bench.fieldWarning('tcp2.b')) === '', { timeout: WAIT, what: 'no warning at Server 2 port' });
   assert.equal(await fieldError(app, 'tcp2.a'), '');
   await click(app, '.menu-bar .menu-ai');
+  // The changed minimum speed: nothing is saved while the alarm name, which nobody can edit, holds the key.
+  await untilPage(app, async () => (await bench.cellMark('aipas.adas.2.4')) !== '', { timeout: WAIT, what: 'the mark at LDW\'s minimum speed' });
+  assert.equal(await bench.cellMark('aipas.adas.2.4'), heldFixed(`dms › ${smoke} › Type`));
   await typeOver(app, await bench.cellInput('aipas.adas.2.4'), '60');
   // The change beside the alarm name undone: the name is the device's again, left unwritten, not refused.
   await untilPage(app, async () => (await bench.cellMark('aipas.dms.1.1')) === notWritten, { timeout: WAIT, what: 'the warning back at the alarm name' });

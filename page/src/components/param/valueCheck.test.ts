@@ -217,6 +217,15 @@ describe('text the frames cannot carry', () => {
     error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
     validateStatus: 'warning',
   })
+  // Its key changed: the save is refused until the text is mended (or, where nobody can edit it, the change undone).
+  const held = (field: string) => ({
+    error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+    validateStatus: 'warning',
+  })
+  const heldFixed = (field: string) => ({
+    error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`,
+    validateStatus: 'warning',
+  })
 
   it('the device\'s own text blocks nothing while its key is untouched, and is said at every field of the key; a change beside it is refused there', async () => {
     const data = await loaded(kx7d, { param: { ...KX7D_PARAM, apn: 'cmnet,us\uFFFDer,secret,1' } })
@@ -236,10 +245,11 @@ describe('text the frames cannot carry', () => {
     ])
     expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
     expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error' })
-    expect(data.getValidateResult('apn.a')).toEqual(beside('APN user name'))
+    for (const other of ['apn.a', 'apn.c']) expect(data.getValidateResult(other), other).toEqual(held('APN user name'))
     // Undone: the key is the device's again.
     data.setParam('apn.a', 'cmnet')
     expect(await checkValues(savedKeys())).toEqual([])
+    expect(data.getValidateResult('apn.a')).toEqual(beside('APN user name'))
     // The text itself changed, and still not carried: refused as typed.
     data.setParam('apn.b', 'us\uFFFDer2')
     refused = await checkValues(savedKeys())
@@ -273,6 +283,7 @@ describe('text the frames cannot carry', () => {
       ],
     ])
     expect(refusedNames(refused)).toBe('AI Settings › dms › Sm\uFFFDke › Type')
+    expect(data.getValidateResult('aipas.adas.2.4')).toEqual(heldFixed('dms › Sm\uFFFDke › Type'))
   })
 
   it('where no field or cell shows the text, it is named by its path, and a change beside it is refused there', async () => {
@@ -285,6 +296,7 @@ describe('text the frames cannot carry', () => {
     const refused = await checkValues(savedKeys())
     expect(refused.map((r) => r.path)).toEqual(['videop.1.x'])
     expect(refusedNames(refused)).toBe('Video Settings › Live Settings › videop.1.x')
+    expect(data.getValidateResult('videop.2.2.v')).toEqual(heldFixed('videop.1.x'))
   })
 })
 
@@ -362,6 +374,14 @@ describe('the marks follow the values', () => {
     error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
     validateStatus: 'warning',
   })
+  const held = (field: string) => ({
+    error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+    validateStatus: 'warning',
+  })
+  const heldFixed = (field: string) => ({
+    error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`,
+    validateStatus: 'warning',
+  })
   const refused = (text: RegExp) => ({ error: expect.stringMatching(text), validateStatus: 'error' })
   const SERVER_2 = { param: { ...KX7D_PARAM, tcp2: 'back\uFFFDup.example.com,7701' } }
   const SMOKE = { ...KX7D, ai: { ...KX7D_AI, aipas: '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Sm\uFFFDke,1,1,20,2,5,3>' } }
@@ -379,13 +399,13 @@ describe('the marks follow the values', () => {
     ['the device\'s text mended: no field of its key says it is not written', kx7d, SERVER_2, [
       [{ 'tcp2.a': 'backup.example.com' }, { 'tcp2.a': undefined, 'tcp2.b': undefined }],
     ]],
-    ['a change beside the device\'s text, then undone: the text is refused until it is undone; the changed field still says why it is not written', kx7d, SERVER_2, [
-      [{ 'tcp2.b': '7711' }, { 'tcp2.a': refused(/The changes beside it can be written once it is mended$/), 'tcp2.b': beside('Server 2 address') }],
+    ['a change beside the device\'s text, then undone: the text is refused until it is undone; the changed field says nothing is saved meanwhile, then why it is not written', kx7d, SERVER_2, [
+      [{ 'tcp2.b': '7711' }, { 'tcp2.a': refused(/The changes beside it can be written once it is mended$/), 'tcp2.b': held('Server 2 address') }],
       [{ 'tcp2.b': '7701' }, { 'tcp2.a': NOT_WRITTEN, 'tcp2.b': beside('Server 2 address') }],
     ]],
     ['a cell changed beside the device\'s alarm name, then put back', kx7d, SMOKE, [
-      [{ 'aipas.adas.2.4': '67' }, { 'aipas.dms.1.1': refused(/undo the changes beside it/), 'aipas.adas.2.4': beside('dms › Sm\uFFFDke › Type') }],
-      [{ 'aipas.adas.2.4': '60' }, { 'aipas.dms.1.1': NOT_WRITTEN }],
+      [{ 'aipas.adas.2.4': '67' }, { 'aipas.dms.1.1': refused(/undo the changes beside it/), 'aipas.adas.2.4': heldFixed('dms › Sm\uFFFDke › Type') }],
+      [{ 'aipas.adas.2.4': '60' }, { 'aipas.dms.1.1': NOT_WRITTEN, 'aipas.adas.2.4': beside('dms › Sm\uFFFDke › Type') }],
     ]],
   ]
 

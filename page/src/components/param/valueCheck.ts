@@ -140,6 +140,18 @@ function changedBeside(place: Uncarried, readonly: boolean): string {
 }
 
 /**
+ * What the other places of a key say of the device's own text that a frame
+ * cannot carry back, held at another place of it. Key untouched: the save
+ * leaves just this key unwritten. Key changed: the text is refused at its
+ * place, so nothing at all is saved until it is mended there, or, where
+ * nobody can edit it, until the changes are undone.
+ */
+function heldBeside(keyChanged: boolean, readonly: boolean): string {
+  if (!keyChanged) return 'paramInput.notSentBackBeside'
+  return readonly ? 'paramInput.notSentBackHeldFixed' : 'paramInput.notSentBackHeld'
+}
+
+/**
  * The first place of a key's value holding the device's own text that a
  * frame cannot carry back, nobody having changed it, with the reason: a save
  * leaves that key unwritten. Nothing when the key holds no such text.
@@ -409,7 +421,7 @@ function checkNow(keys: Iterable<string>, quiet = false): RefusedValue[] {
       if (holder && uncarriedPlaces(read(path), path).length === 0) {
         const at = placeOf(holder.path, places)
         const name = at ? refusal(at, '') : unplacedRefusal(holder.path, '', places)
-        warnings.push(translate('paramInput.notSentBackBeside', { field: nameFrom(name, group[0]), ch: holder.ch }))
+        warnings.push(translate(heldBeside(changedKey(key), !at || at.readonly === true), { field: nameFrom(name, group[0]), ch: holder.ch }))
       }
       if (warnings.length > 0) mark = { error: warnings.join(' '), validateStatus: 'warning' }
     }
