@@ -1,7 +1,7 @@
 // What was read from the device and what the user is editing.
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
-import { deepCopy, deleteAt, getAt, isRecord, setAt } from '@/utils/common'
+import { deepCopy, deleteAt, getAt, isRecord, pathSteps, setAt } from '@/utils/common'
 
 type Rec = Record<string, any>
 export type Path = string | string[]
@@ -64,6 +64,11 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
   // What the device itself reported (its last load, and what it acknowledged
   // since): a value equal to it was not changed by anybody since.
   const reported = ref<Rec>({})
+  // What the controls filled in by themselves where nobody had changed the
+  // device's values (a channel it did not report, a switch's off value over
+  // none): per key, the value path and the value filled in. Part of the
+  // report while the place still holds it, until the key is reported again.
+  const filled = ref<Record<string, Record<string, unknown>>>({})
   const saveResult = ref<Rec>({})
   const validateResult = ref<Rec>({})
   const loading = ref(false)
@@ -74,6 +79,41 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
 
   const update = (target: typeof info) => (record: Rec, options: UpdateOptions = {}) => {
     target.value = options.isClear ? deepCopy(record ?? {}) : merged(target.value, record)
+  }
+
+  function updateReported(record: Rec, options: UpdateOptions = {}) {
+    update(reported)(record, options)
+    if (options.isClear) filled.value = {}
+    else for (const key of Object.keys(record ?? {})) delete filled.value[key]
+  }
+
+  /**
+   * What the device reported at a path, with what the controls filled in
+   * there by themselves laid over it wherever the forms still hold it.
+   */
+  function getReported(path: Path) {
+    const steps = pathSteps(path)
+    const fills = filled.value[steps[0]]
+    if (!fills) return getAt(reported.value, steps)
+    const key: Rec = { [steps[0]]: deepCopy(reported.value[steps[0]]) }
+    for (const [place, value] of Object.entries(fills)) {
+      if (JSON.stringify(getAt(param.value, place)) === JSON.stringify(value)) setAt(key, place, deepCopy(value))
+    }
+    return getAt(key, steps)
+  }
+
+  /**
+   * Stores a value a control fills in by itself as it is shown (not a hand's
+   * nor a file's). Where the place still held what the device reported (or,
+   * like the device, nothing), the value is taken as reported: nobody
+   * changed the key by it. Elsewhere it is a change like any other.
+   */
+  function fillParam(path: Path, value: unknown) {
+    const steps = pathSteps(path)
+    const key = steps[0]
+    const untouched = isRecord(reported.value[key]) && JSON.stringify(getAt(param.value, steps)) === JSON.stringify(getReported(steps))
+    setParam(steps, value)
+    if (untouched) filled.value[key] = { ...filled.value[key], [steps.join('.')]: deepCopy(value) }
   }
 
   function getParam(path: Path, options: { isRaw?: boolean; defaultValue?: unknown } = {}) {
@@ -123,6 +163,7 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     param.value = {}
     rawParam.value = {}
     reported.value = {}
+    filled.value = {}
     saveResult.value = {}
     validateResult.value = {}
     loading.value = false
@@ -136,6 +177,7 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     param,
     rawParam,
     reported,
+    filled,
     saveResult,
     validateResult,
     loading,
@@ -149,9 +191,10 @@ export const useDeviceDataStore = defineStore('deviceData', () => {
     updateCommand: update(command),
     getParam,
     setParam,
-    getReported: (path: Path) => getAt(reported.value, path),
+    fillParam,
+    getReported,
     /** What the device reported: its load (replacing, with `isClear`), or the parameters it acknowledged. */
-    updateReported: update(reported),
+    updateReported,
     deleteParam,
     updateParam,
     setSaveResult,

@@ -40,10 +40,13 @@ export function useField(props: FieldProps) {
   /**
    * The edit path: prechange, write at the value path, postchange; gives the
    * record the field goes on with. A field without a path writes nothing.
+   * `filled`: the field fills the value in by itself as it is shown, nobody
+   * changes it (see the store's `fillParam`).
    */
-  function change(record: HookContext): HookContext | undefined {
+  function change(record: HookContext, { filled = false } = {}): HookContext | undefined {
     const changed = feature.prechange(record, props.hooks?.prechange)
-    if (props.valueKey) store.setParam(props.valueKey, changed?.value)
+    if (props.valueKey && filled) store.fillParam(props.valueKey, changed?.value)
+    else if (props.valueKey) store.setParam(props.valueKey, changed?.value)
     return feature.postchange(changed as HookContext, props.hooks?.postchange)
   }
 

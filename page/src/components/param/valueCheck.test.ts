@@ -1,8 +1,9 @@
 // The check of every value before a save, over generated model definitions.
 import fs from 'node:fs'
 import path from 'node:path'
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises } from '@vue/test-utils'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { getActivePinia } from 'pinia'
 import { deepCopy } from '@/utils/common'
 import { command, useDeviceDataStore } from '@/device'
 import { setupI18n } from '@/i18n'
@@ -14,6 +15,10 @@ import kx7d from '@/protocols/KX7D2227.json'
 import hz7c from '@/protocols/HZ7C2227.json'
 import kz74 from '@/protocols/KZ742227.json'
 import kl7p from '@/protocols/KL7P2229.json'
+import { loadAll } from './componentMap'
+import { settle } from './testing'
+import ParamSwitch from './fields/ParamSwitch.vue'
+import VideoChannelTable from './widgets/VideoChannelTable.vue'
 
 type Rec = Record<string, any>
 
@@ -535,5 +540,72 @@ describe('how a record names a parameter that failed', () => {
   ])('%s', async (_, key, field, name) => {
     await loaded(kx7d, { ...KX7D, param: { ...KX7D_PARAM, tcp2: 'backup.example.com,7701' } })
     expect(failedName(key, field)).toBe(name)
+  })
+})
+
+describe('what a control fills in by itself as it is shown is nobody\'s change', () => {
+  let wrapper: VueWrapper<any> | null = null
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = null
+  })
+  /** Shows a control over the store's values, as a page does, once they are settled. */
+  async function show(component: any, props: Rec = {}) {
+    await loadAll()
+    wrapper = mount(component, { props, global: { plugins: [getActivePinia()!] }, attachTo: document.body })
+    await settle()
+  }
+
+  const RATES = '512(256,512,1024),1024(512,1024,2048)'
+  // Four channels counted, two reported; the second's name holds a byte GBK does not decode.
+  const TWO_OF_FOUR = { ...KX7D, video: { videop: `CH1,${RATES}+R\uFFFDar,${RATES}`, chnnum: '4,8' } }
+  const fixed = 'The device\'s own text holds a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"'
+
+  it('the video table\'s channels made up beyond the reported ones leave the device\'s name unwritten; a data rate chosen there is a change, refused at the name until put back', async () => {
+    const data = await loaded(kx7d, TWO_OF_FOUR)
+    data.updateReported(data.param, { isClear: true })
+    await show(VideoChannelTable)
+    expect(data.getParam('videop.4')).toEqual({ '1': { v: 'CH4' }, '2': data.getParam('videop.1.2'), '3': data.getParam('videop.1.3') })
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(keptUnsendable('videop')).toEqual({ path: 'videop.2.1.v', error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD' })
+
+    data.setParam('videop.3.2.v', '1024')
+    const refused = await checkValues(savedKeys())
+    expect(refused.map((r) => [r.path, r.error])).toEqual([['videop.2.1.v', fixed]])
+    expect(refusedNames(refused)).toBe('Video Settings › Live Settings › R\uFFFDar › No.')
+    data.setParam('videop.3.2.v', '512')
+    expect(await checkValues(savedKeys())).toEqual([])
+  })
+
+  it.each([
+    ['a file with the device\'s two channels only: the table makes up the others again, nothing changed', (f: Rec) => {
+      delete f.videop['3']
+      delete f.videop['4']
+    }, []],
+    ['a file with another data rate: a change beside the name', (f: Rec) => {
+      f.videop['1']['2'].v = '1024'
+    }, ['videop.2.1.v']],
+  ])('%s', async (_, edit, paths) => {
+    const data = await loaded(kx7d, TWO_OF_FOUR)
+    data.updateReported(data.param, { isClear: true })
+    await show(VideoChannelTable)
+    const file = deepCopy(data.param)
+    edit(file)
+    expect((await admitValues(file, savedKeys)).map((r) => r.path)).toEqual(paths)
+    await settle()
+    expect(data.getParam('videop.4.1.v')).toBe('CH4')
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(paths)
+  })
+
+  it('a switch over a value the device left out stores its off value, nobody\'s change: the device\'s text beside it is left unwritten; switched on by hand, refused', async () => {
+    const data = await loaded(kx7d, { param: { ...KX7D_PARAM, apn: 'cmnet,us\uFFFDer,secret' } })
+    data.updateReported(data.param, { isClear: true })
+    await show(ParamSwitch, { valueKey: 'apn.d' })
+    expect(data.getParam('apn.d')).toBe('0')
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(keptUnsendable('apn')?.path).toBe('apn.b')
+    await wrapper!.find('.el-switch').trigger('click')
+    expect(data.getParam('apn.d')).toBe('1')
+    expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['apn.b'])
   })
 })

@@ -124,6 +124,7 @@ function notSentBack(place: Uncarried): string {
 /**
  * Whether anything in a key's value differs from what the device reported
  * for it: a change somebody (or a file) made since the device's last report.
+ * What a control filled in by itself as it was shown is no change.
  */
 function keyChanged(key: string): boolean {
   const data = useDeviceDataStore()
@@ -484,7 +485,7 @@ function follow(data: DeviceData, keys: Iterable<string>): void {
           own.judged.clear()
           own.changed.clear()
         })
-      } else if (name === 'setParam') {
+      } else if (name === 'setParam' || name === 'fillParam') {
         const path = args[0] as string | string[]
         after(() => changed(data, own, [Array.isArray(path) ? String(path[0]) : keyOf(path)]))
       } else if (name === 'deleteParam') {
