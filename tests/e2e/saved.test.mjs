@@ -15,9 +15,13 @@
 // field and cell of those keys as it loads; a change beside that text is
 // refused by the field that holds it, and once mended (or the change undone)
 // the warnings of its key follow at once; the mended key is written, the
-// untouched key left unwritten by name. (savedModels*.test.mjs: after
-// a save, every model's pages show what the device was sent.)
-// lane seconds: 65
+// untouched key left unwritten by name. The channels a KX7D2227's video
+// table makes up beyond the two it reports are nobody's change: with a
+// channel name GBK does not decode, a save writes a change made elsewhere
+// and leaves the channels unwritten by name, and a data rate chosen in the
+// table is refused by that name. (savedModels*.test.mjs: after a save,
+// every model's pages show what the device was sent.)
+// lane seconds: 72
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -310,4 +314,42 @@ test('the device\'s text that cannot be sent back is said at every field and cel
   assert.deepEqual(after.error && [after.error.content, after.error.count], [`Save Device: AI Settings › dms › ${smoke} › Type`, 1]);
   assert.equal(await bench.cellMark('aipas.dms.1.1'), notWritten);
   await closeToasts(app);
+}));
+
+test('channels the video table makes up beyond the reported ones are nobody\'s change: a save leaves the device\'s name it cannot send back unwritten; a data rate chosen there is refused by the name', { skip }, step(async () => {
+  const kx7d = Bench.profile('kx7d2227.json');
+  // Four channels counted, two reported; the second's name holds a byte GBK does not decode.
+  const rates = '512(256,512,1024),1024(512,1024,2048)';
+  kx7d.groups.video.videop = `CH1,${rates}+R~FF~ar,${rates}`;
+  kx7d.groups.video.chnnum = '4,8';
+  kx7d.faults = { wire_bytes: { '~FF~': 'ff' } };
+  await bench.plug(kx7d);
+  const name = 'Video Settings › Live Settings › R\uFFFDar › No.';
+  const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD';
+
+  await click(app, '.menu-bar .menu-video');
+  await untilPage(app, async () => (await bench.texts('.video-channel-table .el-table__body tr')).length === 4, { timeout: WAIT, what: 'four channels' });
+  await untilPage(app, async () => (await bench.cellMark('videop.2.1.v')) === notWritten, { timeout: WAIT, what: 'the warning at the name' });
+  const s = await bench.state();
+  assert.deepEqual(['1', '2', '3', '4'].map((c) => s.param.videop[c]['1'].v), ['CH1', 'R\uFFFDar', 'CH3', 'CH4']);
+
+  // Another key changed by hand: written; the channels left as the device has them, by name.
+  await click(app, '.menu-bar .menu-param');
+  await typeOver(app, await bench.fieldInput('tcp1.b'), '7711');
+  await bench.until((st) => st.param?.tcp1?.b === '7711', 'the port in the forms');
+  const { told, frames } = await bench.save(/^Saved (\d+) of (\d+) parameters\./);
+  assert.equal(Number(told[1]), Number(told[2]) - 1, told[0]);
+  assert.ok(frames.some((f) => /(^|#)tcp1#gps\.example\.com,7711$/.test(f)), frames.join('\n'));
+  assert.ok(!frames.some((f) => /(^|#)videop#/.test(f)), frames.join('\n'));
+  const after = await bench.state();
+  assert.deepEqual(after.error && [after.error.content, after.error.count], [`Save Device: ${name}`, 1]);
+  await closeToasts(app);
+
+  // A data rate of a made-up channel chosen by hand: a change beside the name, which refuses it.
+  await click(app, '.menu-bar .menu-video');
+  await click(app, '.page-area .param-cell[data-value-key="videop.3.2.v"] .el-select');
+  await click(app, '.el-select-dropdown:not([style*="display: none"]) .el-select-dropdown__item:nth-child(3)');
+  await bench.until((st) => st.param?.videop?.['3']?.['2']?.v === '1024', 'the data rate of CH3 chosen');
+  assert.equal(await bench.refusedSave(), name);
+  assert.match(await bench.cellMark('videop.2.1.v'), /^The device's own text holds a character that cannot be sent back to it: \uFFFD\. /);
 }));
