@@ -1,10 +1,16 @@
 #include "korbi/exit_signals.hpp"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <vector>
+#include <cstring>
 
 #include "korbi/log.hpp"
 
@@ -23,20 +29,89 @@ const char* signal_name(int sig) {
 
 void say(log::Level level, const std::string& text) { log::write(level, "app", text); }
 
+sigset_t exit_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
 }  // namespace
+
+void block_exit_signals() {
+  const sigset_t set = exit_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace {
+
+// In the program started, between fork and exec: a program starts with no
+// signal blocked, whatever this process (or the thread that launched it)
+// blocks. Async-signal-safe.
+void unblock_all_signals(gpointer) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+bool open_with_default_handler(const std::string& url, std::string& error) {
+  // The handler is found as GLib's own default launch finds it: by the
+  // address's scheme, else by what the address holds.
+  GError* err = nullptr;
+  GAppInfo* app = nullptr;
+  if (gchar* scheme = g_uri_parse_scheme(url.c_str())) {
+    if (*scheme) app = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+  }
+  if (!app) {
+    GFile* file = g_file_new_for_uri(url.c_str());
+    app = g_file_query_default_handler(file, nullptr, &err);
+    g_object_unref(file);
+  }
+  bool ok = false;
+  if (!app) {
+    // None here: GLib's launch may still reach the desktop portal (inside a
+    // sandbox), which starts the program itself.
+    g_clear_error(&err);
+    ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+  } else {
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    if (G_IS_DESKTOP_APP_INFO(app))
+      ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                                                     unblock_all_signals, nullptr, nullptr, nullptr, &err);
+    else
+      ok = g_app_info_launch_uris(app, &uris, nullptr, &err);
+    g_object_unref(app);
+  }
+  if (!ok) error = err ? err->message : "unknown error";
+  g_clear_error(&err);
+  return ok;
+}
 
 struct ExitSignals::Impl {
   Hooks hooks;
   unsigned limit_ms = 0;
-  std::vector<guint> sources;
+  int fd = -1;
+  guint source = 0;
   guint limit = 0;
   std::string received;
   bool ended = false;
 
-  struct Watch {
-    Impl* impl;
-    int sig;
-  };
+  // Takes every signal waiting on the descriptor.
+  void read_signals() {
+    signalfd_siginfo info;
+    for (;;) {
+      const ssize_t n = ::read(fd, &info, sizeof info);
+      if (n == static_cast<ssize_t>(sizeof info)) {
+        on_signal(static_cast<int>(info.ssi_signo));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return;  // none left (EAGAIN)
+    }
+  }
 
   void end() {
     if (ended) return;
@@ -76,20 +151,31 @@ struct ExitSignals::Impl {
 ExitSignals::ExitSignals(Hooks hooks, unsigned limit_ms) : impl_(std::make_unique<Impl>()) {
   impl_->hooks = std::move(hooks);
   impl_->limit_ms = limit_ms;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    impl_->sources.push_back(g_unix_signal_add_full(
-        G_PRIORITY_HIGH, sig,
-        [](gpointer p) -> gboolean {
-          auto* w = static_cast<Impl::Watch*>(p);
-          w->impl->on_signal(w->sig);
-          return G_SOURCE_CONTINUE;
-        },
-        new Impl::Watch{impl_.get(), sig}, [](gpointer p) { delete static_cast<Impl::Watch*>(p); }));
+  // Blocked signals wait until read here (a handler would never see them).
+  // The other threads have had them blocked from the start (or the process
+  // would end where it stands); this one surely has them too.
+  const sigset_t set = exit_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  impl_->fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (impl_->fd < 0) {
+    // Better ended where it stands than deaf to a shutdown.
+    say(log::Level::Error, std::string("Termination signals cannot be watched (") + std::strerror(errno) +
+                               "): they end the application at once");
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
   }
+  impl_->source = g_unix_fd_add_full(
+      G_PRIORITY_HIGH, impl_->fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer p) -> gboolean {
+        static_cast<Impl*>(p)->read_signals();
+        return G_SOURCE_CONTINUE;
+      },
+      impl_.get(), nullptr);
 }
 
 ExitSignals::~ExitSignals() {
-  for (guint id : impl_->sources) g_source_remove(id);
+  if (impl_->source != 0) g_source_remove(impl_->source);
+  if (impl_->fd >= 0) ::close(impl_->fd);
   if (impl_->limit != 0) g_source_remove(impl_->limit);
 }
 

@@ -740,7 +740,9 @@ int GtkApp::run() {
   impl_->dispatcher->drop_all();
   if (impl_->restart_requested && !impl_->argv.empty()) {
     // The new process inherits no descriptor: neither ours nor those the
-    // libraries opened.
+    // libraries opened. It keeps the termination signals blocked, as it
+    // blocks them itself first thing anyway: one sent meanwhile waits for
+    // its signal watch instead of ending it before it could ask its pages.
     mark_descriptors_cloexec();
     std::vector<char*> args;
     for (auto& a : impl_->argv) args.push_back(a.data());
@@ -887,13 +889,10 @@ void GtkApp::dialog(const std::string& kind, const Json& args, Reply reply) {
 }
 
 void GtkApp::open_external(const std::string& url) {
-  GError* err = nullptr;
   // No shell is involved: the address goes to the desktop's default handler.
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-    std::string msg = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    throw Failure(ErrorKind::Unavailable, "failed to open " + url + ": " + msg);
-  }
+  std::string error;
+  if (!open_with_default_handler(url, error))
+    throw Failure(ErrorKind::Unavailable, "failed to open " + url + ": " + error);
 }
 
 }  // namespace korbi

@@ -9,6 +9,13 @@
 // time limit, the loop ends anyway: a hung page cannot keep the process
 // alive. Each step is said in the application log.
 //
+// The signals are blocked in every thread of the process (block_exit_signals,
+// before anything starts a thread) and read from a signalfd on the main
+// loop: a process started from it inherits that block, so the web processes
+// live on when the terminal or the session signals the whole group at once,
+// and the pages can still write what they hold. Programs started for the
+// user get the signals back (open_with_default_handler).
+//
 // Main thread only: the signals are watched on the default main context.
 #pragma once
 
@@ -17,6 +24,18 @@
 #include <string>
 
 namespace korbi {
+
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread; every thread and
+// process it starts afterwards inherits the block. Called before any thread
+// starts (the application does it before the libraries' initialisers run):
+// a thread that does not block them would take the signal and end the
+// process where it stands.
+void block_exit_signals();
+
+// Opens `url` (http, https, mailto, tel) with the desktop's default handler;
+// the program started has the termination signals unblocked. False, with
+// `error` saying why, when nothing could open it.
+bool open_with_default_handler(const std::string& url, std::string& error);
 
 class ExitSignals {
  public:
@@ -28,7 +47,9 @@ class ExitSignals {
     std::function<void()> quit;
   };
 
-  // Watches SIGTERM, SIGINT and SIGHUP from now on until destroyed.
+  // Watches SIGTERM, SIGINT and SIGHUP from now on until destroyed; one
+  // already pending (sent while nothing watched) is received at once. They
+  // stay blocked afterwards.
   ExitSignals(Hooks hooks, unsigned limit_ms);
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;
