@@ -12,12 +12,14 @@
 // "Load from device"), and a close that asks where the entries that cannot be
 // written should go (the same file given for both devices is asked for
 // again). Last, a termination signal with capture on and that folder
-// unusable: the log is written beside it, and the application log says where.
+// unusable: the log is written beside it, and the application log says where;
+// and one sent to the application and its web processes at once, as Ctrl+C in
+// a terminal or a logout does: the pages live on and write the log first.
 //
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
 // the log window sends, so the log holds both directions.
-// lane seconds: 78
+// lane seconds: 84
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -28,7 +30,7 @@ import { App } from '../lib/app.mjs';
 import { flow, untilDevice, untilPage } from '../lib/link.mjs';
 import { click as clickOn, errorRecordsShown, toastMatching, toasts } from '../lib/screen.mjs';
 import { Devsim } from '../lib/devsim.mjs';
-import { closeLikeWindowManager, standingStill, webProcesses } from '../lib/windows.mjs';
+import { childProcesses, closeLikeWindowManager, standingStill, webProcesses } from '../lib/windows.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim', 'python3');
 
@@ -689,5 +691,58 @@ describe('a termination signal ends the application as a close does', { skip }, 
     const log = app.log();
     assert.match(log, /Received SIGTERM/);
     assert.ok(log.includes(`written into ${path.join(app.dir, 'logs', name)}`), app.logTail());
+  });
+});
+
+describe('a termination signal to the whole process group ends the application as a close does', { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await App.start({
+      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
+      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
+    });
+    await app.ready();
+    await login(app);
+  });
+
+  after(() => app?.close());
+
+  test('SIGTERM to the application and its web and network processes at once: the log is written, every process ends', async () => {
+    const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
+    await (await app.browser.$('.menu-bar .menu-logs')).click();
+    const capture = await app.browser.$('.log-bar .capture-button');
+    await capture.waitForClickable({ timeout: 30_000 });
+    await capture.click();
+    await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
+    const marker = `*pwd#${SECRET}#MCUTool#group*`;
+    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+    await (await app.browser.$('.debug-bar .send-button')).click();
+    await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+    const [pid] = app.pids();
+    const children = childProcesses(pid);
+    const names = children.map((c) => c.name);
+    assert.ok(names.some((n) => n.startsWith('WebKitWebProces')), `children: ${names.join(', ')}`);
+    assert.ok(names.some((n) => n.startsWith('WebKitNetworkPr')), `children: ${names.join(', ')}`);
+    // As the terminal or the session does: every process of the group in one go.
+    for (const p of [pid, ...children.map((c) => c.pid)]) process.kill(p, 'SIGTERM');
+    await ended(app);
+    const alive = (p) => {
+      try {
+        return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${p}/stat`, 'utf8'));
+      } catch {
+        return false;
+      }
+    };
+    await waitFor(() => !children.some((c) => alive(c.pid)), { timeout: 30_000, every: 100, what: `the application's processes ended: ${names.join(', ')}` });
+    const files = deviceLogs(app);
+    const text = Object.values(files).find((t) => t.includes(`--> ${logged(marker.slice(1, -1))}`));
+    assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
+    namedAfter(files, 'V2', '860000000000042');
+    assert.ok(entriesOf(text).some((e) => e.kind === 'read'), 'the device\'s answers are in it');
+    const log = app.log();
+    assert.match(log, /Received SIGTERM/);
+    // The pages ended it, not their loss.
+    assert.doesNotMatch(log, /pages are gone|did not end the application/, app.logTail());
   });
 });

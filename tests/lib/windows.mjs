@@ -9,6 +9,7 @@
 //   ...open a window...
 //   const [pid] = webProcesses(app).filter((p) => !before.includes(p));
 //   await standingStill(pid, async () => { ... });  // the page stands still meanwhile
+//   childProcesses(appPid)                          // every process it started: [{pid, name}]
 //
 // closeLikeWindowManager needs python3 and the X display of $DISPLAY (Xvfb);
 // it finds the window by the application's process and the window's title.
@@ -35,9 +36,8 @@ export function closeLikeWindowManager(app, title) {
   return r.stdout.trim();
 }
 
-/** PIDs of the application's web processes (one per window). */
-export function webProcesses(app) {
-  const parent = appPid(app);
+/** The live processes whose parent is `parent`: [{pid, name}] (name as /proc gives it, at most 15 characters). */
+export function childProcesses(parent) {
   const out = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -45,12 +45,19 @@ export function webProcesses(app) {
       const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (comm.startsWith('WebKitWebProces') && Number(ppid) === parent && state !== 'Z') out.push(Number(name));
+      if (Number(ppid) === parent && state !== 'Z') out.push({ pid: Number(name), name: comm });
     } catch {
       /* gone meanwhile */
     }
   }
   return out;
+}
+
+/** PIDs of the application's web processes (one per window). */
+export function webProcesses(app) {
+  return childProcesses(appPid(app))
+    .filter((p) => p.name.startsWith('WebKitWebProces'))
+    .map((p) => p.pid);
 }
 
 /** Runs `fn` while process `pid` is stopped (SIGSTOP); it goes on (SIGCONT) afterwards, also when `fn` fails. */
