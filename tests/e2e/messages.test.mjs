@@ -294,8 +294,12 @@ describe('messages', { skip }, () => {
     const shown = await toasts(app);
     assert.deepEqual(shown.slice(0, 3), [...passing].reverse(), JSON.stringify(shown));
 
-    await untilPage(app, async () => !(await toasts(app)).some((t) => passing.includes(t)), { timeout: WAIT, what: 'the passing messages gone' });
-    const { messages } = await messageRecord();
+    // Gone from the page, not only fading out (which `toasts` already leaves out).
+    const gone = async () => {
+      const { messages } = await messageRecord();
+      return passing.every((text) => messages.some((m) => m.text === text && m.gone !== null)) && messages;
+    };
+    const messages = await untilPage(app, gone, { timeout: WAIT, what: 'the passing messages gone' });
     for (const text of passing) {
       const m = messages.find((r) => r.text === text);
       assert.ok(m && m.gone !== null, `${text}: ${JSON.stringify(m)}`);
