@@ -380,9 +380,17 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
     for (const [width, height] of [[800, 600], [640, 480]]) {
       await app.browser.setWindowSize(width, height);
       await untilPage(app, () => app.browser.execute((w) => window.innerWidth === w, width), { timeout: WAIT, what: `a ${width} pixel wide page` });
+      // The login dialog of the reconnection may still be fading out over
+      // the page; once gone, nothing lies over the top bar.
       for (const part of ['.top-bar .top-bar-action', '.top-bar .link-state-text']) {
-        const over = await covers(app, part);
-        assert.ok(over.length > 0 && over.every((c) => c === ''), `${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
+        let over = [];
+        const free = async () => {
+          over = await covers(app, part);
+          return over.length > 0 && over.every((c) => c === '');
+        };
+        await untilPage(app, free, { timeout: WAIT, what: `${part} free` }).catch(() => {
+          assert.fail(`${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
+        });
       }
       await click(app, '.top-bar .action-restore');
       await untilText('.restore-tip .font-bold', 'Sensitive operation');
