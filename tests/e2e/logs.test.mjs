@@ -100,6 +100,33 @@ function ended(app) {
   return waitFor(() => app.pids().length === 0, { timeout: 30_000, every: 100, what: 'the application ended' });
 }
 
+/** How the applications ended with the capture on start: in English, with one simulated device. */
+function withDevice(more = {}) {
+  return {
+    config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
+    devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
+    ...more,
+  };
+}
+
+/**
+ * In the log window or page in front: starts the capture, sends a raw text
+ * holding the password through the debug bar (`tag` tells the tests' texts
+ * apart) and waits for it in the list. Gives the text sent.
+ */
+async function captureAndSend(app, tag) {
+  const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
+  const capture = await app.browser.$('.log-bar .capture-button');
+  await capture.waitForClickable({ timeout: 30_000 });
+  await capture.click();
+  await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
+  const marker = `*pwd#${SECRET}#MCUTool#${tag}*`;
+  await (await app.browser.$('.debug-bar textarea')).setValue(marker);
+  await (await app.browser.$('.debug-bar .send-button')).click();
+  await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+  return marker;
+}
+
 /** What the checks read from the log window's page. */
 function logState(browser) {
   return browser.execute(() => {
@@ -382,10 +409,7 @@ describe('the window manager closes the application while capture is on', { skip
   let app;
 
   before(async () => {
-    app = await App.start({
-      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
-      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
-    });
+    app = await App.start(withDevice());
     await app.ready();
     await login(app);
   });
@@ -393,16 +417,8 @@ describe('the window manager closes the application while capture is on', { skip
   after(() => app?.close());
 
   test('the main window writes the log it holds before it goes', async () => {
-    const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
     await (await app.browser.$('.menu-bar .menu-logs')).click();
-    const capture = await app.browser.$('.log-bar .capture-button');
-    await capture.waitForClickable({ timeout: 30_000 });
-    await capture.click();
-    await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
-    const marker = `*pwd#${SECRET}#MCUTool#bye*`;
-    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
-    await (await app.browser.$('.debug-bar .send-button')).click();
-    await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+    const marker = await captureAndSend(app, 'bye');
     closeLikeWindowManager(app, 'Velantor');
     await ended(app);
     const files = deviceLogs(app);
@@ -652,12 +668,12 @@ describe('a termination signal ends the application as a close does', { skip }, 
   let app;
 
   before(async () => {
-    app = await App.start({
-      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
-      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
-      // The device-log folder cannot be written: nobody can be asked where instead.
-      files: { 'logs/device': 'not a folder\n' },
-    });
+    app = await App.start(
+      withDevice({
+        // The device-log folder cannot be written: nobody can be asked where instead.
+        files: { 'logs/device': 'not a folder\n' },
+      }),
+    );
     await app.ready();
     await login(app);
   });
@@ -669,15 +685,7 @@ describe('a termination signal ends the application as a close does', { skip }, 
     assert.deepEqual(await app.call('create_log_window'), { ok: null });
     const logs = (await app.windows(2)).find((h) => h !== main);
     await app.browser.switchToWindow(logs);
-    const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
-    const capture = await app.browser.$('.log-bar .capture-button');
-    await capture.waitForClickable({ timeout: 30_000 });
-    await capture.click();
-    await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
-    const marker = `*pwd#${SECRET}#MCUTool#terminated*`;
-    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
-    await (await app.browser.$('.debug-bar .send-button')).click();
-    await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+    const marker = await captureAndSend(app, 'terminated');
     const [pid] = app.pids();
     process.kill(pid, 'SIGTERM');
     await ended(app);
@@ -698,10 +706,7 @@ describe('a termination signal to the whole process group ends the application a
   let app;
 
   before(async () => {
-    app = await App.start({
-      config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
-      devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
-    });
+    app = await App.start(withDevice());
     await app.ready();
     await login(app);
   });
@@ -709,16 +714,8 @@ describe('a termination signal to the whole process group ends the application a
   after(() => app?.close());
 
   test('SIGTERM to the application and its web and network processes at once: the log is written, every process ends', async () => {
-    const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
     await (await app.browser.$('.menu-bar .menu-logs')).click();
-    const capture = await app.browser.$('.log-bar .capture-button');
-    await capture.waitForClickable({ timeout: 30_000 });
-    await capture.click();
-    await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
-    const marker = `*pwd#${SECRET}#MCUTool#group*`;
-    await (await app.browser.$('.debug-bar textarea')).setValue(marker);
-    await (await app.browser.$('.debug-bar .send-button')).click();
-    await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
+    const marker = await captureAndSend(app, 'group');
     const [pid] = app.pids();
     const children = childProcesses(pid);
     const names = children.map((c) => c.name);
