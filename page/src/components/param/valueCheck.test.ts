@@ -54,6 +54,22 @@ const KX7D_PARAM = {
   spkvol: '7',
 }
 
+// The marks at a key holding the device's own text that a frame cannot carry
+// back. Its key untouched: only that key is left unwritten.
+const beside = (field: string) => ({
+  error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+  validateStatus: 'warning',
+})
+// Its key changed: the save is refused until the text is mended (or, where nobody can edit it, the change undone).
+const held = (field: string) => ({
+  error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+  validateStatus: 'warning',
+})
+const heldFixed = (field: string) => ({
+  error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`,
+  validateStatus: 'warning',
+})
+
 describe('values refused before a save', () => {
   it('a value of each kind, wherever it came from: each field named by label and page, marked, and only those', async () => {
     const data = await loaded(kx7d, {
@@ -218,19 +234,6 @@ describe('text the frames cannot carry', () => {
   })
 
   const NOT_WRITTEN = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD'
-  const beside = (field: string) => ({
-    error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
-    validateStatus: 'warning',
-  })
-  // Its key changed: the save is refused until the text is mended (or, where nobody can edit it, the change undone).
-  const held = (field: string) => ({
-    error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
-    validateStatus: 'warning',
-  })
-  const heldFixed = (field: string) => ({
-    error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`,
-    validateStatus: 'warning',
-  })
 
   it('the device\'s own text blocks nothing while its key is untouched, and is said at every field of the key; a change beside it is refused there', async () => {
     const data = await loaded(kx7d, { param: { ...KX7D_PARAM, apn: 'cmnet,us\uFFFDer,secret,1' } })
@@ -375,18 +378,6 @@ describe('the marks follow the values', () => {
   const notTime = (t: string) => `"${t}" is not a time of the form HH:mm`
   const kept = (reason: string) => ({ error: `Kept as the device reports it, though: ${reason}`, validateStatus: 'warning' })
   const NOT_WRITTEN = { error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD', validateStatus: 'warning' }
-  const beside = (field: string) => ({
-    error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
-    validateStatus: 'warning',
-  })
-  const held = (field: string) => ({
-    error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
-    validateStatus: 'warning',
-  })
-  const heldFixed = (field: string) => ({
-    error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`,
-    validateStatus: 'warning',
-  })
   const refused = (text: RegExp) => ({ error: expect.stringMatching(text), validateStatus: 'error' })
   const SERVER_2 = { param: { ...KX7D_PARAM, tcp2: 'back\uFFFDup.example.com,7701' } }
   const SMOKE = { ...KX7D, ai: { ...KX7D_AI, aipas: '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Sm\uFFFDke,1,1,20,2,5,3>' } }
