@@ -13,7 +13,7 @@ import { requires } from '../lib/env.mjs';
 import { Bench } from '../lib/bench.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { frames, storeState, untilDevice, untilPage } from '../lib/link.mjs';
-import { closeToasts, stillMoves, watchStill } from '../lib/screen.mjs';
+import { closeToasts, stillMoves, typePassword, watchStill } from '../lib/screen.mjs';
 import { profileOf } from '../lib/savedModels.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
@@ -153,12 +153,7 @@ function moved(base, now, state) {
 
 /** Types the password into the form's input and presses Enter. */
 async function logIn(form) {
-  const input = await app.browser.$(`${form} input`);
-  await input.waitForDisplayed({ timeout: WAIT });
-  await input.click();
-  await app.browser.keys(['Control', 'a']);
-  await app.browser.keys(['Backspace']);
-  await input.addValue(PASSWORD);
+  await typePassword(app, form, PASSWORD);
   await app.browser.keys('Enter');
 }
 

@@ -22,7 +22,7 @@ import { repo, requires } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { linkMark, recover, storeState, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, coveredBy, covers, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, coveredBy, covers, toastMatching, toasts, typePassword } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -74,21 +74,12 @@ function untilText(selector, expected, what = `"${expected}" in ${selector}`) {
   return untilPage(app, async () => (await visibleText(selector)) === expected, { timeout: WAIT, every: 50, what });
 }
 
-async function typePassword(form) {
-  const input = await app.browser.$(`${form} input`);
-  await input.waitForDisplayed({ timeout: WAIT });
-  await input.click();
-  await app.browser.keys(['Control', 'a']);
-  await app.browser.keys(['Backspace']);
-  await input.addValue(PASSWORD);
-}
-
 /** Whether the known device is plugged in: its line's name exists only then. */
 const plugged = () => fs.existsSync(line);
 
 /** Logs in through the password dialog over the main view; gives once the load is done. */
 async function enterPassword() {
-  await typePassword('.login-dialog');
+  await typePassword(app, '.login-dialog', PASSWORD);
   await click(app, '.login-dialog .login-confirm');
   await until((s) => s.status === 'connected' && s.route === '/velantor/main', 'connected again', { device: true });
   await toastMatching(app, /^Load ok!$/, { device: true });
@@ -196,7 +187,7 @@ after(async () => {
 /** Logs in on the password page; gives once the main view has loaded. */
 async function logIn() {
   await until((s) => s.route === '/velantor/login', 'the password page', { timeout: DEVICE_WAIT });
-  await typePassword('.login-view');
+  await typePassword(app, '.login-view', PASSWORD);
   await app.browser.keys('Enter');
   await until((s) => s.route === '/velantor/main' && s.status === 'connected', 'the main view, connected', { device: true });
   await toastMatching(app, /^Load ok!$/, { device: true });

@@ -129,6 +129,16 @@ export async function typeOver(app, input, text) {
   await app.browser.keys(['Tab']);
 }
 
+/** Types a password into a form's input (a login page or dialog), over whatever it held. */
+export async function typePassword(app, form, password) {
+  const input = await app.browser.$(`${form} input`);
+  await input.waitForDisplayed({ timeout: WAIT });
+  await input.click();
+  await app.browser.keys(['Control', 'a']);
+  await app.browser.keys(['Backspace']);
+  await input.addValue(password);
+}
+
 /** The message under the field of a value path on the page shown, '' without one. */
 export function fieldError(app, valueKey) {
   return app.browser.execute((key) => {
