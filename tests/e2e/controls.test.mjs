@@ -42,20 +42,16 @@ const DEVICES = {
   KZ782227: {
     profile: () => {
       // Reports at 08:00 every day (workmode 1,0,1,08:00).
-      const p = Bench.profile('kz7b2227.json');
-      p.shake.e = 'KZ782227';
+      const p = Bench.profile('kz7b2227.json', 'KZ782227');
       p.groups.system.paramver = 'KZ782227';
-      p.groups.system.swver = 'KZ782227_V2.1.0_20260105';
       return p;
     },
   },
   KY7K2227: { profile: () => Bench.profile('ky7k2227.json') },
   KL7P2229: {
     profile: () => {
-      const p = Bench.profile('kx7d2227.json');
-      p.shake.e = 'KL7P2229';
+      const p = Bench.profile('kx7d2227.json', 'KL7P2229');
       p.groups.system.paramver = 'KL7P2229';
-      p.groups.system.swver = 'KL7P2229_V2.1.0_20260105';
       Object.assign(p.groups.video, { avshow: '1+2++', ioshow: 'IO1,1+IO2,0' });
       return p;
     },

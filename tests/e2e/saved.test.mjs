@@ -150,9 +150,7 @@ test('text the device\'s encoding cannot carry is refused at its field, typed or
 
 
 test('an AV screen of three panes is shown as reported with its warnings; six panes with the first chosen are written as six, and read back as six', { skip }, step(async () => {
-  const kl7p = Bench.profile('kx7d2227.json');
-  kl7p.shake.e = 'KL7P2229';
-  kl7p.groups.system.swver = 'KL7P2229_V2.1.0_20260105';
+  const kl7p = Bench.profile('kx7d2227.json', 'KL7P2229');
   // Three panes, which no layout offers; the first shows a channel beyond the device's two.
   Object.assign(kl7p.groups.video, { avshow: '3+1+2', ioshow: 'IO1,1+IO2,0' });
   await bench.plug(kl7p);

@@ -62,9 +62,18 @@ export class Bench {
     return bench;
   }
 
-  /** A device profile of tools/devsim/profiles/, as an object to change. */
-  static profile(file) {
-    return JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devsim', 'profiles', file), 'utf8'));
+  /**
+   * A device profile of tools/devsim/profiles/, as an object to change; made
+   * into another model when `model` is given (its handshake and software
+   * version name that model).
+   */
+  static profile(file, model) {
+    const profile = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devsim', 'profiles', file), 'utf8'));
+    if (model) {
+      profile.shake.e = model;
+      profile.groups.system.swver = `${model}_V2.1.0_20260105`;
+    }
+    return profile;
   }
 
   constructor(work) {

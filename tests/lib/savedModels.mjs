@@ -16,9 +16,7 @@ import { click, typeOver } from './screen.mjs';
 
 /** A device of the model: the video group's profile, with what the AV screen models keep besides. */
 export function profileOf(code) {
-  const profile = Bench.profile('kx7d2227.json');
-  profile.shake.e = code;
-  profile.groups.system.swver = `${code}_V2.1.0_20260105`;
+  const profile = Bench.profile('kx7d2227.json', code);
   Object.assign(profile.groups.video, { avshow: '1+2+3+4', ioshow: 'IO1,1+IO2,0' });
   return profile;
 }
