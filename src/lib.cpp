@@ -54,6 +54,16 @@ void route_platform_messages() {
       nullptr);
 }
 
+// Tests (under automation only, with VELANTOR_TEST_HOLD_AT_EXIT set) hold
+// the end after the main loop, as a service whose thread never ends would
+// hold it: a termination signal must still end the process.
+void hold_end_for_test(bool automation) {
+  const char* hold = std::getenv("VELANTOR_TEST_HOLD_AT_EXIT");
+  if (!automation || !hold || !*hold) return;
+  log_info("The end is held for a test");
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -120,7 +130,9 @@ int run(int argc, char** argv) {
     korbi::log::write(korbi::log::Level::Error, kAppTarget, "Application failed to start");
     return 1;
   }
-  return app->run();
+  const int code = app->run();
+  hold_end_for_test(automation);
+  return code;
 }
 
 }  // namespace velantor

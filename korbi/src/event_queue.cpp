@@ -78,6 +78,12 @@ void EventQueue::listen(const std::string& label, const std::string& name, bool 
   }
 }
 
+bool EventQueue::listened(const std::string& label, const std::string& name) const {
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.listening.count(name) > 0;
+}
+
 bool EventQueue::listens(const Window& w, const std::string& name) {
   return w.every_event || w.listening.count(name) > 0;
 }

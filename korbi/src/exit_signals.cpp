@@ -43,6 +43,11 @@ void block_exit_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void unblock_exit_signals() {
+  const sigset_t set = exit_signal_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 namespace {
 
 // In the program started, between fork and exec: a program starts with no
@@ -55,6 +60,60 @@ void unblock_all_signals(gpointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Starts `app` for `uri` with no signal blocked in the program started. A
+// handler that is not described by a desktop entry (none is, on this
+// platform) is started from its command line as one would be: GIO's own
+// launch would hand it this process's blocked signals.
+bool launch_unblocked(GAppInfo* app, const std::string& uri, GError** err) {
+  GDesktopAppInfo* desktop = nullptr;
+  if (G_IS_DESKTOP_APP_INFO(app)) {
+    desktop = G_DESKTOP_APP_INFO(g_object_ref(app));
+  } else if (const char* line = g_app_info_get_commandline(app)) {
+    GAppInfo* made = g_app_info_create_from_commandline(line, g_app_info_get_name(app),
+                                                         G_APP_INFO_CREATE_SUPPORTS_URIS, err);
+    if (!made) return false;
+    desktop = G_DESKTOP_APP_INFO(made);
+  } else {
+    g_set_error(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "its handler %s cannot be started from here",
+                g_app_info_get_name(app));
+    return false;
+  }
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  const bool ok = g_desktop_app_info_launch_uris_as_manager(desktop, &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                                                             unblock_all_signals, nullptr, nullptr, nullptr, err);
+  g_object_unref(desktop);
+  return ok;
+}
+
+// Asks the desktop portal to open `uri` (inside a sandbox it is the only
+// way): the portal starts the program itself, outside this process.
+bool open_through_portal(const std::string& uri, GError** err) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err);
+  if (!bus) return false;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
+      "OpenURI", g_variant_new("(ssa{sv})", "", uri.c_str(), &options), G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, err);
+  g_object_unref(bus);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+bool launch_for_user(GAppInfo* app, const std::string& url, std::string& error) {
+  GError* err = nullptr;
+  const bool ok = launch_unblocked(app, url, &err);
+  if (!ok) error = err ? err->message : "unknown error";
+  g_clear_error(&err);
+  return ok;
+}
 
 bool open_with_default_handler(const std::string& url, std::string& error) {
   // The handler is found as GLib's own default launch finds it: by the
@@ -71,19 +130,20 @@ bool open_with_default_handler(const std::string& url, std::string& error) {
     g_object_unref(file);
   }
   bool ok = false;
-  if (!app) {
-    // None here: GLib's launch may still reach the desktop portal (inside a
-    // sandbox), which starts the program itself.
-    g_clear_error(&err);
-    ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
-  } else {
-    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
-    if (G_IS_DESKTOP_APP_INFO(app))
-      ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH,
-                                                     unblock_all_signals, nullptr, nullptr, nullptr, &err);
-    else
-      ok = g_app_info_launch_uris(app, &uris, nullptr, &err);
+  if (app) {
+    ok = launch_unblocked(app, url, &err);
     g_object_unref(app);
+  } else {
+    // None here: the desktop portal may still open it.
+    const std::string none = err ? err->message : "no handler";
+    g_clear_error(&err);
+    ok = open_through_portal(url, &err);
+    if (!ok) {
+      const std::string portal = err ? err->message : "unknown error";
+      g_clear_error(&err);
+      error = none + "; the desktop portal cannot open it either (" + portal + ")";
+      return false;
+    }
   }
   if (!ok) error = err ? err->message : "unknown error";
   g_clear_error(&err);
@@ -129,11 +189,18 @@ struct ExitSignals::Impl {
     }
     received = name;
     say(log::Level::Warn, "Received " + name + ": the application ends as a close does, asking nothing");
-    if (!hooks.announce || !hooks.announce(name)) {
-      say(log::Level::Warn, "No page can end the application after " + name + "; ending it now");
+    if (!ask()) {
+      say(log::Level::Warn, "No page listens for the end after " + name + "; ending the application now");
       end();
-      return;
     }
+  }
+
+  // Asks a page to end the application, and gives it the time limit from
+  // now. False when no page listens.
+  bool ask() {
+    if (limit != 0) g_source_remove(limit);
+    limit = 0;
+    if (!hooks.announce || !hooks.announce(received)) return false;
     limit = g_timeout_add(
         limit_ms,
         [](gpointer p) -> gboolean {
@@ -145,6 +212,7 @@ struct ExitSignals::Impl {
           return G_SOURCE_REMOVE;
         },
         this);
+    return true;
   }
 };
 
@@ -179,9 +247,12 @@ ExitSignals::~ExitSignals() {
   if (impl_->limit != 0) g_source_remove(impl_->limit);
 }
 
-void ExitSignals::pages_gone() {
+void ExitSignals::asked_page_gone() {
   if (impl_->received.empty() || impl_->ended) return;
-  say(log::Level::Warn, "The pages are gone after " + impl_->received + "; ending the application");
+  say(log::Level::Warn, "The page asked to end the application after " + impl_->received + " is gone");
+  if (impl_->ask()) return;
+  say(log::Level::Warn, "No other page listens for the end; ending the application now: what the page that is gone "
+                        "held and had not written is lost");
   impl_->end();
 }
 

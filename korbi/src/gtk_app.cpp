@@ -44,6 +44,10 @@ constexpr guint kCloseAnswerLimitMs = 10000;
 // the page gives its own work before the end.
 constexpr unsigned kSignalExitLimitMs = 15000;
 constexpr const char* kOrigin = "korbi://localhost";
+// The event that asks a page to end the application after a termination
+// signal, and the window whose page is asked first.
+constexpr const char* kExitRequested = "korbi://exit-requested";
+constexpr const char* kMainWindow = "main";
 
 // Once the event loop has ended nothing would run a queued call any more:
 // calls from other threads are refused from then on instead of waiting
@@ -137,6 +141,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
   std::map<std::string, Win*> windows;  // main thread only
   CloseGuard close_guard;               // main thread only
   ExitSignals* signals = nullptr;       // while the loop runs; main thread only
+  std::string asked_to_end;             // the window whose page a signal asked to end; main thread only
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<std::string> argv;
@@ -541,7 +546,9 @@ struct GtkApp::Impl : public EventSink, public Windows {
     impl->queue.close_window(w->label);
     impl->destroy_all(impl->close_guard.release(w->label, true));
     impl->emit("korbi://destroyed", Json{{"label", w->label}});
+    const std::string label = w->label;
     delete w;
+    impl->page_gone(label);
     if (impl->windows.empty() && impl->loop) g_main_loop_quit(impl->loop);
   }
 
@@ -563,15 +570,44 @@ struct GtkApp::Impl : public EventSink, public Windows {
     return FALSE;
   }
 
-  // Whether some window's page can still act (end the application, say).
-  bool pages_alive() const {
-    return std::any_of(windows.begin(), windows.end(), [](const auto& kv) { return kv.second->page_alive; });
+  // The window whose live page listens for the end: the main window's
+  // first, else another's; "" when none does.
+  std::string end_listener() const {
+    std::string found;
+    for (const auto& [label, w] : windows) {
+      if (!w->page_alive || !queue.listened(label, kExitRequested)) continue;
+      if (label == kMainWindow) return label;
+      if (found.empty()) found = label;
+    }
+    return found;
   }
 
-  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // Asks the page that listens for the end to end the application after
+  // `signal`; false when none listens.
+  bool ask_to_end(const std::string& signal) {
+    asked_to_end = end_listener();
+    if (asked_to_end.empty()) return false;
+    korbi::log::write(korbi::log::Level::Info, "app",
+                      "Asking the page of window " + asked_to_end + " to end the application");
+    emit_to(asked_to_end, kExitRequested, Json{{"signal", signal}});
+    return true;
+  }
+
+  // The page of window `label` is gone: when a signal asked it to end the
+  // application, the next one is asked.
+  void page_gone(const std::string& label) {
+    if (signals && !asked_to_end.empty() && label == asked_to_end) signals->asked_page_gone();
+  }
+
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
     w->page_alive = false;
-    if (w->impl->signals && !w->impl->pages_alive()) w->impl->signals->pages_gone();
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                            : "the application ended it";
+    korbi::log::write(korbi::log::Level::Error, "app",
+                      "The web process of window " + w->label + " is gone (" + why + "): its page is lost");
+    w->impl->page_gone(w->label);
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -691,7 +727,7 @@ bool GtkApp::build(int* argc, char*** argv) {
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer d2) -> WebKitWebView* {
                                           auto* impl = static_cast<Impl*>(d2);
-                                          Win* w = impl->find("main");
+                                          Win* w = impl->find(kMainWindow);
                                           return w ? w->view : nullptr;
                                         }),
                                         d);
@@ -716,16 +752,13 @@ int GtkApp::run() {
       },
       impl_.get(), nullptr);
   {
-    // A termination signal asks the pages to end the application as a close
-    // does ("korbi://exit-requested" {signal}); they write what they hold and
-    // end it, or the loop ends after the limit.
+    // A termination signal asks the page that listens for the end to end the
+    // application as a close does ("korbi://exit-requested" {signal}); it
+    // writes what the pages hold and ends it, or the loop ends after the
+    // limit. Where no page listens, nothing is held: the loop ends at once.
     Impl* impl = impl_.get();
     ExitSignals signals(
-        {[impl](const std::string& name) {
-           if (impl->windows.empty() || !impl->pages_alive()) return false;
-           impl->emit("korbi://exit-requested", Json{{"signal", name}});
-           return true;
-         },
+        {[impl](const std::string& name) { return impl->ask_to_end(name); },
          [impl] {
            if (impl->loop) g_main_loop_quit(impl->loop);
          }},
@@ -734,16 +767,20 @@ int GtkApp::run() {
     g_main_loop_run(impl_->loop);
     impl_->signals = nullptr;
   }
+  // What the pages held is written (or given up) by now: a signal from here
+  // on ends the process where it stands, also a shutdown that hangs.
+  unblock_exit_signals();
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
   close_main_queue();
   impl_->dispatcher->drop_all();
   if (impl_->restart_requested && !impl_->argv.empty()) {
     // The new process inherits no descriptor: neither ours nor those the
-    // libraries opened. It keeps the termination signals blocked, as it
-    // blocks them itself first thing anyway: one sent meanwhile waits for
-    // its signal watch instead of ending it before it could ask its pages.
+    // libraries opened. It starts with the termination signals blocked, as
+    // it blocks them itself first thing anyway: one sent from here on waits
+    // for its signal watch, which ends it at once while no page listens.
     mark_descriptors_cloexec();
+    block_exit_signals();
     std::vector<char*> args;
     for (auto& a : impl_->argv) args.push_back(a.data());
     args.push_back(nullptr);

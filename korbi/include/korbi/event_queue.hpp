@@ -94,6 +94,10 @@ class EventQueue {
   // nothing, as a page does when it starts; from then on the window gets
   // only the events its page listens to. Events already queued stay.
   void listen(const std::string& label, const std::string& name, bool on);
+  // Whether the page of window `label` has said it listens to `name` (a
+  // window whose page has said nothing yet gets every event, but listens to
+  // none of them).
+  bool listened(const std::string& label, const std::string& name) const;
 
   // An event for window `target`, or for every open window ("").
   void push(const std::string& target, const std::string& name, std::string payload);

@@ -2,19 +2,23 @@
 //
 // SIGTERM (a shutdown, a logout, `kill`), SIGINT (Ctrl+C) and SIGHUP (the
 // terminal or session gone) are watched by the main loop instead of ending
-// the process where it stands: the first one asks the pages to end the
-// application (they write what they hold first, and ask nothing); the ones
-// after it change nothing. When no page can be asked, when the pages are
-// gone meanwhile, or when they have not ended the application within the
-// time limit, the loop ends anyway: a hung page cannot keep the process
-// alive. Each step is said in the application log.
+// the process where it stands: the first one asks a page that listens for
+// the end to end the application (it writes what it holds first, and asks
+// nothing); the ones after it change nothing. Where no page listens (yet, or
+// any more), nothing is held: the loop ends at once. When the page asked is
+// gone meanwhile the next one that listens is asked, else the loop ends;
+// when the page asked has not ended the application within the time limit,
+// the loop ends anyway: a hung page cannot keep the process alive. Each step
+// is said in the application log.
 //
 // The signals are blocked in every thread of the process (block_exit_signals,
 // before anything starts a thread) and read from a signalfd on the main
 // loop: a process started from it inherits that block, so the web processes
 // live on when the terminal or the session signals the whole group at once,
 // and the pages can still write what they hold. Programs started for the
-// user get the signals back (open_with_default_handler).
+// user get the signals back (open_with_default_handler), and so does the
+// main thread once the main loop has ended (unblock_exit_signals): a
+// shutdown that hangs can still be ended by a signal.
 //
 // Main thread only: the signals are watched on the default main context.
 #pragma once
@@ -22,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+typedef struct _GAppInfo GAppInfo;
 
 namespace korbi {
 
@@ -32,16 +38,28 @@ namespace korbi {
 // process where it stands.
 void block_exit_signals();
 
+// Unblocks them in the calling thread: from then on a termination signal
+// (one pending too) ends the process by its default action. For the main
+// thread once its loop has ended: what the pages held is written by then.
+void unblock_exit_signals();
+
 // Opens `url` (http, https, mailto, tel) with the desktop's default handler;
-// the program started has the termination signals unblocked. False, with
-// `error` saying why, when nothing could open it.
+// the program started has the termination signals unblocked. Where no
+// handler is known here, the desktop portal is asked (it starts the program
+// itself). False, with `error` saying why, when nothing could open it.
 bool open_with_default_handler(const std::string& url, std::string& error);
+
+// Starts handler `app` for `url`, the termination signals unblocked in the
+// program started, whatever kind of handler it is. False, with `error`
+// saying why, when it could not be started.
+bool launch_for_user(GAppInfo* app, const std::string& url, std::string& error);
 
 class ExitSignals {
  public:
   struct Hooks {
-    // Asks the pages to end the application, naming the signal ("SIGTERM").
-    // False when no page can be asked: the loop then ends at once.
+    // Asks a page that listens for the end to end the application, naming
+    // the signal ("SIGTERM"). False when no page listens: the loop then ends
+    // at once.
     std::function<bool(const std::string& signal)> announce;
     // Ends the main loop (called at most once).
     std::function<void()> quit;
@@ -49,15 +67,16 @@ class ExitSignals {
 
   // Watches SIGTERM, SIGINT and SIGHUP from now on until destroyed; one
   // already pending (sent while nothing watched) is received at once. They
-  // stay blocked afterwards.
+  // stay blocked afterwards (see unblock_exit_signals).
   ExitSignals(Hooks hooks, unsigned limit_ms);
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;
   ExitSignals& operator=(const ExitSignals&) = delete;
 
-  // No page can end the application any more (their processes are gone):
-  // once a signal has asked for the end, the loop ends now.
-  void pages_gone();
+  // The page asked to end the application is gone (its process or its
+  // window): the next one that listens is asked, with the time limit from
+  // now; where none listens the loop ends now. Nothing before a signal.
+  void asked_page_gone();
 
   // The first signal received ("SIGTERM"); empty before any.
   const std::string& received() const;
