@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setShell } from '@/bridge/korbi'
-import { processCtl } from '@/bridge/shell'
+import { EXIT_REQUESTED, processCtl } from '@/bridge/shell'
 import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
 import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps, type UnsavedChoice } from './deviceLogger'
@@ -414,6 +414,23 @@ describe('the application ends', () => {
       expect(order).toEqual([`write ${holder} ${holder === 'logs' ? 'main,logs' : 'main'}`])
       expect(w.windows.labels()).toEqual([])
     }
+    const saved = [...w.files.values()]
+    expect(saved).toHaveLength(1)
+    expect(saved[0]).toContain('--> last words')
+  })
+
+  it('a termination signal the main page cannot answer: the log window writes the log it holds, then ends the application', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    await w.openLogWindow()
+    w.main.send('last words')
+    await vi.advanceTimersByTimeAsync(10)
+    // The main window's page is gone (with what it did before an exit): the shell asks the log window.
+    w.mainSync.stop()
+    w.windows.unreachable.add('main')
+    await w.windows.bus('shell').emitTo('logs', EXIT_REQUESTED, { signal: 'SIGTERM' })
+    await vi.advanceTimersByTimeAsync(100)
+    expect(order).toEqual(['write logs main,logs', 'exit'])
     const saved = [...w.files.values()]
     expect(saved).toHaveLength(1)
     expect(saved[0]).toContain('--> last words')

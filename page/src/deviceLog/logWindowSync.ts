@@ -10,10 +10,12 @@
 // shell closes the window anyway when the answer takes too long. When some
 // of the log cannot be written, the close is refused at once and the
 // technician asked what to do with it (unsavedOnExit.ts); the application
-// ends once that is settled.
+// ends once that is settled. A termination signal the main window cannot
+// answer (its page is gone) goes to the log window: it writes the log it
+// holds and ends the application.
 import { getCurrentInstance, onBeforeUnmount, onMounted } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
-import { askBeforeExit, beforeExit, processCtl } from '@/bridge/shell'
+import { EXIT_REQUESTED, askBeforeExit, beforeExit, processCtl } from '@/bridge/shell'
 import { closeAllPorts } from '@/device'
 import { isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
@@ -81,6 +83,11 @@ export class LogWindowSync {
           )
         } catch (e) {
           logger.error('设置主窗口监听器失败', e)
+        }
+        try {
+          this.stops.push(await this.bus.listen(EXIT_REQUESTED, ({ payload }) => void this.endOnRequest(payload)))
+        } catch (e) {
+          logger.error('listen for end requests error', e)
         }
       }
       this.stops.push(await this.logger_.handle())
@@ -232,6 +239,18 @@ export class LogWindowSync {
     } finally {
       this.closing = false
     }
+  }
+
+  /**
+   * Log window: the system asks the application to end and the main
+   * window's page cannot (the shell asks this window only then). The log
+   * this window holds is written as a close writes it, nothing is asked, and
+   * the application ends.
+   */
+  private async endOnRequest(reason: unknown): Promise<void> {
+    logger.warn('The system asks the application to end and the main window cannot: the log window writes its log and ends it', reason)
+    await this.logger_.saveBeforeExit()
+    await processCtl.exit(0, { asked: true }).catch((e) => logger.error('exit error', e))
   }
 
   /** Log window: when the main window is gone, end this window too. */

@@ -1,6 +1,6 @@
 import { onMounted, ref } from 'vue'
 import { confirmBox } from '@/components/dialog/feedback'
-import { app, currentWindow, mayExit, processCtl } from '@/bridge/shell'
+import { EXIT_REQUESTED, app, currentWindow, mayExit, processCtl } from '@/bridge/shell'
 import { hasWindow } from '@/bridge/commands'
 import { listen, windowLabel, type UnlistenFn } from '@/bridge/korbi'
 import { closeAllPorts } from '@/device'
@@ -9,8 +9,7 @@ import { WINDOW_LABEL } from '@/constants'
 import { logger } from '@/utils/logger'
 import { translate } from '@/i18n/useT'
 
-/** The shell's word that the system asks the application to end (a termination signal). */
-export const EXIT_REQUESTED = 'korbi://exit-requested'
+export { EXIT_REQUESTED }
 
 export const windowList = [
   { id: 'minimize', label: 'topBar.minimize', icon: 'minimize' },
@@ -81,7 +80,11 @@ export async function endOnRequest(reason: unknown): Promise<void> {
   }
 }
 
-/** Main window: ends the application when the system asks the shell to (`korbi://exit-requested`). */
+/**
+ * Main window: ends the application when the system asks the shell to
+ * (`korbi://exit-requested`). The shell asks this window first; the log
+ * window only when this one cannot answer (logWindowSync.ts).
+ */
 export function listenForEndRequests(): Promise<UnlistenFn> {
   return listen(EXIT_REQUESTED, ({ payload }) => void endOnRequest(payload))
 }
