@@ -14,7 +14,9 @@
 // again). Last, a termination signal with capture on and that folder
 // unusable: the log is written beside it, and the application log says where;
 // and one sent to the application and its web processes at once, as Ctrl+C in
-// a terminal or a logout does: the pages live on and write the log first.
+// a terminal or a logout does: the pages live on and write the log first; and
+// one after the main window's page is gone while the log window holds the
+// log: the log window writes it and ends the application.
 //
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
@@ -741,5 +743,39 @@ describe('a termination signal to the whole process group ends the application a
     assert.match(log, /Received SIGTERM/);
     // The pages ended it, not their loss.
     assert.doesNotMatch(log, /pages are gone|did not end the application/, app.logTail());
+  });
+});
+
+describe('a termination signal after the main window\'s page is gone', { skip }, () => {
+  let app;
+
+  before(async () => {
+    app = await App.start(withDevice());
+    await app.ready();
+    await login(app);
+  });
+
+  after(() => app?.close());
+
+  test('the log window holding the log writes it and ends the application, without the time limit', async () => {
+    const main = await app.browser.getWindowHandle();
+    const [mainPage] = webProcesses(app);
+    assert.deepEqual(await app.call('create_log_window'), { ok: null });
+    const logs = (await app.windows(2)).find((h) => h !== main);
+    await app.browser.switchToWindow(logs);
+    const marker = await captureAndSend(app, 'orphaned');
+    // The main window's web process is gone; its window stays.
+    process.kill(mainPage, 'SIGKILL');
+    await waitFor(() => !webProcesses(app).includes(mainPage), { ...WAIT, what: 'the main page gone' });
+    const [pid] = app.pids();
+    process.kill(pid, 'SIGTERM');
+    await ended(app);
+    const files = deviceLogs(app);
+    const text = Object.values(files).find((t) => t.includes(`--> ${logged(marker.slice(1, -1))}`));
+    assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
+    namedAfter(files, 'V2', '860000000000042');
+    const log = app.log();
+    assert.match(log, /Asking the page of window logs to end the application/);
+    assert.ok(!/did not end the application within/.test(log), app.logTail());
   });
 });

@@ -41,6 +41,8 @@
 //   webdriver  true (default): start through WebKitWebDriver, `app.browser`
 //            is the webdriverio session; false: start the program directly
 //            (`app.process`), e.g. to test exit codes or a second copy
+//   detached true, with webdriver false: the program leads a process group
+//            of its own, so that a test can signal the whole group
 //   launch   false: only prepare the folder (then `app.spawn()` copies)
 //   binary   the executable to copy (default: the build's velantor)
 //   keep     true: close() keeps the folder (for a look after a failure);
@@ -119,8 +121,8 @@ export class App {
     return app;
   }
 
-  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, launch = true, binary, keep } = {}) {
-    this.options = { config, files, env, args, devsim, webdriver, launch, binary };
+  constructor({ config, files = {}, env = {}, args = [], devsim, webdriver = true, detached = false, launch = true, binary, keep } = {}) {
+    this.options = { config, files, env, args, devsim, webdriver, detached, launch, binary };
     this.keep = keep ?? !!process.env.VELANTOR_KEEP_TEST_DIRS;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-e2e-'));
     this.marker = `VELANTOR_E2E_DIR=${this.dir}`;
@@ -134,7 +136,7 @@ export class App {
   }
 
   async #start() {
-    const { config, files, env, args, devsim, webdriver, launch, binary } = this.options;
+    const { config, files, env, args, devsim, webdriver, detached, launch, binary } = this.options;
     fs.copyFileSync(binary ?? bins.app, this.exe);
     fs.chmodSync(this.exe, 0o755);
     for (const [rel, content] of Object.entries(files)) {
@@ -162,7 +164,7 @@ export class App {
     if (settings) fs.writeFileSync(path.join(this.dir, 'config.json'), JSON.stringify(settings, null, 2));
     if (!launch) return;
     if (webdriver) await this.#session(args);
-    else this.process = this.spawn(args);
+    else this.process = this.spawn(args, { detached });
   }
 
   async #session(args) {
@@ -203,8 +205,8 @@ export class App {
    * Starts a copy of the executable directly, in its folder; ended by
    * close(). `child.ended` resolves with its exit code (or signal name).
    */
-  spawn(args = [], { env = {}, stdio = 'ignore' } = {}) {
-    const child = track(spawn(this.exe, args, { cwd: this.dir, stdio, env: childEnv({ ...this.env, ...env }) }));
+  spawn(args = [], { env = {}, stdio = 'ignore', detached = false } = {}) {
+    const child = track(spawn(this.exe, args, { cwd: this.dir, stdio, detached, env: childEnv({ ...this.env, ...env }) }));
     child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
     this.children.push(child);
     return child;
