@@ -42,7 +42,11 @@ describe('error log store', () => {
   })
 
   it.each<[string, (s: ReturnType<typeof useErrorLogStore>) => void, string[]]>([
-    ['a device operation that succeeded (nothing, or an empty record)', (s) => s.update({}), ['The device log could not be saved', 'Load file: refused: gmt']],
+    // A device operation that succeeded: the load, the save and the restarts
+    // call update() with nothing; null and an empty record mean the same.
+    ['a device operation that succeeded (nothing)', (s) => s.update(), ['The device log could not be saved', 'Load file: refused: gmt']],
+    ['a device operation that succeeded (null)', (s) => s.update(null), ['The device log could not be saved', 'Load file: refused: gmt']],
+    ['a device operation that succeeded (an empty record)', (s) => s.update({}), ['The device log could not be saved', 'Load file: refused: gmt']],
     ['a file whose values all pass', (s) => s.clearOf('loadFile'), ['The device log could not be saved', 'Save Device: apn']],
     ['a successful load of a new link, which keeps a save\'s record', (s) => s.clearOf('loadDevice'), ['The device log could not be saved', 'Load file: refused: gmt', 'Save Device: apn']],
     ['another device, or the workflow left', (s) => s.forgetDevice(), ['The device log could not be saved']],
