@@ -232,10 +232,11 @@ test('the top bar and the menu stand still across unplug, search, login and load
 });
 
 /**
- * Values on the page shown that cannot be read in full, one line each: an
- * input's text wider than its box, a list's choice or a table cell's text cut
- * by its box, or a value cut off by a box around it that does not scroll (one
- * that scrolls, a wide table's, brings it into view).
+ * Values on the page shown that cannot be read in full, one line each (`cut`):
+ * an input's text wider than its box, a list's choice or a table cell's text
+ * cut by its box, or a value cut off by a box around it that does not scroll
+ * (one that scrolls, a wide table's, brings it into view); and how many
+ * values it looked at (`read`).
  */
 function cutValues() {
   return app.browser.execute(() => {
@@ -277,7 +278,7 @@ function cutValues() {
         }
       }
     }
-    return [...new Set(out)];
+    return { cut: [...new Set(out)], read: values.length };
   });
 }
 
@@ -315,17 +316,20 @@ async function fieldsStill(what) {
   );
 }
 
-test('every value on every form page reads in full, at 640×480 and 1920×1080', { skip }, async () => {
+test('every value on every form page reads in full, at 640×480 and 1920×1080', { skip }, async (t) => {
   const cut = [];
+  // What was read of each model: a check that found no page, or no value,
+  // would pass having checked nothing.
+  const unread = [];
   let sizes = [[640, 480], [1920, 1080]];
   for (const [code, profile] of READ_MODELS) {
     const s = await storeState(app);
     if (s.model !== code || s.status !== 'connected') await bench.plug(profile());
     await speak('en');
     await closeToasts(app);
-    const pages = (await app.browser.execute(() => [...document.querySelectorAll('.menu-bar .menu-entry')].map((e) => e.className))).flatMap((c) =>
-      PAGES.filter((p) => c.split(' ').includes(`menu-${p}`)),
-    );
+    const entries = await app.browser.execute(() => [...document.querySelectorAll('.menu-bar .menu-entry')].map((e) => e.className));
+    const pages = entries.flatMap((c) => PAGES.filter((p) => c.split(' ').includes(`menu-${p}`)));
+    let values = 0;
     for (const page of pages) {
       // Each page at both sizes, the second by resizing the window: the
       // size it ends at is the one the next page begins at.
@@ -333,10 +337,16 @@ test('every value on every form page reads in full, at 640×480 and 1920×1080',
         await resize(w, h);
         if (i === 0) await bench.settledPage(page);
         else await fieldsStill(`${code}, ${page}, ${w}×${h}`);
-        for (const line of await cutValues()) cut.push(`${code} at ${w}×${h}, ${page}: ${line}`);
+        const seen = await cutValues();
+        values += seen.read;
+        for (const line of seen.cut) cut.push(`${code} at ${w}×${h}, ${page}: ${line}`);
       }
       sizes = sizes.reverse();
     }
+    t.diagnostic(`${code}: ${values} values read on ${pages.join(', ') || 'no page'}`);
+    if (pages.length === 0) unread.push(`${code}: no form page in the menu, whose entries are ${JSON.stringify(entries)}`);
+    else if (values === 0) unread.push(`${code}: no value read on ${pages.join(', ')}`);
   }
+  assert.deepEqual(unread, [], `the check read nothing of a model:\n${unread.join('\n')}`);
   assert.deepEqual(cut, []);
 });
