@@ -93,6 +93,18 @@ function passwordDialogReady() {
   });
 }
 
+/**
+ * Whether the password dialog is off the page: never opened, or hidden with
+ * its veil once its fade has ended (the dialog stays on the page, hidden, to
+ * be shown again).
+ */
+function passwordDialogGone() {
+  return app.browser.execute(() => {
+    const veil = document.querySelector('.login-dialog')?.closest('.el-modal-dialog');
+    return !veil || veil.getClientRects().length === 0;
+  });
+}
+
 /** Plugs the device in again and logs in through the password dialog over the main view. */
 async function reconnect() {
   await sim.control('plug');
@@ -368,20 +380,15 @@ describe('outcomes of operations across a lost and found link', { skip }, () => 
   });
 
   async function atSmallSizes(told) {
+    // The reconnection's password dialog may still be fading out over the
+    // page: the top bar is looked at once it has gone.
+    await untilPage(app, passwordDialogGone, { timeout: WAIT, what: 'the password dialog faded out' });
     for (const [width, height] of [[800, 600], [640, 480]]) {
       await app.browser.setWindowSize(width, height);
       await untilPage(app, () => app.browser.execute((w) => window.innerWidth === w, width), { timeout: WAIT, what: `a ${width} pixel wide page` });
-      // The login dialog of the reconnection may still be fading out over
-      // the page; once gone, nothing lies over the top bar.
       for (const part of ['.top-bar .top-bar-action', '.top-bar .link-state-text']) {
-        let over = [];
-        const free = async () => {
-          over = await covers(app, part);
-          return over.length > 0 && over.every((c) => c === '');
-        };
-        await untilPage(app, free, { timeout: WAIT, what: `${part} free` }).catch(() => {
-          assert.fail(`${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
-        });
+        const over = await covers(app, part);
+        assert.ok(over.length > 0 && over.every((c) => c === ''), `${width}×${height}: ${part} is covered by ${over.filter(Boolean).join('; ')}`);
       }
       await click(app, '.top-bar .action-restore');
       await untilText('.restore-tip .font-bold', 'Sensitive operation');
