@@ -385,8 +385,7 @@ async function command(bench, c) {
 
 let bench;
 before(async () => {
-  // Frames 50 ms apart: the models' own pace (350 ms for a KL7P2229) would make each save last seconds.
-  if (!skip) bench = await Bench.start('controls', { config: { saveOption: { apply: true, timeout: 15000, interval: 50, numLimit: 1, lenLimit: 300, resumeHeartbeatTime: 3000 } } });
+  if (!skip) bench = await Bench.start('controls');
 });
 after(() => bench?.close());
 
