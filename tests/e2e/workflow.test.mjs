@@ -17,7 +17,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, frames, storeState, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, toast, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, toast, toastMatching, toasts, typePassword } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -92,16 +92,6 @@ async function clickSwitch(app) {
     { timeout: WAIT, every: 150, what: 'the title bar settled' },
   );
   await click(app, '.title-bar .switch-button');
-}
-
-async function typePassword(app, form, text) {
-  const input = await app.browser.$(`${form} input`);
-  await input.waitForDisplayed({ timeout: WAIT });
-  // Select what is there and type over it, as a user would.
-  await input.click();
-  await app.browser.keys(['Control', 'a']);
-  await app.browser.keys(['Backspace']);
-  await input.addValue(text);
 }
 
 /** Frames the device received after the first one matching `from` (or all). */
