@@ -11,7 +11,7 @@
 // time limit. And a shutdown that does not end after the main loop (held there by a
 // test-only setting, as a service whose thread never ends would hold it):
 // another signal still ends the process where it stands.
-// lane seconds: 30
+// lane seconds: 8
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { requires, waitFor } from '../lib/env.mjs';
