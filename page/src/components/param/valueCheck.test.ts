@@ -10,7 +10,7 @@ import { setupI18n } from '@/i18n'
 import { setActiveI18n } from '@/i18n/useT'
 import { savableKeys, savedKeys } from '@/local/save'
 import { workflowSetup, workflowTeardown } from '@/local/testing'
-import { admitValues, checkValues, failedName, keptUnsendable, refusedName, refusedNames } from './valueCheck'
+import { admitValues, checkValues, failedName, keptUnsendable, refusedName, refusedNames, whenMended } from './valueCheck'
 import kx7d from '@/protocols/KX7D2227.json'
 import hz7c from '@/protocols/HZ7C2227.json'
 import kz74 from '@/protocols/KZ742227.json'
@@ -493,6 +493,61 @@ describe('values admitted from a parameter file', () => {
     expect(data.getParam('tcp1.b')).toBe('7700')
     expect(data.getValidateResult('tcp1.b')).toEqual({ error: 'No spaces before or after a number', validateStatus: 'error', input: '7804 ' })
     expect((await checkValues(savedKeys())).map((r) => r.path)).toEqual(['tcp1.a', 'tcp1.b'])
+  })
+})
+
+describe('refused values followed until the forms no longer hold them', () => {
+  // A file's speed limit and channel count, both refused; then edits as the
+  // fields make them (a typed text a field refuses waits at it, marked).
+  type Edit = [path: string, value: string, typedRefused?: boolean]
+  const cases: [string, Edit[][], boolean[]][] = [
+    ['each mended in turn: told once, after the last', [[['overspeed.a', '95']], [['chnnum.a', '2']]], [false, true]],
+    ['a change to another key tells nothing', [[['apn.a', 'internet']]], [false]],
+    [
+      'one mended, then given another value the checks refuse: it waits again',
+      [[['overspeed.a', '95']], [['overspeed.a', '95.5']], [['chnnum.a', '2']], [['overspeed.a', '96']]],
+      [false, false, false, true],
+    ],
+    [
+      'one mended, then a text its field refuses typed in: the other mended waits for it',
+      [[['overspeed.a', '95']], [['overspeed.a', '9 5', true]], [['chnnum.a', '2']], [['overspeed.a', '96']]],
+      [false, false, false, true],
+    ],
+    ['both mended at once, then edited again: told once', [[['overspeed.a', '95'], ['chnnum.a', '1']], [['chnnum.a', '20']]], [true, true]],
+  ]
+
+  it.each(cases)('%s', async (_, steps, told) => {
+    const data = await loaded(kx7d, KX7D)
+    const file = deepCopy(data.param)
+    file.overspeed.a = '90.5'
+    file.chnnum.a = '20'
+    const refused = await admitValues(file, savedKeys)
+    expect(refused.map((r) => r.path)).toEqual(['overspeed.a', 'chnnum.a'])
+    const mended = vi.fn()
+    whenMended(refused, mended)
+    const seen: boolean[] = []
+    for (const edits of steps) {
+      for (const [path, value, typedRefused] of edits) {
+        if (typedRefused) data.setValidateResult(path, { error: 'No spaces before or after a number', validateStatus: 'error', input: value })
+        else data.setParam(path, value)
+      }
+      await flushPromises()
+      seen.push(mended.mock.calls.length === 1)
+    }
+    expect(seen).toEqual(told)
+    expect(mended.mock.calls.length).toBeLessThanOrEqual(1)
+  })
+
+  it('no longer followed, it tells nothing', async () => {
+    const data = await loaded(kx7d, KX7D)
+    const file = deepCopy(data.param)
+    file.overspeed.a = '90.5'
+    const mended = vi.fn()
+    whenMended(await admitValues(file, savedKeys), mended)()
+    data.setParam('overspeed.a', '95')
+    await flushPromises()
+    expect(await checkValues(savedKeys())).toEqual([])
+    expect(mended).not.toHaveBeenCalled()
   })
 })
 

@@ -446,7 +446,50 @@ function checkNow(keys: Iterable<string>, quiet = false): RefusedValue[] {
     }
   }
   if (refused.length > 0 && !quiet) logger.warn('Values refused:', refused.map((r) => r.path).join(', '))
+  for (const judged of [...judgements]) {
+    try {
+      judged(wanted, refused)
+    } catch (e) {
+      logger.warn('Following refused values failed:', getErrorMessage(e))
+    }
+  }
   return refused
+}
+
+/** Told of every judgement: the keys judged and the values refused among them. */
+type Judged = (keys: ReadonlySet<string>, refused: readonly RefusedValue[]) => void
+const judgements = new Set<Judged>()
+
+/**
+ * Follows values the checks refused until the forms no longer hold any of
+ * them: each was judged again since (its field edited, its key changed) and
+ * passed, and no field keeps text refused as it was typed in its place. Then
+ * calls `mended`, once. A value refused again at a later judgement waits
+ * again. Gives the function that stops following (without calling
+ * `mended`).
+ */
+export function whenMended(refused: readonly RefusedValue[], mended: () => void): () => void {
+  const paths = [...new Set(refused.map((r) => r.path))]
+  const waiting = new Set(paths)
+  const stop = () => {
+    judgements.delete(judged)
+  }
+  const judged: Judged = (keys, now) => {
+    let seen = false
+    for (const path of paths) {
+      if (!keys.has(keyOf(path))) continue
+      seen = true
+      if (now.some((r) => r.path === path)) waiting.add(path)
+      else waiting.delete(path)
+    }
+    if (!seen || waiting.size > 0) return
+    const data = useDeviceDataStore()
+    if (paths.some((path) => isPendingInput(data.getValidateResult(path)))) return
+    stop()
+    mended()
+  }
+  if (paths.length > 0) judgements.add(judged)
+  return stop
 }
 
 type DeviceData = ReturnType<typeof useDeviceDataStore>
