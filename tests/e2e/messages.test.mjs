@@ -255,25 +255,30 @@ describe('messages', { skip }, () => {
 
   test('with kept messages open, new ones still show and the kept ones stay', async () => {
     const firstFile = await loadRefused(files.three, 3);
-    const save = await saveRefused();
-    // The next file's refusal takes the place of the one before: a file's
-    // message lives as long as its values.
+    const firstSave = await saveRefused();
+    // The next file's refusal takes the place of the one before, and the
+    // save's refusal goes: a message about values lives as long as the forms
+    // hold them.
     const secondFile = await loadRefused(files.two, 2);
-    assert.deepEqual((await toasts(app)).sort(), [save, secondFile].sort());
+    await untilPage(app, async () => (await toasts(app)).length === 1, { timeout: WAIT, what: 'the refusals of the values before gone' });
+    assert.deepEqual(await toasts(app), [secondFile]);
     assert.notEqual(firstFile, secondFile);
+    const save = await saveRefused();
+    assert.notEqual(firstSave, save);
 
     // A passing one.
     answer(path.join(work, 'saved.cfg'));
     await click(app, '.top-bar .action-saveFile');
     await toast(app, 'Save file success');
     assert.deepEqual((await toasts(app)).sort(), [save, secondFile, 'Save file success'].sort());
-    // And the refusal of the next file while it is open: the save's refusal
-    // stays until it is closed (or the next save).
+    // And the refusal of the next file while they are open: it takes the
+    // place of both refusals of the values before.
     const next = await loadRefused(files.one, 1);
-    const now = await toasts(app);
-    assert.ok(now.includes(next), JSON.stringify(now));
-    assert.ok(now.includes(save), JSON.stringify(now));
-    assert.ok(!now.includes(secondFile), JSON.stringify(now));
+    await untilPage(app, async () => !(await toasts(app)).some((t) => t === save || t === secondFile), {
+      timeout: WAIT,
+      what: 'the refusals of the values before gone',
+    });
+    assert.ok((await toasts(app)).includes(next), JSON.stringify(await toasts(app)));
   });
 
   test('in a burst with kept messages open, every passing message shows for its time', async () => {
@@ -305,8 +310,8 @@ describe('messages', { skip }, () => {
       assert.ok(m && m.gone !== null, `${text}: ${JSON.stringify(m)}`);
       assert.ok(m.inView >= PASSING_MS, `"${text}" was in view for ${m.inView} ms of its ${PASSING_MS}`);
     }
-    // The save's refusal stays until it is closed.
-    assert.ok((await toasts(app)).includes(save));
+    // The refusals went with the values they named, which the load replaced.
+    assert.ok(!(await toasts(app)).includes(save), JSON.stringify(await toasts(app)));
   });
 
   test('a press aimed at a message never lands on one that came in the meantime; a new one shows at its place at once', async () => {

@@ -6,8 +6,10 @@
 // pass takes away the error record a refused file left, and the record of a
 // save the device refused stays through both until a save writes the value;
 // the file's message closes with a save that wrote them, a load from the
-// device and another device (a KZ742227 that asks for its password). One
-// application session; the tests go on from one another.
+// device and another device (a KZ742227 that asks for its password); the
+// save's refusal of a file's value closes with the load from the device, and
+// once the value is mended by hand it goes with the file's message and both
+// their records. One application session; the tests go on from one another.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -17,7 +19,7 @@ import { repo, requires, waitFor } from '../lib/env.mjs';
 import { App } from '../lib/app.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { flow, storeState, untilDevice, untilPage } from '../lib/link.mjs';
-import { click, closeToasts, errorRecordsShown, shownValues, toast, toastMatching, toasts } from '../lib/screen.mjs';
+import { click, closeToasts, errorRecordsShown, fieldError, shownValues, toast, toastMatching, toasts, typeOver } from '../lib/screen.mjs';
 
 const skip = requires('app', 'devsim', 'webdriver', 'display');
 
@@ -314,6 +316,50 @@ describe('a parameter file edited by hand', { skip }, () => {
     await gone(told, 'the file\'s message closed by the load');
     const s = await until((st) => st.param?.spkvol?.a === '7' && st, 'the device\'s values', { device: true });
     assert.equal(s.param.tcp1.a, 'gps.example.com');
+  }));
+
+  const SAVE_REFUSED = 'Validation failed: nothing was saved. Mend the refused values first: Basic Settings › Audio Settings › Speaker volume';
+
+  /** "Save to device" with the file's refused volume in the forms: waits for its refusal and its record. */
+  async function saveRefused() {
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, SAVE_REFUSED);
+    await until((st) => /^Save Device: refused.*Speaker volume$/.test(st.error?.content ?? ''), 'the refusal\'s error record');
+  }
+
+  test('the save\'s refusal of the file\'s value closes with it when "Load from device" brings the device\'s values back', step(async () => {
+    const told = await loadRefused();
+    await saveRefused();
+    await click(app, '.top-bar .action-loadDevice');
+    await toast(app, 'Load ok!', { device: true });
+    await until((st) => st.param?.spkvol?.a === '7', 'the device\'s volume', { device: true });
+    await gone(told, 'the file\'s message closed by the load');
+    await gone(SAVE_REFUSED, 'the save\'s refusal closed by the load');
+    await until((st) => st.error === null, 'no error record');
+  }));
+
+  test('mended by hand, the file\'s value takes the save\'s refusal, the file\'s message and their records away', step(async () => {
+    const told = await loadRefused();
+    await click(app, '.menu-bar .menu-param');
+    await waitFor(async () => (await fieldError(app, 'spkvol.a')) === 'Please enter a number', { timeout: WAIT, what: 'the mark at the volume' });
+    await saveRefused();
+    const shown = await errorRecordsShown(app);
+    assert.equal(shown.records.length, 2, JSON.stringify(shown));
+
+    const input = await app.browser.$('.page-area .param-form-item[data-value-key="spkvol.a"] input');
+    await typeOver(app, input, '5');
+    await waitFor(async () => (await fieldError(app, 'spkvol.a')) === '', { timeout: WAIT, what: 'the mark gone from the volume' });
+    await gone(told, 'the file\'s message closed by the mend');
+    await gone(SAVE_REFUSED, 'the save\'s refusal closed by the mend');
+    await until((st) => st.error === null && st.param.spkvol.a === '5', 'no error record, the volume typed in the forms');
+    await waitFor(async () => !(await errorButtonShown()), { timeout: WAIT, what: 'the error record\'s button gone' });
+
+    // Nothing stands in the way of a save any more: it writes the volume typed.
+    const mark = first.transcript().length;
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, 'Save ok!', { device: true });
+    const written = first.transcript().slice(mark).flatMap((t) => t.items);
+    assert.deepEqual(written.filter(([k]) => k === 'spkvol'), [['spkvol', '5']], written.map((i) => i.join('#')).join('\n'));
   }));
 
   test('its message closes when another device takes the place of this one', step(async () => {

@@ -11,6 +11,7 @@ import { loadOptions } from './options'
 import { savedKeys } from './save'
 import { checkValues } from '@/components/param/valueCheck'
 import { closeFileMessages } from './paramFileMessage'
+import { closeSaveRefusal } from './saveReport'
 import { takeTurn } from './turns'
 
 export type GroupType = 'info' | 'param' | 'dynamic' | 'command'
@@ -223,8 +224,10 @@ export async function loadDevice(options: LoadDeviceOptions = {}): Promise<void>
       // A value the device reports outside its field's limits is marked where
       // it is shown, as a warning: it does not stop a save.
       checkValues(savedKeys()).catch((e) => logger.warn('Load device: the values could not be checked:', getErrorMessage(e)))
-      // The forms hold the device's values now, no longer a file's.
+      // The forms hold the device's values now: no longer a file's, nor those
+      // a save refused.
       closeFileMessages()
+      closeSaveRefusal()
     }
     data.updateInfo({ ...(hasParam ? param : {}), ...(res.data.info ?? {}) }, { isClear })
     data.updateDy(res.data.dynamic ?? {}, { isClear })

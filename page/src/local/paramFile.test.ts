@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { messages } from '@/components/message/messages'
 import { useErrorLogStore } from '@/store/errorLog'
 import { setShell } from '@/bridge/korbi'
@@ -255,6 +256,18 @@ describe('reading a parameter file', () => {
       return { kind, message: rec.message, kept: rec.duration === 0 && rec.showClose === true }
     }
 
+    /** Every message shown, in order: its kind and text. */
+    function shownMessages() {
+      const all = (['success', 'warning', 'error'] as const).flatMap((kind) =>
+        vi.mocked(messages[kind]).mock.calls.map((c, i) => ({
+          kind,
+          text: typeof c[0] === 'string' ? c[0] : (c[0] as { message: string }).message,
+          order: vi.mocked(messages[kind]).mock.invocationCallOrder[i],
+        })),
+      )
+      return all.sort((a, b) => a.order - b.order).map((m) => `${m.kind}: ${m.text}`)
+    }
+
     const LOADED = (n: number) => `Parameters loaded: ${n}.`
     const GONE = (n: number, keys: string) => `The device's parameters the file did not give, gone from the forms (${n}): ${keys}.`
     const AROUND = (n: number, lines: string) => `Text before or after the frame ignored (${n}): ${lines}.`
@@ -504,18 +517,6 @@ describe('reading a parameter file', () => {
         return { loading, open }
       }
 
-      /** Every message shown, in order: its kind and text. */
-      function shownMessages() {
-        const all = (['success', 'warning', 'error'] as const).flatMap((kind) =>
-          vi.mocked(messages[kind]).mock.calls.map((c, i) => ({
-            kind,
-            text: typeof c[0] === 'string' ? c[0] : (c[0] as { message: string }).message,
-            order: vi.mocked(messages[kind]).mock.invocationCallOrder[i],
-          })),
-        )
-        return all.sort((a, b) => a.order - b.order).map((m) => `${m.kind}: ${m.text}`)
-      }
-
       it.each([
         [
           'a save to the device waits for them and writes them',
@@ -674,6 +675,114 @@ describe('reading a parameter file', () => {
         await act()
         expect(message.close).not.toHaveBeenCalled()
         expect(fileRecord()).toMatch(/Speaker volume$/)
+      })
+
+      const VOLUME = 'Basic Settings › Audio Settings › Speaker volume'
+      const PORT = 'Basic Settings › GPRS Settings › Server port'
+      const SKIPPED = `${LOADED(3)} Lines skipped (1): line 5 (overspeed has no closing *). ${GONE(1, 'overspeed')}`
+
+      // Each value mended as its field stores it; what shows then.
+      it.each([
+        ['a message of the refused values alone closes', REFUSED, [['spkvol.a', '5']], [], null],
+        [
+          'a message that told more says the rest again, without them',
+          HEAD + GOOD.replace('#7*', '#abc*').replace('120,10*', '120,10'),
+          [['spkvol.a', '5']],
+          [`warning: ${SKIPPED}`],
+          null,
+        ],
+        [
+          'one of two mended: the message and the record stay as they were',
+          HEAD + GOOD.replace('#7*', '#abc*').replace('7700', '99999'),
+          [['spkvol.a', '5']],
+          null,
+          `Load file: refused, to mend before saving: ${PORT}, ${VOLUME}`,
+        ],
+        ['both mended', HEAD + GOOD.replace('#7*', '#abc*').replace('7700', '99999'), [['spkvol.a', '5'], ['tcp1.b', '7701']], [], null],
+      ] as [string, string, [string, string][], string[] | null, string | null][])(
+        'its refused values mended by hand: %s; the record goes with them',
+        async (_what, file, mends, after, record) => {
+          await load(file)
+          const message = handles[0]
+          vi.mocked(messages.warning).mockClear()
+          for (const [path, value] of mends) useDeviceDataStore().setParam(path, value)
+          await flushPromises()
+          expect(message.close).toHaveBeenCalledTimes(after === null ? 0 : 1)
+          expect(shownMessages()).toEqual(after ?? [])
+          expect(fileRecord()).toBe(record)
+          // Another file's load closes the message said again, as it would the first.
+          if (after?.length) {
+            await load(HEAD + GOOD)
+            expect(handles[1].close).toHaveBeenCalled()
+          }
+        },
+      )
+    })
+
+    describe('a save\'s refusal of the values the forms hold lives as long as them', () => {
+      const REFUSED = HEAD + GOOD.replace('#7*', '#abc*')
+      const SAVE_REFUSED = 'Validation failed: nothing was saved. Mend the refused values first: Basic Settings › Audio Settings › Speaker volume'
+      const records = () => useErrorLogStore().records.map((r) => r.content)
+
+      /** The file's refused volume in the forms, and a save refused for it: the handles of both messages. */
+      async function refusedSave() {
+        await load(REFUSED)
+        await saveDevice()
+        expect(link.written).toEqual([])
+        expect(shownMessages().at(-1)).toBe(`error: ${SAVE_REFUSED}`)
+        expect(records()).toEqual([
+          'Save Device: refused, nothing written: Basic Settings › Audio Settings › Speaker volume',
+          'Load file: refused, to mend before saving: Basic Settings › Audio Settings › Speaker volume',
+        ])
+        return { file: handles[0], save: handles[1] }
+      }
+
+      it.each([
+        ['the value is mended by hand', async () => {
+          useDeviceDataStore().setParam('spkvol.a', '5')
+          await flushPromises()
+        }, []],
+        ['a load from the device', async () => {
+          link.answer = deviceAnswers(ANSWERS)
+          await loadDevice({ tips: true, isClear: true })
+          expect(messages.success).toHaveBeenCalledWith('Load ok!')
+        }, []],
+        ['another file whose values pass', async () => load(HEAD + GOOD), []],
+        // The forms hold the new file's values: its own refusal tells of them.
+        ['another file refusing the same value', async () => load(REFUSED), ['Load file: refused, to mend before saving: Basic Settings › Audio Settings › Speaker volume']],
+      ])('goes when %s, with its record', async (_what, act, left) => {
+        const { file, save } = await refusedSave()
+        await act()
+        expect(save.close).toHaveBeenCalledTimes(1)
+        expect(file.close).toHaveBeenCalledTimes(1)
+        expect(records()).toEqual(left)
+      })
+
+      it.each([
+        ['a file of another parameter version', async () => load('paramver:P2\nDeviceType:X\n*apn#1*')],
+        ['a file without parameters', async () => load(HEAD)],
+        ['a poll that reads no parameters', async () => {
+          link.answer = deviceAnswers(ANSWERS)
+          await loadDevice({ hasParam: false })
+        }],
+        ['an edit that mends nothing', async () => {
+          useDeviceDataStore().setParam('spkvol.b', 'x')
+          useDeviceDataStore().setParam('overspeed.a', '100')
+          await flushPromises()
+        }],
+      ])('stays after %s', async (_what, act) => {
+        const { save } = await refusedSave()
+        await act()
+        expect(save.close).not.toHaveBeenCalled()
+        expect(records()[0]).toMatch(/^Save Device: refused/)
+      })
+
+      it('mended, it leaves a record another operation wrote in its place', async () => {
+        await refusedSave()
+        useErrorLogStore().update({ content: 'Restart failed', operation: 'restart' })
+        useDeviceDataStore().setParam('spkvol.a', '5')
+        await flushPromises()
+        expect(records()).toEqual(['Restart failed'])
       })
     })
   })

@@ -5,7 +5,7 @@
 // the lines that give no frame, the keys the model does not know, the
 // device's parameters the file does not give, and the values the checks
 // refuse.
-import { messages } from '@/components/message/messages'
+import { messages, type MessageHandler } from '@/components/message/messages'
 import dayjs from 'dayjs'
 import { invoke } from '@/bridge/korbi'
 import { app } from '@/bridge/shell'
@@ -17,7 +17,8 @@ import { useErrorLogStore } from '@/store/errorLog'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { savedKeys } from './save'
-import { closeFileMessages, forgetFileMessage, keepFileMessage } from './paramFileMessage'
+import { closeFileMessage, closeFileMessages, followFileRefused, forgetFileMessage, keepFileMessage } from './paramFileMessage'
+import { closeSaveRefusal } from './saveReport'
 import { takeTurn } from './turns'
 
 type Rec = Record<string, any>
@@ -260,10 +261,11 @@ function aroundPart(file: ParsedParamFile): string {
 }
 
 /** Shows a file's outcome, kept until closed (or until the forms no longer hold the file's values). */
-function tell(show: typeof messages.warning, message: string): void {
-  let handler: ReturnType<typeof messages.warning> | undefined = undefined
+function tell(show: typeof messages.warning, message: string): MessageHandler | undefined {
+  let handler: MessageHandler | undefined = undefined
   handler = show({ message, duration: 0, showClose: true, onClose: () => forgetFileMessage(handler) })
   keepFileMessage(handler)
+  return handler
 }
 
 export async function saveFile(): Promise<void> {
@@ -343,6 +345,7 @@ export async function loadFile(): Promise<void> {
     }
     // The messages of the values the forms hold now go with them.
     closeFileMessages()
+    closeSaveRefusal()
     // The file's values replace the form's: what was typed and refused before
     // goes with them, and the file's own values are checked as they enter,
     // as typed ones are. A refused one waits at its field, marked, for the
@@ -372,14 +375,25 @@ export async function loadFile(): Promise<void> {
       keepFileMessage(messages.success(around ? translate('message.loadFile.successAround', { around }) : translate('message.loadFile.success')))
       return
     }
+    // Once the refused values are all mended by hand, the message no longer
+    // names them: it closes when it told of nothing else, and otherwise says
+    // the rest again, which still holds while the forms hold the file's values.
     if (leftOut.length === 0 && !around) {
-      tell(messages.warning, translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }))
+      const told = tell(messages.warning, translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }))
+      followFileRefused(refused, () => closeFileMessage(told))
       return
     }
     const parts = [translate('message.loadFile.loaded', { count: loaded }), ...leftOut]
     if (around) parts.splice(file.skipped.count > 0 ? 2 : 1, 0, around)
-    if (refused.length > 0) parts.push(translate('message.loadFile.refusedSome', { count: refused.length, fields: refusedNames(refused) }))
-    tell(messages.warning, parts.join(' '))
+    const rest = parts.join(' ')
+    if (refused.length === 0) {
+      tell(messages.warning, rest)
+      return
+    }
+    const told = tell(messages.warning, `${rest} ${translate('message.loadFile.refusedSome', { count: refused.length, fields: refusedNames(refused) })}`)
+    followFileRefused(refused, () => {
+      if (closeFileMessage(told)) tell(messages.warning, rest)
+    })
   } catch (e) {
     logger.error('readLog', getErrorMessage(e))
     messages.error(translate('message.loadFile.failed'))

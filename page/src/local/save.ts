@@ -18,7 +18,7 @@ import { logger } from '@/utils/logger'
 import { saveOptions } from './options'
 import { closeFileMessages } from './paramFileMessage'
 import { afterPaint, closeSaveLoading, openSaveLoading } from './dialogs'
-import { checkValues, keptUnsendable, refusedNames, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
+import { checkValues, keptUnsendable, uncarriedIn, type RefusedValue } from '@/components/param/valueCheck'
 import { FORBIDDEN_CHAR_TEXT } from '@/featureHooks/fieldCheck'
 import { inTurn } from './turns'
 import {
@@ -305,7 +305,7 @@ async function saveForms(): Promise<void> {
     logger.error('validate error: ', e)
   }
   if (Array.isArray(refused) && refused.length > 0) {
-    reportRefused(refusedNames(refused), refused.length)
+    reportRefused(refused)
     return
   }
   if (refused === true) {

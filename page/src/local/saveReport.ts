@@ -3,7 +3,7 @@
 // labels the record names them by.
 import { messages, type MessageHandler } from '@/components/message/messages'
 import { useDeviceDataStore } from '@/device'
-import { failedName } from '@/components/param/valueCheck'
+import { failedName, refusedNames, whenMended, type RefusedValue } from '@/components/param/valueCheck'
 import { useErrorLogStore } from '@/store/errorLog'
 import { translate } from '@/i18n/useT'
 import { getErrorMessage } from '@/utils/common'
@@ -21,11 +21,41 @@ let incompleteReport: MessageHandler | null = null
 /** How it was shown, to show it again marked as the previous link's. */
 let reportShown: { show: typeof messages.warning; message: string; earlier: boolean } | null = null
 
-/** Closes the message of an incomplete save (a new save, another device, leaving the workflow). */
-export function closeSaveReport(): void {
+/**
+ * The last save's refusal while the forms hold the values it names: stops
+ * following them; the content of the error record it wrote.
+ */
+let refusal: { stop: () => void; content: string } | null = null
+
+function closeShown(): void {
   incompleteReport?.close()
   incompleteReport = null
   reportShown = null
+}
+
+/**
+ * Closes the message of an incomplete save or a refused one (a new save,
+ * another device, leaving the workflow); a refusal's values are no longer
+ * followed.
+ */
+export function closeSaveReport(): void {
+  refusal?.stop()
+  refusal = null
+  closeShown()
+}
+
+/**
+ * The forms no longer hold the values the last save refused (mended, or
+ * replaced by a load from the device or a file): its message closes, and its
+ * error record goes unless another has taken its place.
+ */
+export function closeSaveRefusal(): void {
+  if (!refusal) return
+  const { content } = refusal
+  closeSaveReport()
+  const errorLog = useErrorLogStore()
+  const record = errorLog.recordOf('device')
+  if (record?.operation === 'saveDevice' && record.content === content) errorLog.clearSource('device')
 }
 
 function showReport(show: typeof messages.warning, message: string, earlier: boolean): void {
@@ -49,7 +79,7 @@ function showReport(show: typeof messages.warning, message: string, earlier: boo
 export function markSaveReportEarlier(): void {
   const shown = reportShown
   if (!incompleteReport || !shown || shown.earlier) return
-  closeSaveReport()
+  closeShown()
   showReport(shown.show, shown.message, true)
 }
 
@@ -73,16 +103,20 @@ export function reportSave(total: number, failed: number, lost: boolean): void {
 }
 
 /**
- * Tells the user a save wrote nothing and which values stopped it (`names`,
- * `count` of them). The message stays, as an incomplete save's does, until
- * it is closed or the next save begins: it names fields of pages the user
- * may have to visit. The error record in the status bar keeps the list
- * once the message is closed.
+ * Tells the user a save wrote nothing and which values stopped it. The
+ * message stays, as an incomplete save's does, until it is closed, the next
+ * save begins or the forms no longer hold the values it names (see
+ * `closeSaveRefusal`): it names fields of pages the user may have to visit.
+ * The error record in the status bar keeps the list once the message is
+ * closed, for as long.
  */
-export function reportRefused(names: string, count: number): void {
+export function reportRefused(refused: RefusedValue[]): void {
   closeSaveReport()
+  const names = refusedNames(refused)
   showReport(messages.error, translate('message.save.refused', { fields: names }), false)
-  useErrorLogStore().update({ content: `${translate('error-log.saveRefused')}: ${names}`, count, operation: 'saveDevice' })
+  const content = `${translate('error-log.saveRefused')}: ${names}`
+  useErrorLogStore().update({ content, count: refused.length, operation: 'saveDevice' })
+  refusal = { content, stop: whenMended(refused, closeSaveRefusal) }
 }
 
 /** Tells the user the values could not be checked: nothing was written. */

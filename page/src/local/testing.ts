@@ -16,6 +16,7 @@ import {
 } from '@/device'
 import type { ModelDefinition } from '@/protocols/format'
 import { resetTurns } from './turns'
+import { closeSaveReport } from './saveReport'
 
 export interface Written {
   text: string
@@ -116,6 +117,8 @@ export async function workflowSetup(definition: Partial<ModelDefinition> & Recor
 
 export function workflowTeardown(): void {
   resetTurns()
+  // (a save's refusal of the test before no longer follows its values)
+  closeSaveReport()
   ;(protocol as unknown as { _data: unknown })._data = {}
   request.setInstance(INSTANCE_TYPE.SERIALPORT)
 }
