@@ -121,7 +121,7 @@ test('text the device\'s encoding cannot carry is refused at its field, typed or
     el.dispatchEvent(new Event('change', { bubbles: true }));
   }, input);
   await app.browser.keys(['Tab']);
-  await untilPage(app, async () => (await fieldError(app, 'apn.b')) === 'This character cannot be sent to the device: 한', {
+  await untilPage(app, async () => (await fieldError(app, 'apn.b')) === 'This character cannot be sent to the device: 한 (U+D55C)', {
     timeout: WAIT,
     what: 'the mark at APN user name',
   });
@@ -140,7 +140,7 @@ test('text the device\'s encoding cannot carry is refused at its field, typed or
   fs.writeFileSync(file, Buffer.from(text, 'latin1'));
   const told = await bench.loadFile(file, /^Loaded the file, but the checks refused 1 of its values; mend them before saving: (.+)$/);
   assert.equal(told[1], 'Basic Settings › GPRS Settings › APN user name');
-  await untilPage(app, async () => (await fieldError(app, 'apn.b')).startsWith('This character cannot be sent to the device: '), {
+  await untilPage(app, async () => (await fieldError(app, 'apn.b')) === 'This character cannot be sent to the device: a character that could not be read (U+FFFD)', {
     timeout: WAIT,
     what: 'the mark at APN user name',
   });
@@ -202,7 +202,7 @@ test('wake-up times the pickers cannot show are shown as reported and named; one
     await bench.fieldWarning('workmode.c'),
     'Kept as the device reports it, though: "24:00" is not a time of the form HH:mm; "7:5" is not a time of the form HH:mm',
   );
-  assert.equal(await bench.fieldWarning('apn.b'), 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD');
+  assert.equal(await bench.fieldWarning('apn.b'), 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)');
 
   await click(app, '.page-area .alarm-clock-row:nth-child(2) .alarm-clock-clear');
   await bench.until((st) => st.param?.workmode?.c === '24:00+', 'alarm clock 2 cleared');
@@ -216,7 +216,7 @@ test('wake-up times the pickers cannot show are shown as reported and named; one
   const after = await bench.state();
   assert.deepEqual(after.error && [after.error.content, after.error.count], ['Save Device: Basic Settings › GPRS Settings › APN user name', 1]);
   assert.equal(after.param.apn.b, 'us\uFFFDer');
-  assert.equal(await bench.fieldWarning('apn.b'), 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD');
+  assert.equal(await bench.fieldWarning('apn.b'), 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)');
   assert.deepEqual(await bench.texts('.alarm-clock-kept'), ['24:00']);
   await closeToasts(app);
 }));
@@ -263,11 +263,11 @@ test('the device\'s text that cannot be sent back is said at every field and cel
   kx7d.faults = { wire_bytes: { '~FF~': 'ff' } };
   await bench.plug(kx7d);
   const smoke = 'Sm\uFFFDke';
-  const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD';
-  const beside = (field) => `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`;
-  const held = (field) => `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`;
+  const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)';
+  const beside = (field) => `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: a character that could not be read (U+FFFD)`;
+  const held = (field) => `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: a character that could not be read (U+FFFD)`;
   const heldFixed = (field) =>
-    `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`;
+    `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: a character that could not be read (U+FFFD). It cannot be edited here: undo the changes beside it, or use "Load from device"`;
 
   // Said at its place as it loads, before any save: the text's own field or cell, and every other of its key.
   await click(app, '.menu-bar .menu-param');
@@ -286,7 +286,7 @@ test('the device\'s text that cannot be sent back is said at every field and cel
   await typeOver(app, await bench.fieldInput('tcp2.b'), '7711');
   await bench.until((s) => s.param?.tcp2?.b === '7711' && s.param?.aipas?.adas?.['2']?.['4'] === '67', 'the two changes in the forms');
   assert.equal(await bench.refusedSave(), `Basic Settings › GPRS Settings › Server 2 address, AI Settings › dms › ${smoke} › Type`);
-  assert.match(await fieldError(app, 'tcp2.a'), /^The device's own text holds a character that cannot be sent back to it: \uFFFD\. /);
+  assert.match(await fieldError(app, 'tcp2.a'), /^The device's own text holds a character that cannot be sent back to it: a character that could not be read \(U\+FFFD\)\. /);
   // The changed port says that nothing is saved until the address is mended.
   assert.equal(await bench.fieldWarning('tcp2.b'), held('Server 2 address'));
   await closeToasts(app);
@@ -323,7 +323,7 @@ test('channels the video table makes up beyond the reported ones are nobody\'s c
   kx7d.faults = { wire_bytes: { '~FF~': 'ff' } };
   await bench.plug(kx7d);
   const name = 'Video Settings › Live Settings › R\uFFFDar › No.';
-  const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD';
+  const notWritten = 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)';
 
   await click(app, '.menu-bar .menu-video');
   await untilPage(app, async () => (await bench.texts('.video-channel-table .el-table__body tr')).length === 4, { timeout: WAIT, what: 'four channels' });
@@ -349,5 +349,5 @@ test('channels the video table makes up beyond the reported ones are nobody\'s c
   await click(app, '.el-select-dropdown:not([style*="display: none"]) .el-select-dropdown__item:nth-child(3)');
   await bench.until((st) => st.param?.videop?.['3']?.['2']?.v === '1024', 'the data rate of CH3 chosen');
   assert.equal(await bench.refusedSave(), name);
-  assert.match(await bench.cellMark('videop.2.1.v'), /^The device's own text holds a character that cannot be sent back to it: \uFFFD\. /);
+  assert.match(await bench.cellMark('videop.2.1.v'), /^The device's own text holds a character that cannot be sent back to it: a character that could not be read \(U\+FFFD\)\. /);
 }));

@@ -4,6 +4,7 @@
 // stored: its message stays at the field, with the typed text, until the value
 // is mended, and a save is refused meanwhile.
 import { frameUncarried } from '@/device'
+import { translate } from '@/i18n/useT'
 import type { HookCall, Hooks } from '@/protocols/format'
 import { isRecord } from '@/utils/common'
 import { conditionalRange, type RangeRule } from './common/common'
@@ -121,13 +122,25 @@ export function checkFieldInput(text: string, limits: FieldLimits): FieldProblem
   if (FRAME_BREAKERS.test(text)) return { key: FORBIDDEN_CHAR_TEXT }
   // Nor a character their encoding (GBK) has no code for.
   const ch = frameUncarried(text)
-  if (ch !== undefined) return { key: 'paramInput.notCarried', params: { ch } }
+  if (ch !== undefined) return { key: 'paramInput.notCarried', params: { ch: uncarriedName(ch) } }
   const maxlength = finite(limits.maxlength)
   const length = Array.from(text).length
   if (maxlength !== undefined && length > maxlength) {
     return { key: 'paramInput.tooLong', params: { max: maxlength, length } }
   }
   return undefined
+}
+
+/**
+ * How a message names a character a frame cannot carry, so that it can be
+ * told and found: with its code point ("😀 (U+1F600)"); the replacement
+ * character, which stands where a byte of the device's text (or a file's)
+ * could not be read, as such.
+ */
+export function uncarriedName(ch: string): string {
+  const point = ch.codePointAt(0) ?? 0
+  if (point === 0xfffd) return translate('paramInput.unreadableChar')
+  return translate('paramInput.charCode', { ch, code: point.toString(16).toUpperCase().padStart(4, '0') })
 }
 
 /**

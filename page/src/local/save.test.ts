@@ -235,7 +235,7 @@ describe('saving', () => {
 
     it.each([
       ['"*" or "#"', 'us#er', 'May not contain * or #'],
-      ['a character GBK has no code for', 'us😀er', 'This character cannot be sent to the device: 😀'],
+      ['a character GBK has no code for', 'us😀er', 'This character cannot be sent to the device: 😀 (U+1F600)'],
     ])('%s: names the field by page, card and label, and says why; only that key fails, a refused key of the device keeps "Not support"', async (_, value, reason) => {
       const data = useDeviceDataStore()
       data.setParam('apn.b', value)
@@ -360,7 +360,7 @@ describe('saving', () => {
       const data = useDeviceDataStore()
       data.setParam('apn.b', 'us\uFFFDer')
       data.updateReported(data.param, { isClear: true })
-      const reason = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD'
+      const reason = 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)'
       let save = saveDevice()
       await vi.advanceTimersByTimeAsync(500)
       await save

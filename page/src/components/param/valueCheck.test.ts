@@ -7,7 +7,8 @@ import { getActivePinia } from 'pinia'
 import { deepCopy } from '@/utils/common'
 import { command, useDeviceDataStore } from '@/device'
 import { setupI18n } from '@/i18n'
-import { setActiveI18n } from '@/i18n/useT'
+import { setActiveI18n, translate } from '@/i18n/useT'
+import { checkFieldInput } from '@/featureHooks/fieldCheck'
 import { savableKeys, savedKeys } from '@/local/save'
 import { workflowSetup, workflowTeardown } from '@/local/testing'
 import { admitValues, checkValues, failedName, keptUnsendable, refusedName, refusedNames, whenMended } from './valueCheck'
@@ -57,16 +58,16 @@ const KX7D_PARAM = {
 // The marks at a key holding the device's own text that a frame cannot carry
 // back. Its key untouched: only that key is left unwritten.
 const beside = (field: string) => ({
-  error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+  error: `Not written while ${field} holds the device's own text with a character that cannot be sent back to it: a character that could not be read (U+FFFD)`,
   validateStatus: 'warning',
 })
 // Its key changed: the save is refused until the text is mended (or, where nobody can edit it, the change undone).
 const held = (field: string) => ({
-  error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: \uFFFD`,
+  error: `Nothing is saved until ${field} is mended: it holds the device's own text with a character that cannot be sent back to it: a character that could not be read (U+FFFD)`,
   validateStatus: 'warning',
 })
 const heldFixed = (field: string) => ({
-  error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"`,
+  error: `Nothing is saved while ${field} holds the device's own text with a character that cannot be sent back to it: a character that could not be read (U+FFFD). It cannot be edited here: undo the changes beside it, or use "Load from device"`,
   validateStatus: 'warning',
 })
 
@@ -221,19 +222,36 @@ describe('cells of tables and widgets are fields', () => {
 })
 
 describe('text the frames cannot carry', () => {
+  // The character at fault, as the marks name it in English and in Chinese.
   it.each([
-    ['an emoji typed or pasted', 'us😀er', '😀'],
-    ['a replacement character from a file that was not UTF-8', 'us\uFFFDer', '\uFFFD'],
-  ])('%s is refused at its field', async (_, value, ch) => {
+    ['an emoji, outside the Basic Multilingual Plane', 'us😀er', '😀 (U+1F600)', '😀（U+1F600）'],
+    ['a replacement character, where a byte could not be read', 'us\uFFFDer', 'a character that could not be read (U+FFFD)', '无法读取的字符（U+FFFD）'],
+    ['a Hangul syllable, which GBK has no code for', 'us한er', '한 (U+D55C)', '한（U+D55C）'],
+  ])('%s: typed, it is refused at its field; the device\'s own, it is not written; both name it with its code point', async (_, value, en, zh) => {
     const data = await loaded(kx7d, { param: KX7D_PARAM })
     data.updateReported(data.param, { isClear: true })
     data.setParam('apn.b', value)
     const refused = await checkValues(['apn'])
-    expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', `This character cannot be sent to the device: ${ch}`]])
+    expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', `This character cannot be sent to the device: ${en}`]])
     expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
+    // Typed into the field, refused before it is stored, in the same words.
+    const typed = checkFieldInput(value, { maxlength: 50 })
+    expect(typed && translate(typed.key, typed.params)).toBe(`This character cannot be sent to the device: ${en}`)
+
+    data.updateReported(data.param, { isClear: true })
+    expect(await checkValues(['apn'])).toEqual([])
+    expect(data.getValidateResult('apn.b')).toEqual({ error: `Not written: the device's own text holds a character that cannot be sent back to it: ${en}`, validateStatus: 'warning' })
+    expect(data.getValidateResult('apn.a')).toEqual({ error: `Not written while APN user name holds the device's own text with a character that cannot be sent back to it: ${en}`, validateStatus: 'warning' })
+    setActiveI18n(await setupI18n('zh-cn'))
+    try {
+      await checkValues(['apn'])
+      expect(data.getValidateResult('apn.b')).toEqual({ error: `未写入：设备自己的文本含有无法发回设备的字符：${zh}`, validateStatus: 'warning' })
+    } finally {
+      setActiveI18n(await setupI18n('en'))
+    }
   })
 
-  const NOT_WRITTEN = 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD'
+  const NOT_WRITTEN = 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)'
 
   it('the device\'s own text blocks nothing while its key is untouched, and is said at every field of the key; a change beside it is refused there', async () => {
     const data = await loaded(kx7d, { param: { ...KX7D_PARAM, apn: 'cmnet,us\uFFFDer,secret,1' } })
@@ -249,7 +267,7 @@ describe('text the frames cannot carry', () => {
     data.setParam('apn.a', 'internet')
     let refused = await checkValues(savedKeys())
     expect(refused.map((r) => [r.path, r.error])).toEqual([
-      ['apn.b', 'The device\'s own text holds a character that cannot be sent back to it: \uFFFD. The changes beside it can be written once it is mended'],
+      ['apn.b', 'The device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD). The changes beside it can be written once it is mended'],
     ])
     expect(refusedNames(refused)).toBe('Basic Settings › GPRS Settings › APN user name')
     expect(data.getValidateResult('apn.b')).toMatchObject({ validateStatus: 'error' })
@@ -261,7 +279,7 @@ describe('text the frames cannot carry', () => {
     // The text itself changed, and still not carried: refused as typed.
     data.setParam('apn.b', 'us\uFFFDer2')
     refused = await checkValues(savedKeys())
-    expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', 'This character cannot be sent to the device: \uFFFD']])
+    expect(refused.map((r) => [r.path, r.error])).toEqual([['apn.b', 'This character cannot be sent to the device: a character that could not be read (U+FFFD)']])
     expect(keptUnsendable('apn')).toBeUndefined()
     // Mended, with the change beside it: nothing is said any more.
     data.setParam('apn.b', 'user')
@@ -287,7 +305,7 @@ describe('text the frames cannot carry', () => {
     expect(refused.map((r) => [r.path, r.error])).toEqual([
       [
         'aipas.dms.1.1',
-        'The device\'s own text holds a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"',
+        'The device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD). It cannot be edited here: undo the changes beside it, or use "Load from device"',
       ],
     ])
     expect(refusedNames(refused)).toBe('AI Settings › dms › Sm\uFFFDke › Type')
@@ -377,7 +395,7 @@ describe('what the device reported and nobody changed, element by element', () =
 describe('the marks follow the values', () => {
   const notTime = (t: string) => `"${t}" is not a time of the form HH:mm`
   const kept = (reason: string) => ({ error: `Kept as the device reports it, though: ${reason}`, validateStatus: 'warning' })
-  const NOT_WRITTEN = { error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD', validateStatus: 'warning' }
+  const NOT_WRITTEN = { error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)', validateStatus: 'warning' }
   const refused = (text: RegExp) => ({ error: expect.stringMatching(text), validateStatus: 'error' })
   const SERVER_2 = { param: { ...KX7D_PARAM, tcp2: 'back\uFFFDup.example.com,7701' } }
   const SMOKE = { ...KX7D, ai: { ...KX7D_AI, aipas: '<adas:FCW,1,1,30,2,5,2+LDW,1,0,60,2,5,1><dms:Sm\uFFFDke,1,1,20,2,5,3>' } }
@@ -605,7 +623,7 @@ describe('what a control fills in by itself as it is shown is nobody\'s change',
   const RATES = '512(256,512,1024),1024(512,1024,2048)'
   // Four channels counted, two reported; the second's name holds a byte GBK does not decode.
   const TWO_OF_FOUR = { ...KX7D, video: { videop: `CH1,${RATES}+R\uFFFDar,${RATES}`, chnnum: '4,8' } }
-  const fixed = 'The device\'s own text holds a character that cannot be sent back to it: \uFFFD. It cannot be edited here: undo the changes beside it, or use "Load from device"'
+  const fixed = 'The device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD). It cannot be edited here: undo the changes beside it, or use "Load from device"'
 
   it('the video table\'s channels made up beyond the reported ones leave the device\'s name unwritten; a data rate chosen there is a change, refused at the name until put back', async () => {
     const data = await loaded(kx7d, TWO_OF_FOUR)
@@ -613,7 +631,7 @@ describe('what a control fills in by itself as it is shown is nobody\'s change',
     await show(VideoChannelTable)
     expect(data.getParam('videop.4')).toEqual({ '1': { v: 'CH4' }, '2': data.getParam('videop.1.2'), '3': data.getParam('videop.1.3') })
     expect(await checkValues(savedKeys())).toEqual([])
-    expect(keptUnsendable('videop')).toEqual({ path: 'videop.2.1.v', error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: \uFFFD' })
+    expect(keptUnsendable('videop')).toEqual({ path: 'videop.2.1.v', error: 'Not written: the device\'s own text holds a character that cannot be sent back to it: a character that could not be read (U+FFFD)' })
 
     data.setParam('videop.3.2.v', '1024')
     const refused = await checkValues(savedKeys())

@@ -27,6 +27,7 @@ import {
   isPendingInput,
   numberTextProblem,
   pendingInputPaths,
+  uncarriedName,
   type FieldLimits,
   type PendingInput,
 } from '@/featureHooks/fieldCheck'
@@ -74,13 +75,13 @@ function uncarriedChar(text: string): string | undefined {
 function uncarried(text: string): string | undefined {
   if (FRAME_BREAKERS.test(text)) return translate(FORBIDDEN_CHAR_TEXT)
   const ch = frameUncarried(text)
-  return ch === undefined ? undefined : translate('paramInput.notCarried', { ch })
+  return ch === undefined ? undefined : translate('paramInput.notCarried', { ch: uncarriedName(ch) })
 }
 
 interface Uncarried {
   path: string
   error: string
-  /** The character at fault. */
+  /** The character at fault, as a message names it. */
   ch: string
 }
 
@@ -92,14 +93,14 @@ interface Uncarried {
 function uncarriedPlaces(value: unknown, path: string, out: Uncarried[] = []): Uncarried[] {
   if (typeof value === 'string') {
     const error = uncarried(value)
-    if (error) out.push({ path, error, ch: uncarriedChar(value)! })
+    if (error) out.push({ path, error, ch: uncarriedName(uncarriedChar(value)!) })
   } else if (Array.isArray(value)) {
     value.forEach((v, i) => uncarriedPlaces(v, `${path}.${i}`, out))
   } else if (isRecord(value)) {
     for (const [k, v] of Object.entries(value)) {
       if (k === 'str') continue
       const error = uncarried(k)
-      if (error) out.push({ path: `${path}.${k}`, error, ch: uncarriedChar(k)! })
+      if (error) out.push({ path: `${path}.${k}`, error, ch: uncarriedName(uncarriedChar(k)!) })
       else uncarriedPlaces(v, `${path}.${k}`, out)
     }
   }
