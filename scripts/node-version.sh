@@ -3,7 +3,8 @@
 # only: sourcing it runs nothing.
 
 # The page's toolchain and the end-to-end driver (vite, vitest, happy-dom,
-# webdriverio in the lockfiles) need Node.js 20.19 or newer.
+# webdriverio in the lockfiles) need Node.js 20.19 or newer, and every package
+# in the two lockfiles must run on it (tests/scripts/engines.test.mjs).
 NODE_MIN=20.19.0
 
 # upstream_version VERSION: the upstream part of a Debian package version

@@ -13,7 +13,8 @@
 // it; under the test command (VELANTOR_REQUIRE_ALL=1) or in CI (CI=true) it
 // throws instead, so the suite fails and says what is missing.
 // Needs: 'app', 'harness', 'devsim' (built programs), 'page' (page/node_modules),
-// 'python3' (pseudo-terminals), 'keyring' (a private Secret Service), 'webdriver' (WebKitWebDriver and the e2e
+// 'e2e' (tests/e2e/node_modules), 'python3' (pseudo-terminals), 'keyring' (a
+// private Secret Service), 'webdriver' (WebKitWebDriver and the e2e
 // node_modules), 'display' (an X or Wayland display: the test command runs
 // under xvfb-run).
 import { spawnSync } from 'node:child_process';
@@ -69,11 +70,12 @@ const checks = {
   python3: () =>
     spawnSync('python3', ['-c', 'import os, pty, tty'], { stdio: 'ignore' }).status === 0 ||
     'python3 is missing: it plays the far side of the pseudo-terminals (apt-get install python3)',
+  e2e: () =>
+    fs.existsSync(path.join(e2eDir, 'node_modules', 'webdriverio', 'package.json')) ||
+    'tests/e2e/node_modules is missing: run scripts/setup.sh (or npm ci in tests/e2e/)',
   webdriver: () => {
     if (!onPath('WebKitWebDriver')) return 'WebKitWebDriver is missing: apt-get install webkit2gtk-driver';
-    if (!fs.existsSync(path.join(e2eDir, 'node_modules', 'webdriverio', 'package.json')))
-      return 'tests/e2e/node_modules is missing: run scripts/setup.sh (or npm ci in tests/e2e/)';
-    return true;
+    return checks.e2e();
   },
   keyring: () =>
     ['dbus-daemon', 'dbus-send', 'gnome-keyring-daemon'].every(onPath) ||
