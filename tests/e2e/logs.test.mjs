@@ -111,6 +111,14 @@ function withDevice(more = {}) {
   };
 }
 
+/** Starts the application with one simulated device (see withDevice) and logs in to it. */
+async function startLoggedIn(more = {}) {
+  const app = await App.start(withDevice(more));
+  await app.ready();
+  await login(app);
+  return app;
+}
+
 /**
  * In the log window or page in front: starts the capture, sends a raw text
  * holding the password through the debug bar (`tag` tells the tests' texts
@@ -411,9 +419,7 @@ describe('the window manager closes the application while capture is on', { skip
   let app;
 
   before(async () => {
-    app = await App.start(withDevice());
-    await app.ready();
-    await login(app);
+    app = await startLoggedIn();
   });
 
   after(() => app?.close());
@@ -670,14 +676,8 @@ describe('a termination signal ends the application as a close does', { skip }, 
   let app;
 
   before(async () => {
-    app = await App.start(
-      withDevice({
-        // The device-log folder cannot be written: nobody can be asked where instead.
-        files: { 'logs/device': 'not a folder\n' },
-      }),
-    );
-    await app.ready();
-    await login(app);
+    // The device-log folder cannot be written: nobody can be asked where instead.
+    app = await startLoggedIn({ files: { 'logs/device': 'not a folder\n' } });
   });
 
   after(() => app?.close());
@@ -708,9 +708,7 @@ describe('a termination signal to the whole process group ends the application a
   let app;
 
   before(async () => {
-    app = await App.start(withDevice());
-    await app.ready();
-    await login(app);
+    app = await startLoggedIn();
   });
 
   after(() => app?.close());
@@ -742,7 +740,7 @@ describe('a termination signal to the whole process group ends the application a
     const log = app.log();
     assert.match(log, /Received SIGTERM/);
     // The pages ended it, not their loss.
-    assert.doesNotMatch(log, /pages are gone|did not end the application/, app.logTail());
+    assert.doesNotMatch(log, /is gone|did not end the application/, app.logTail());
   });
 });
 
@@ -750,9 +748,7 @@ describe('a termination signal after the main window\'s page is gone', { skip },
   let app;
 
   before(async () => {
-    app = await App.start(withDevice());
-    await app.ready();
-    await login(app);
+    app = await startLoggedIn();
   });
 
   after(() => app?.close());
