@@ -766,6 +766,13 @@ int GtkApp::run() {
     impl_->signals = &signals;
     g_main_loop_run(impl_->loop);
     impl_->signals = nullptr;
+    // A restart asked for after a termination signal (or with one on its
+    // way) would carry the application on: the signal wins.
+    if (impl_->restart_requested && !signals.received().empty()) {
+      korbi::log::write(korbi::log::Level::Warn, "app",
+                        "A restart was asked for after " + signals.received() + ": the application ends instead");
+      impl_->restart_requested = false;
+    }
   }
   // What the pages held is written (or given up) by now: a signal from here
   // on ends the process where it stands, also a shutdown that hangs.
