@@ -89,7 +89,9 @@ bool launch_unblocked(GAppInfo* app, const std::string& uri, GError** err) {
 }
 
 // Asks the desktop portal to open `uri` (inside a sandbox it is the only
-// way): the portal starts the program itself, outside this process.
+// way): the portal starts the program itself, outside this process. True
+// once the portal has taken the request; what becomes of it (a program
+// chosen and started, or the user told that none can) is the portal's.
 bool open_through_portal(const std::string& uri, GError** err) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err);
   if (!bus) return false;

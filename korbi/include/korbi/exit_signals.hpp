@@ -45,8 +45,9 @@ void unblock_exit_signals();
 
 // Opens `url` (http, https, mailto, tel) with the desktop's default handler;
 // the program started has the termination signals unblocked. Where no
-// handler is known here, the desktop portal is asked (it starts the program
-// itself). False, with `error` saying why, when nothing could open it.
+// handler is known here, the request goes to the desktop portal, which
+// starts the program itself (or tells the user none can). False, with
+// `error` saying why, when no handler started and no portal took it.
 bool open_with_default_handler(const std::string& url, std::string& error);
 
 // Starts handler `app` for `url`, the termination signals unblocked in the

@@ -55,10 +55,10 @@ export const app = {
   version: () => invoke<string>('plugin:app|version'),
 }
 
-/** How long the page's work before the process ends may take, each piece of it. */
 /** The shell's word that the system asks the application to end (a termination signal): to one window, `{signal}`. */
 export const EXIT_REQUESTED = 'korbi://exit-requested'
 
+/** How long the page's work before the process ends may take, each piece of it. */
 export const EXIT_TASK_LIMIT = 9000
 
 const exitTasks = new Set<() => Promise<unknown>>()
