@@ -755,7 +755,9 @@ describe('a termination signal after the main window\'s page is gone', { skip },
 
   test('the log window holding the log writes it and ends the application, without the time limit', async () => {
     const main = await app.browser.getWindowHandle();
-    const [mainPage] = webProcesses(app);
+    const pages = webProcesses(app);
+    assert.equal(pages.length, 1, `one web process before the log window: ${pages}`);
+    const [mainPage] = pages;
     assert.deepEqual(await app.call('create_log_window'), { ok: null });
     const logs = (await app.windows(2)).find((h) => h !== main);
     await app.browser.switchToWindow(logs);
