@@ -59,10 +59,6 @@ void unblock_all_signals(gpointer) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // Starts `app` for `uri` with no signal blocked in the program started. A
 // handler that is not described by a desktop entry (none is, on this
 // platform) is started from its command line as one would be: GIO's own
