@@ -1,0 +1,62 @@
+# shellcheck shell=bash disable=SC2154  # $scratch and the rest: the test command's
+# The node suites' lanes, for the test command (scripts/test.sh): sourced by
+# it, and given to the shells it starts under xvfb-run as their text
+# (declare -f). They read $scratch (the run's folder, holding display.list and
+# headless.list, one file a line), $DISPLAY_LANES and $XVFB_SCREEN.
+
+# Suites that start the application (on the display, through WebKitWebDriver)
+# run one file at a time; the headless ones (harness, device link, page
+# clients) run beside them, one file at a time too, their report printed when
+# they are done. With six cores or more the display files run in two lanes,
+# the second on a display of its own, each lane taking the next file not yet
+# taken; their reports follow, file by file, once the lanes are done, then
+# the seconds each file took, so that a file growing long is seen. (Two
+# copies of the application with their web processes, beside the headless
+# suites and the sanitizer builds, want that many: on four cores half taken by
+# other work, three files failed on their time limits.)
+node_group() {
+  local name="$1" spec="$2"; shift 2
+  node --test --test-concurrency=1 --test-timeout=300000 \
+    --test-reporter=spec --test-reporter-destination="$spec" \
+    --test-reporter=tap --test-reporter-destination="$scratch/$name.tap" "$@"
+}
+display_lane() {
+  local i=0 f rc=0 display start
+  mapfile -t display < <(grep . "$scratch/display.list")
+  for f in "${display[@]}"; do
+    i=$((i + 1))
+    mkdir "$scratch/taken.$i" 2>/dev/null || continue
+    start=$SECONDS
+    node_group "display.$i" "$scratch/display.$i.spec" "$f" || rc=1
+    echo "$((SECONDS - start)) $f" >>"$scratch/display.times"
+  done
+  return "$rc"
+}
+node_groups() {
+  local rc=0 pid="" lane="" display headless i
+  mapfile -t display < <(grep . "$scratch/display.list")
+  mapfile -t headless < <(grep . "$scratch/headless.list")
+  if [ ${#headless[@]} -gt 0 ]; then
+    node_group headless "$scratch/headless.spec" "${headless[@]}" &
+    pid=$!
+  fi
+  if [ ${#display[@]} -gt 0 ]; then
+    if [ "$DISPLAY_LANES" -ge 2 ]; then
+      xvfb-run -a -s "$XVFB_SCREEN" bash -c "$(declare -f node_group display_lane); display_lane" &
+      lane=$!
+    fi
+    display_lane || rc=1
+    [ -n "$lane" ] && { wait "$lane" || rc=1; }
+    for ((i = 1; i <= ${#display[@]}; i++)); do cat "$scratch/display.$i.spec"; done
+  fi
+  if [ -n "$pid" ]; then
+    wait "$pid" || rc=1
+    echo "--- headless suites (run beside the ones above)"
+    cat "$scratch/headless.spec"
+  fi
+  if [ -s "$scratch/display.times" ]; then
+    echo "--- seconds each file on the display took, the longest first"
+    sort -k1,1nr "$scratch/display.times"
+  fi
+  return "$rc"
+}
