@@ -32,31 +32,50 @@ display_lane() {
   done
   return "$rc"
 }
+# The headless suites and the second lane run as jobs of this shell, each
+# writing its exit status to a file of $scratch (headless.rc, lane.2.rc) as
+# it ends; the step reads those files once a plain `wait` (which names no
+# process id) has waited for every job. Never `wait <id>`: a job may end
+# minutes before the wait, and once bash has given its id to a later child
+# it no longer knows the job ("pid N is not a child of this shell", 127).
+# A job that ends without its file fails the step.
 node_groups() {
-  local rc=0 pid="" lane="" display headless i
+  local rc=0 display headless i
   mapfile -t display < <(grep . "$scratch/display.list")
   mapfile -t headless < <(grep . "$scratch/headless.list")
   if [ ${#headless[@]} -gt 0 ]; then
-    node_group headless "$scratch/headless.spec" "${headless[@]}" &
-    pid=$!
+    { node_group headless "$scratch/headless.spec" "${headless[@]}"; echo $? >"$scratch/headless.rc"; } &
   fi
   if [ ${#display[@]} -gt 0 ]; then
     if [ "$DISPLAY_LANES" -ge 2 ]; then
-      xvfb-run -a -s "$XVFB_SCREEN" bash -c "$(declare -f node_group display_lane); display_lane" &
-      lane=$!
+      { xvfb-run -a -s "$XVFB_SCREEN" bash -c "$(declare -f node_group display_lane); display_lane"
+        echo $? >"$scratch/lane.2.rc"; } &
     fi
     display_lane || rc=1
-    [ -n "$lane" ] && { wait "$lane" || rc=1; }
+  fi
+  wait
+  if [ ${#display[@]} -gt 0 ]; then
+    if [ "$DISPLAY_LANES" -ge 2 ]; then lane_status "the second display lane ended without handing over its status" lane.2 || rc=1; fi
     for ((i = 1; i <= ${#display[@]}; i++)); do cat "$scratch/display.$i.spec"; done
   fi
-  if [ -n "$pid" ]; then
-    wait "$pid" || rc=1
+  if [ ${#headless[@]} -gt 0 ]; then
     echo "--- headless suites (run beside the ones above)"
     cat "$scratch/headless.spec"
+    lane_status "the headless suites ended without handing over their status" headless || rc=1
   fi
   if [ -s "$scratch/display.times" ]; then
     echo "--- seconds each file on the display took, the longest first"
     sort -k1,1nr "$scratch/display.times"
   fi
   return "$rc"
+}
+# Succeeds when the job whose status file is $scratch/$2.rc ended with 0;
+# says $1 when there is no such file.
+lane_status() {
+  local status=""
+  if ! read -r status 2>/dev/null <"$scratch/$2.rc"; then
+    echo "test: $1"
+    return 1
+  fi
+  [ "$status" = 0 ]
 }

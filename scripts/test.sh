@@ -152,7 +152,7 @@ node_tests() {
   # (xvfb-run is a POSIX shell script: the functions go in the command's text.)
   export scratch XVFB_SCREEN="-screen 0 1920x1080x24"
   xvfb-run -a -s "$XVFB_SCREEN" \
-    bash -c "$(declare -f node_group display_lane node_groups); node_groups" || return 1
+    bash -c "$(declare -f node_group display_lane node_groups lane_status); node_groups" || return 1
   local tap
   for tap in "$scratch"/*.tap; do
     if ! grep -qx '# skipped 0' "$tap" || ! grep -qx '# todo 0' "$tap"; then

@@ -1,0 +1,109 @@
+// The test command's lanes (scripts/lanes.sh), sourced in bash with
+// stand-ins: node_group passes or fails per file after a moment, xvfb-run
+// runs its command without a display, and `wait` given a process id answers
+// as bash does once a finished job's id went to another process ("not a
+// child of this shell", 127). A lane's outcome must reach the step all the
+// same, and a lane that ends without handing it over must fail the step.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repo } from '../lib/env.mjs';
+
+const lanes = path.join(repo, 'scripts', 'lanes.sh');
+
+// What bash says of an id that is no longer a job of its own.
+const WAIT_FOR_AN_ID = `wait() {
+  if [ $# -gt 0 ]; then echo "environment: wait: pid $1 is not a child of this shell" >&2; return 127; fi
+  builtin wait
+}`;
+
+/**
+ * Runs `body` in bash after sourcing scripts/lanes.sh, in a fresh folder
+ * whose scratch/ is the run's $scratch and whose bin/ (first on PATH) holds
+ * `files` ({ name: shell text }) as programs. Gives the exit status and
+ * output, with the folder's path (the scratch folder's files in `scratch`).
+ */
+function bash(body, { env = {}, files = {}, lists = {} } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-lanes-'));
+  try {
+    const scratch = path.join(dir, 'scratch');
+    const bin = path.join(dir, 'bin');
+    fs.mkdirSync(scratch);
+    fs.mkdirSync(bin);
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(bin, name), `#!/bin/bash\n${text}\n`, { mode: 0o755 });
+    for (const [name, list] of Object.entries(lists)) fs.writeFileSync(path.join(scratch, name), list.map((f) => `${f}\n`).join(''));
+    const r = spawnSync('bash', ['-c', `source ${JSON.stringify(lanes)}\n${body}`], {
+      cwd: dir,
+      encoding: 'utf8',
+      timeout: 20_000,
+      env: { ...process.env, ...env, PATH: `${bin}:${process.env.PATH}`, scratch },
+    });
+    const kept = fs.existsSync(scratch) ? Object.fromEntries(fs.readdirSync(scratch).map((f) => [f, fs.statSync(path.join(scratch, f)).isFile() ? fs.readFileSync(path.join(scratch, f), 'utf8') : ''])) : null;
+    return { status: r.status, signal: r.signal, out: r.stdout, err: r.stderr, all: r.stdout + r.stderr, scratch: kept };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// node_group's stand-in: each file takes a moment, then passes, fails
+// ("fail" in its name) or ends the shell it runs in at once ("dies": the job
+// never gets to write its status).
+const NODE_GROUP = `node_group() {
+  local name="$1" spec="$2" f rc=0; shift 2
+  for f in "$@"; do
+    sleep 0.2
+    case "$f" in *dies*) kill -KILL "$BASHPID" ;; *fail*) rc=1 ;; esac
+    echo "report of $f" >>"$spec"
+  done
+  printf '# skipped 0\\n# todo 0\\n' >"$scratch/$name.tap"
+  return "$rc"
+}`;
+
+// xvfb-run's stand-in: drops its options and runs the command, no display.
+// With LANE_ENDS=fails it fails as when Xvfb does not start; with
+// LANE_ENDS=dies it ends the job that started it first.
+const XVFB_RUN = `while [ "\${1#-}" != "$1" ]; do [ "$1" = -s ] && shift; shift; done
+[ "\${LANE_ENDS:-}" = dies ] && { kill -KILL "$PPID"; exit 0; }
+[ "\${LANE_ENDS:-}" = fails ] && { echo "xvfb-run: error: Xvfb failed to start" >&2; exit 1; }
+"$@"`;
+
+test('the node suites fail the step exactly when a lane failed or ended without its status', () => {
+  const headless = ['tests/harness/a.test.mjs', 'tests/lib/b.test.mjs'];
+  const display = ['tests/e2e/c.test.mjs', 'tests/e2e/d.test.mjs', 'tests/e2e/e.test.mjs'];
+  const cases = [
+    // name, display lanes, headless files, display files, LANE_ENDS, status, message
+    ['every suite passes', 2, headless, display, '', 0, null],
+    ['every suite passes in one lane', 1, headless, display, '', 0, null],
+    ['a headless file fails', 2, [...headless, 'tests/lib/fail.test.mjs'], display, '', 1, null],
+    ['a display file fails', 2, headless, [...display, 'tests/e2e/fail.test.mjs'], '', 1, null],
+    ['a display file fails in one lane', 1, headless, ['tests/e2e/fail.test.mjs', ...display], '', 1, null],
+    ['the second lane cannot start its display', 2, headless, display, 'fails', 1, null],
+    ['the headless job dies', 2, [...headless, 'tests/lib/dies.test.mjs'], display, '', 1, /^test: the headless suites ended without handing over their status$/m],
+    ['the second lane dies', 2, headless, display, 'dies', 1, /^test: the second display lane ended without handing over its status$/m],
+  ];
+  for (const [name, count, headlessFiles, displayFiles, laneEnds, status, message] of cases) {
+    const r = bash(`${NODE_GROUP}\n${WAIT_FOR_AN_ID}\nnode_groups`, {
+      env: { DISPLAY_LANES: String(count), XVFB_SCREEN: '-screen 0 1920x1080x24', LANE_ENDS: laneEnds },
+      files: { 'xvfb-run': XVFB_RUN },
+      lists: { 'headless.list': headlessFiles, 'display.list': displayFiles },
+    });
+    assert.equal(r.status, status, `${name}:\n${r.all}`);
+    if (message) assert.match(r.out, message, name);
+    else assert.doesNotMatch(r.out, /without handing over/, name);
+    if (status !== 0) continue;
+    // Each display file ran once, in one lane or the other.
+    const timed = r.scratch['display.times'].trim().split('\n').map((l) => l.replace(/^\d+ /, ''));
+    assert.deepEqual(timed.sort(), [...displayFiles].sort(), name);
+    // The display files' reports in the list's order, then the headless
+    // ones, then the seconds each display file took.
+    const reports = [...r.out.matchAll(/^report of (.*)$/gm)].map((m) => m[1]);
+    assert.deepEqual(reports, [...displayFiles, ...headlessFiles], name);
+    const at = (text) => r.out.indexOf(text);
+    assert.ok(at(`report of ${displayFiles.at(-1)}`) < at('--- headless suites'), `${name}:\n${r.out}`);
+    assert.ok(at('--- headless suites') < at(`report of ${headlessFiles[0]}`), `${name}:\n${r.out}`);
+    assert.ok(at(`report of ${headlessFiles.at(-1)}`) < at('--- seconds each file on the display took'), `${name}:\n${r.out}`);
+  }
+});
