@@ -79,3 +79,68 @@ lane_status() {
   fi
   [ "$status" = 0 ]
 }
+
+# The sanitizer lane: work run beside the other steps at a lower priority, in
+# a process group of its own so that leaving early ends all of it. Its
+# outcome comes back in files of $scratch, never from `wait <id>` (see
+# node_groups): the lane's leader, the shell started here (its id is the
+# group's), writes sanitize.log, sanitize.timings and sanitize.failed, then
+# sanitize.done, and then stays until sanitize_join has read them (it writes
+# sanitize.read) or $scratch is gone, so it never outlives the run. As long
+# as the leader lives, no other process can have the group's id: the EXIT
+# trap (sanitize_stop) signals the group only before the join has let the
+# leader go, and only while bash's own job table says the lane runs.
+#
+# sanitize_start FUNCTION [FUNCTION...]: the first function does the work,
+# filling the arrays timings and failed as step does; the others are those
+# it calls. Sets sanitize_pid.
+sanitize_start() {
+  set -m
+  nice -n 10 bash -c "$(declare -f sanitize_lane "$@"); sanitize_lane $1" &
+  sanitize_pid=$!
+  set +m
+}
+sanitize_lane() {
+  timings=()
+  failed=()
+  "$1" >"$scratch/sanitize.log" 2>&1
+  printf '%s\n' "${timings[@]}" >"$scratch/sanitize.timings"
+  printf '%s\n' "${failed[@]}" >"$scratch/sanitize.failed"
+  : >"$scratch/sanitize.done"
+  while [ -d "$scratch" ] && [ ! -e "$scratch/sanitize.read" ]; do sleep 0.5; done
+}
+# Whether the lane's job still runs, by bash's job table: no id is signalled
+# or waited for to find out.
+sanitize_running() {
+  [ -n "${sanitize_pid:-}" ] && [[ $'\n'"$(jobs -rp)"$'\n' == *$'\n'"$sanitize_pid"$'\n'* ]]
+}
+# For the EXIT trap: ends the lane when the run ends before its join.
+sanitize_stop() {
+  if sanitize_running; then kill -TERM -- -"$sanitize_pid" 2>/dev/null; fi
+  return 0
+}
+# Waits for the lane's outcome, prints its output and adds its steps to
+# timings and failed. A lane that ended without its outcome fails.
+sanitize_join() {
+  local line
+  until [ -e "$scratch/sanitize.done" ]; do
+    # (Looked at again: the lane may have written it just before it ended.)
+    if ! sanitize_running && [ ! -e "$scratch/sanitize.done" ]; then
+      sanitize_pid=""
+      echo "--- sanitizer builds and suites (run beside the steps above)"
+      cat "$scratch/sanitize.log" 2>/dev/null
+      echo "test: the sanitizer lane ended without handing over its outcome"
+      timings+=("$(printf '%-44s %-7s' "sanitizer lane" FAILED)")
+      failed+=("sanitizer lane")
+      return 1
+    fi
+    sleep 0.2
+  done
+  sanitize_pid=""
+  echo "--- sanitizer builds and suites (run beside the steps above)"
+  cat "$scratch/sanitize.log"
+  timings+=("(beside the page lint, page tests and node suites:)")
+  while IFS= read -r line; do [ -n "$line" ] && timings+=("$line"); done <"$scratch/sanitize.timings"
+  while IFS= read -r line; do [ -n "$line" ] && failed+=("$line"); done <"$scratch/sanitize.failed"
+  : >"$scratch/sanitize.read"
+}

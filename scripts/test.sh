@@ -85,27 +85,10 @@ sanitizers() {
 # them. Their output and step times follow those of the other steps. In a
 # process group of their own, so that leaving early ends them all; in the
 # same session, since the scheduler shares the processor between sessions
-# before it weighs priorities.
+# before it weighs priorities. How its outcome comes back: scripts/lanes.sh.
 export scratch VELANTOR_BUILD_DIR JOBS SANITIZE_MODULES COMPILER_ARGS CMAKE_ARGS="${CMAKE_ARGS:-}"
-set -m
-nice -n 10 bash -c "$(declare -f minutes step ctest_all sanitizers)
-  timings=(); failed=()
-  sanitizers >\"\$scratch/sanitize.log\" 2>&1
-  printf '%s\n' \"\${timings[@]}\" >\"\$scratch/sanitize.timings\"
-  printf '%s\n' \"\${failed[@]}\" >\"\$scratch/sanitize.failed\"" &
-sanitize_pid=$!
-set +m
-trap '[ -n "$sanitize_pid" ] && kill -TERM -- -"$sanitize_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
-sanitize_join() {
-  wait "$sanitize_pid"
-  sanitize_pid=""
-  echo "--- sanitizer builds and suites (run beside the steps above)"
-  cat "$scratch/sanitize.log"
-  local line
-  timings+=("(beside the page lint, page tests and node suites:)")
-  while IFS= read -r line; do [ -n "$line" ] && timings+=("$line"); done <"$scratch/sanitize.timings"
-  while IFS= read -r line; do [ -n "$line" ] && failed+=("$line"); done <"$scratch/sanitize.failed"
-}
+sanitize_start sanitizers minutes step ctest_all
+trap 'sanitize_stop; rm -rf "$scratch"' EXIT
 
 # The page's lint: the import rule that keeps the device module's one door.
 step "page lint" bash -c "cd page && npm run lint"

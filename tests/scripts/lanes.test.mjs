@@ -1,9 +1,11 @@
 // The test command's lanes (scripts/lanes.sh), sourced in bash with
 // stand-ins: node_group passes or fails per file after a moment, xvfb-run
-// runs its command without a display, and `wait` given a process id answers
-// as bash does once a finished job's id went to another process ("not a
-// child of this shell", 127). A lane's outcome must reach the step all the
-// same, and a lane that ends without handing it over must fail the step.
+// runs its command without a display, the sanitizer lane's work is a
+// function, and `wait` given a process id answers as bash does once a
+// finished job's id went to another process ("not a child of this shell",
+// 127). A lane's outcome must reach the step all the same, a lane that ends
+// without handing it over must fail the step, and the sanitizer lane's group
+// is signalled only while it is there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -106,4 +108,91 @@ test('the node suites fail the step exactly when a lane failed or ended without 
     assert.ok(at('--- headless suites') < at(`report of ${headlessFiles[0]}`), `${name}:\n${r.out}`);
     assert.ok(at(`report of ${headlessFiles.at(-1)}`) < at('--- seconds each file on the display took'), `${name}:\n${r.out}`);
   }
+});
+
+// The sanitizer lane, its work a stand-in. `kill` records its arguments and
+// whether the group it is aimed at still has a process: once it has none,
+// its id may be given to another (the work itself runs in the lane's own
+// shell, with the real kill).
+const KILL_RECORDED = 'kill() { echo "kill $* (group $(pgrep -g "${3#-}" >/dev/null && echo alive || echo gone))"; }';
+// Prints which of this shell's jobs still run, once they had up to ten
+// seconds to end.
+const LEFT_RUNNING = `for _ in $(seq 100); do [ -z "$(jobs -rp)" ] && break; sleep 0.1; done
+echo "left running: [$(jobs -rp)]"`;
+
+test('the sanitizer lane hands over its outcome, and the exit trap leaves it alone after the join', () => {
+  const cases = [
+    // name, the work, join status, timings, failed, message, the exit trap
+    // signals before the join
+    ['the lane passes', 'timings+=("native tests (thread sanitizer) passed"); sleep 0.3', 0,
+      ['(beside the page lint, page tests and node suites:)', 'native tests (thread sanitizer) passed'], [], null, true],
+    ['a sanitizer suite fails', 'timings+=("native tests (address sanitizer) FAILED"); failed+=("native tests (address sanitizer)")', 0,
+      ['(beside the page lint, page tests and node suites:)', 'native tests (address sanitizer) FAILED'], ['native tests (address sanitizer)'], null, true],
+    ['the lane ends without its outcome', 'sleep 0.3; kill -KILL $$', 1,
+      [`sanitizer lane${' '.repeat(30)} FAILED`], ['sanitizer lane'], /^test: the sanitizer lane ended without handing over its outcome$/m, false],
+  ];
+  for (const [name, work, status, timings, failed, message, signalled] of cases) {
+    // The run leaving once the lane's work is over (a leader that did not
+    // stay would be gone after the pause), then the join.
+    const r = bash(`${KILL_RECORDED}\n${WAIT_FOR_AN_ID}
+work() { echo "building"; ${work}; }
+timings=(); failed=()
+sanitize_start work
+echo "lane: $sanitize_pid"
+until [ -e "$scratch/sanitize.done" ] || [ -z "$(jobs -rp)" ]; do sleep 0.05; done
+sleep 0.6
+sanitize_stop
+echo "joining"
+sanitize_join; echo "join: $?"
+sanitize_stop
+printf 'timing: %s\\n' "\${timings[@]}"
+printf 'failed: %s\\n' "\${failed[@]}"
+${LEFT_RUNNING}
+sanitize_stop`);
+    assert.equal(r.status, 0, `${name}:\n${r.all}`);
+    assert.match(r.out, new RegExp(`^join: ${status}$`, 'm'), `${name}:\n${r.all}`);
+    // The lane's output, after the heading.
+    assert.match(r.out, /^--- sanitizer builds and suites \(run beside the steps above\)\nbuilding\n/m, `${name}:\n${r.out}`);
+    const lines = (prefix) => [...r.out.matchAll(new RegExp(`^${prefix}: (.+)$`, 'gm'))].map((m) => m[1].trimEnd());
+    assert.deepEqual(lines('timing'), timings, name);
+    assert.deepEqual(lines('failed'), failed, name);
+    if (message) assert.match(r.out, message, name);
+    else assert.doesNotMatch(r.out, /without handing over/, name);
+    // Before the join the exit trap signals the lane's group while it is
+    // there, never once the lane has ended; after the join, never: the
+    // group's id may be another's by then. The leader ends once read.
+    const [before, after] = r.out.split('joining\n');
+    const kills = [...before.matchAll(/^kill (.*)$/gm)].map((m) => m[1]);
+    assert.deepEqual(kills, signalled ? [`-TERM -- -${r.out.match(/^lane: (\d+)$/m)[1]} (group alive)`] : [], `${name}:\n${r.out}`);
+    assert.doesNotMatch(after, /^kill /m, `${name}:\n${r.out}`);
+    assert.match(r.out, /^left running: \[\]$/m, `${name}:\n${r.out}`);
+  }
+});
+
+test('the sanitizer lane never outlives the run', () => {
+  // Leaving before the join ends the lane's whole group.
+  const early = bash(`work() { sleep 30 & echo $! >"$scratch/child"; wait; }
+sanitize_start work
+lane=$sanitize_pid
+until [ -s "$scratch/child" ]; do sleep 0.05; done
+sanitize_stop
+${LEFT_RUNNING}
+for _ in $(seq 100); do pgrep -g "$lane" >/dev/null || break; sleep 0.1; done
+echo "group left: [$(pgrep -g "$lane" | tr '\\n' ' ')]"`);
+  assert.equal(early.status, 0, early.all);
+  assert.match(early.out, /^left running: \[\]$/m, early.out);
+  assert.match(early.out, /^group left: \[\]$/m, early.out);
+  assert.equal(early.scratch['sanitize.done'], undefined, 'the work was cut short');
+
+  // A lane whose outcome is never read ends once the run's folder is gone.
+  const unread = bash(`work() { :; }
+sanitize_start work
+until [ -e "$scratch/sanitize.done" ]; do sleep 0.05; done
+sleep 0.6
+echo "waiting: [$(jobs -rp)]"
+rm -rf "$scratch"
+${LEFT_RUNNING}`);
+  assert.equal(unread.status, 0, unread.all);
+  assert.match(unread.out, /^waiting: \[\d+\]$/m, unread.out);
+  assert.match(unread.out, /^left running: \[\]$/m, unread.out);
 });
