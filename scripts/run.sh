@@ -122,15 +122,19 @@ if [ -z "$device" ]; then
   exec "$VELANTOR_BUILD_DIR/velantor" "$@"
 fi
 
-# The simulated device prints its terminal's path as its first line.
+# The simulated device prints its terminal's path as its first line. It may
+# end before the application does, and its id then go to another process:
+# whether it still runs comes from bash's job table, and only then is it
+# signalled (an id freed in between would not come round again so soon).
 out="$(mktemp)"
 "$VELANTOR_BUILD_DIR/velantor-devsim" --profile "$device" --shake-f 1 --password "$DEVICE_PASSWORD" \
   --time-limit 86400 >"$out" &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; rm -f "$out"' EXIT
+device_runs() { [[ $'\n'"$(jobs -rp)"$'\n' == *$'\n'"$sim"$'\n'* ]]; }
+trap 'if device_runs; then kill "$sim" 2>/dev/null || true; fi; rm -f "$out"' EXIT
 for _ in $(seq 100); do
   [ -s "$out" ] && break
-  kill -0 "$sim" 2>/dev/null || { echo "run: the simulated device did not start" >&2; exit 1; }
+  device_runs || { echo "run: the simulated device did not start" >&2; exit 1; }
   sleep 0.1
 done
 pty="$(head -n1 "$out")"

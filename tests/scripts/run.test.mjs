@@ -67,9 +67,12 @@ test('a name that is no profile stops at once and lists the profiles there are',
  * folder npm ran in) and print a few lines; the one named by `fails`
  * ('npm', 'configure' or 'build') prints an error and fails. Gives the exit
  * status, the output, the calls in order (the application's last), the
- * stamps afterwards and what was left in the temporary folder.
+ * stamps afterwards and what was left in the temporary folder. With
+ * `devsim` (shell text), build/ also holds a simulated device of that text,
+ * the application stand-in runs for `appSeconds`, and every `kill` of
+ * run.sh is recorded among the calls.
  */
-function runOn({ changed = [], fails = null, args = [] } = {}) {
+function runOn({ changed = [], fails = null, args = [], devsim = null, appSeconds = 0 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-run-build-'));
   try {
     const root = path.join(dir, 'repo');
@@ -99,13 +102,14 @@ fi
 echo "-- The CXX compiler identification is GNU 12.2.0"
 ${failing('configure', 'CMake Error at CMakeLists.txt:9 (add_executable): Cannot find source file: gone.cpp')}`,
     );
-    script(path.join(build, 'velantor'), `echo "velantor $*" >> ${calls}`);
-    const r = spawnSync('bash', [path.join(root, 'scripts', 'run.sh'), ...args], {
-      cwd: dir,
-      encoding: 'utf8',
-      timeout: 30_000,
-      env: { PATH: `${bin}:${process.env.PATH}`, HOME: dir, TMPDIR: tmp, JOBS: '2' },
-    });
+    script(path.join(build, 'velantor'), `echo "velantor $*" >> ${calls}${appSeconds ? `\nsleep ${appSeconds}` : ''}`);
+    const env = { PATH: `${bin}:${process.env.PATH}`, HOME: dir, TMPDIR: tmp, JOBS: '2' };
+    if (devsim !== null) {
+      script(path.join(build, 'velantor-devsim'), `echo "devsim $$" >> ${calls}\n${devsim}`);
+      fs.writeFileSync(path.join(dir, 'kills.sh'), `kill() { echo "kill $*" >> ${calls}; builtin kill "$@"; }\n`);
+      env.BASH_ENV = path.join(dir, 'kills.sh');
+    }
+    const r = spawnSync('bash', [path.join(root, 'scripts', 'run.sh'), ...args], { cwd: dir, encoding: 'utf8', timeout: 30_000, env });
     const stamps = Object.fromEntries(npmDirs.map((d) => [d, fs.readFileSync(path.join(root, d, 'node_modules', '.velantor-lock'), 'utf8').includes('"v": 2')]));
     return {
       status: r.status,
@@ -165,5 +169,33 @@ test('a failed step shows its output, says which step failed and stops there', (
     assert.ok(r.err.endsWith(`run: ${message}; its output is above\n`), `${fails}: ${r.err}`);
     assert.deepEqual(r.stamps, { page: fails !== 'npm', 'tests/e2e': true }, fails);
     assert.deepEqual(r.left, [], fails);
+  }
+});
+
+test('the simulated device is ended with the application, and only while it runs', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velantor-run-device-'));
+  try {
+    const profile = path.join(dir, 'kx7d2227.json');
+    fs.writeFileSync(profile, '{}');
+    const cases = [
+      // name, the device's text, the application's seconds, status, ended by run.sh, message
+      ['a device that runs on', 'echo /dev/pts/99; exec sleep 5', 0, 0, true, null],
+      // Its id may be another process's by the time the application ends.
+      ['a device that ended before the application', 'echo /dev/pts/99', 1, 0, false, null],
+      ['a device that does not start', 'exit 3', 0, 1, false, /^run: the simulated device did not start$/m],
+    ];
+    for (const [name, devsim, appSeconds, status, ended, message] of cases) {
+      const r = runOn({ args: ['--device', profile], devsim, appSeconds });
+      const device = r.calls.find((c) => c.startsWith('devsim '));
+      assert.ok(device, `${name}: ${r.calls.join('; ')}`);
+      assert.equal(r.status, status, `${name}: ${r.out}${r.err}`);
+      if (message) assert.match(r.err, message, name);
+      else assert.match(r.out, /^run: simulated device kx7d2227 on \/dev\/pts\/99, password 123456$/m, name);
+      const kills = r.calls.filter((c) => c.startsWith('kill '));
+      assert.deepEqual(kills, ended ? [`kill ${device.split(' ')[1]}`] : [], `${name}: ${r.calls.join('; ')}`);
+      assert.deepEqual(r.left, [], name);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
