@@ -86,11 +86,18 @@ if [ -z "$logs" ]; then logs="$(mktemp -d "${TMPDIR:-/tmp}/velantor-flaky-XXXXXX
 export VELANTOR_PAGE_BUNDLES="$logs/bundles"
 
 loaders=()
+# Ends the busy loops and the work beside. Only those bash's job table says
+# still run are signalled: one that something else ended may have given its
+# id to another process by now. Then a plain wait (no id) for them to end.
 stop_load() {
-  local pid
-  # The work beside runs in a process group of its own: all of it ends.
-  for pid in "${loaders[@]}"; do kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null; done
-  for pid in "${loaders[@]}"; do wait "$pid" 2>/dev/null; done
+  local pid running
+  running=$'\n'"$(jobs -rp)"$'\n'
+  for pid in "${loaders[@]}"; do
+    [[ "$running" == *$'\n'"$pid"$'\n'* ]] || continue
+    # The work beside runs in a process group of its own: all of it ends.
+    kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null
+  done
+  wait
   loaders=()
 }
 trap 'stop_load' EXIT
