@@ -86,10 +86,12 @@ lane_status() {
 # node_groups): the lane's leader, the shell started here (its id is the
 # group's), writes sanitize.log, sanitize.timings and sanitize.failed, then
 # sanitize.done, and then stays until sanitize_join has read them (it writes
-# sanitize.read) or $scratch is gone, so it never outlives the run. As long
-# as the leader lives, no other process can have the group's id: the EXIT
-# trap (sanitize_stop) signals the group only before the join has let the
-# leader go, and only while bash's own job table says the lane runs.
+# sanitize.read), $scratch is gone or the test command is (the leader then
+# has another parent: a run ended by a signal without its EXIT trap leaves
+# its folder), so it never outlives the run. As long as the leader lives, no
+# other process can have the group's id: the EXIT trap (sanitize_stop)
+# signals the group only before the join has let the leader go, and only
+# while bash's own job table says the lane runs.
 #
 # sanitize_start FUNCTION [FUNCTION...]: the first function does the work,
 # filling the arrays timings and failed as step does; the others are those
@@ -107,7 +109,12 @@ sanitize_lane() {
   printf '%s\n' "${timings[@]}" >"$scratch/sanitize.timings"
   printf '%s\n' "${failed[@]}" >"$scratch/sanitize.failed"
   : >"$scratch/sanitize.done"
-  while [ -d "$scratch" ] && [ ! -e "$scratch/sanitize.read" ]; do sleep 0.5; done
+  local parent=$PPID now _
+  while [ -d "$scratch" ] && [ ! -e "$scratch/sanitize.read" ]; do
+    read -r _ _ _ now _ </proc/$$/stat
+    [ "$now" = "$parent" ] || break
+    sleep 0.5
+  done
 }
 # Whether the lane's job still runs, by bash's job table: no id is signalled
 # or waited for to find out.

@@ -195,4 +195,22 @@ ${LEFT_RUNNING}`);
   assert.equal(unread.status, 0, unread.all);
   assert.match(unread.out, /^waiting: \[\d+\]$/m, unread.out);
   assert.match(unread.out, /^left running: \[\]$/m, unread.out);
+
+  // Nor one whose run was ended outright (no exit trap; its folder left):
+  // here the subshell stands for the test command.
+  const orphan = bash(`(
+  work() { :; }
+  sanitize_start work
+  echo "$sanitize_pid" >"$scratch/leader"
+  until [ -e "$scratch/sanitize.done" ]; do sleep 0.05; done
+  kill -KILL "$BASHPID"
+)
+leader=$(cat "$scratch/leader")
+alive() { local state; state=$(cut -d' ' -f3 "/proc/$leader/stat" 2>/dev/null) && [ "$state" != Z ]; }
+for _ in $(seq 100); do alive || break; sleep 0.1; done
+alive && echo "leader left running"
+echo "looked"`);
+  assert.equal(orphan.status, 0, orphan.all);
+  assert.match(orphan.out, /^looked$/m, orphan.out);
+  assert.doesNotMatch(orphan.out, /left running/, orphan.out);
 });
