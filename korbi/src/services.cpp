@@ -98,7 +98,12 @@ std::shared_ptr<Plugin> make_event_service() {
                    {"emit_to",
                     [](App& app, const Args& a, const Invoke&) {
                       const Json* payload = a.find("payload");
-                      app.events().emit_to(a.text("target"), a.text("event"), payload ? *payload : Json());
+                      const std::string target = a.text("target");
+                      // An event for a window that is not there would reach
+                      // nobody: the sender is told, and keeps what it carried.
+                      if (!app.windows().exists(target))
+                        throw Failure(ErrorKind::Unavailable, "window not found: " + target);
+                      app.events().emit_to(target, a.text("event"), payload ? *payload : Json());
                       return Json();
                     }},
                });

@@ -80,6 +80,13 @@ TEST(Dispatcher, RoutesJudgesAndRefusesUnknownCommands) {
     EXPECT_EQ(a.value, c.value) << c.cmd;
   }
 
+  // An event for a window that is not there reaches nobody: the sender is told.
+  auto absent = call(d, "plugin:event|emit_to", {{"target", "logs"}, {"event", "device_logger"}, {"payload", {0}}});
+  EXPECT_FALSE(absent.ok);
+  EXPECT_EQ(absent.value, "window not found: logs");
+  korbi::WindowSpec logs;
+  logs.label = "logs";
+  ASSERT_TRUE(app.windows().build(logs).ok());
   auto a = call(d, "plugin:event|emit_to", {{"target", "logs"}, {"event", "device_logger"}, {"payload", {1, 2}}});
   EXPECT_TRUE(a.ok);
   auto ev = app.recorded().wait_for([](auto& e) { return e.name == "device_logger"; });
