@@ -193,6 +193,18 @@ struct ExitSignals::Impl {
     }
   }
 
+  // The page asked has not ended the application within the limit: it
+  // stands still, as good as gone. The next page that listens is asked, as
+  // when the page asked is gone; else the loop ends.
+  void asked_page_silent() {
+    say(log::Level::Warn, "The page asked did not end the application within " + std::to_string(limit_ms) +
+                              " ms of " + received);
+    if (ask()) return;
+    say(log::Level::Warn, "No other page listens for the end; ending the application now: what the page that did "
+                          "not answer held and had not written is lost");
+    end();
+  }
+
   // Asks a page to end the application, and gives it the time limit from
   // now. False when no page listens.
   bool ask() {
@@ -204,9 +216,7 @@ struct ExitSignals::Impl {
         [](gpointer p) -> gboolean {
           auto* self = static_cast<Impl*>(p);
           self->limit = 0;
-          say(log::Level::Warn, "The pages did not end the application within " +
-                                    std::to_string(self->limit_ms) + " ms of " + self->received + "; ending it");
-          self->end();
+          self->asked_page_silent();
           return G_SOURCE_REMOVE;
         },
         this);

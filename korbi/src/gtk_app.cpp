@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "korbi/args.hpp"
@@ -39,9 +40,10 @@ constexpr const char* kScheme = "korbi";
 // How long a guarded close request waits for the guarding page's answer
 // before the window closes anyway.
 constexpr guint kCloseAnswerLimitMs = 10000;
-// How long the pages may take to end the application after a termination
-// signal (writing what they hold) before the loop ends anyway: more than
-// the page gives its own work before the end.
+// How long a page may take to end the application (writing what it holds)
+// once a termination signal asked it, or once the main window is gone,
+// before it counts as standing still: more than the page gives its own work
+// before the end.
 constexpr unsigned kSignalExitLimitMs = 15000;
 constexpr const char* kOrigin = "korbi://localhost";
 // The event that asks a page to end the application after a termination
@@ -142,6 +144,8 @@ struct GtkApp::Impl : public EventSink, public Windows {
   CloseGuard close_guard;               // main thread only
   ExitSignals* signals = nullptr;       // while the loop runs; main thread only
   std::string asked_to_end;             // the window whose page a signal asked to end; main thread only
+  std::set<std::string> asked_before;   // every window whose page was asked since the signal; main thread only
+  guint main_gone_limit = 0;            // the time the other pages have once the main window is gone
   int exit_code = 0;
   bool restart_requested = false;
   std::vector<std::string> argv;
@@ -549,7 +553,34 @@ struct GtkApp::Impl : public EventSink, public Windows {
     const std::string label = w->label;
     delete w;
     impl->page_gone(label);
-    if (impl->windows.empty() && impl->loop) g_main_loop_quit(impl->loop);
+    if (impl->windows.empty()) {
+      if (impl->loop) g_main_loop_quit(impl->loop);
+    } else if (label == kMainWindow) {
+      impl->main_window_gone();
+    }
+  }
+
+  // The main window is gone: the application ends. The pages of the other
+  // windows end it themselves once they have written what they hold (the
+  // log window does when the main window goes); a page that stands still
+  // cannot keep it running: once the limit has passed the loop ends.
+  void main_window_gone() {
+    if (!loop || main_gone_limit != 0) return;
+    main_gone_limit = g_timeout_add(
+        kSignalExitLimitMs,
+        [](gpointer p) -> gboolean {
+          auto* impl = static_cast<Impl*>(p);
+          impl->main_gone_limit = 0;
+          std::string rest;
+          for (const auto& [label, w] : impl->windows) rest += (rest.empty() ? "" : ", ") + label;
+          korbi::log::write(korbi::log::Level::Warn, "app",
+                            "The main window is closed and the pages of window " + rest +
+                                " did not end the application within " + std::to_string(kSignalExitLimitMs) +
+                                " ms; ending it: what they held and had not written is lost");
+          if (impl->loop) g_main_loop_quit(impl->loop);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -570,12 +601,13 @@ struct GtkApp::Impl : public EventSink, public Windows {
     return FALSE;
   }
 
-  // The window whose live page listens for the end: the main window's
-  // first, else another's; "" when none does.
+  // The window whose live page listens for the end and was not asked
+  // before (a page asked that did not answer stands still): the main
+  // window's first, else another's; "" when none does.
   std::string end_listener() const {
     std::string found;
     for (const auto& [label, w] : windows) {
-      if (!w->page_alive || !queue.listened(label, kExitRequested)) continue;
+      if (!w->page_alive || asked_before.count(label) || !queue.listened(label, kExitRequested)) continue;
       if (label == kMainWindow) return label;
       if (found.empty()) found = label;
     }
@@ -587,6 +619,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
   bool ask_to_end(const std::string& signal) {
     asked_to_end = end_listener();
     if (asked_to_end.empty()) return false;
+    asked_before.insert(asked_to_end);
     korbi::log::write(korbi::log::Level::Info, "app",
                       "Asking the page of window " + asked_to_end + " to end the application");
     emit_to(asked_to_end, kExitRequested, Json{{"signal", signal}});
@@ -766,6 +799,8 @@ int GtkApp::run() {
     impl_->signals = &signals;
     g_main_loop_run(impl_->loop);
     impl_->signals = nullptr;
+    if (impl_->main_gone_limit != 0) g_source_remove(impl_->main_gone_limit);
+    impl_->main_gone_limit = 0;
     // A restart asked for after a termination signal (or with one on its
     // way) would carry the application on: the signal wins.
     if (impl_->restart_requested && !signals.received().empty()) {

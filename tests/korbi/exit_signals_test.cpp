@@ -100,7 +100,7 @@ Outcome run_loop(int pages, unsigned limit_ms, const std::function<void(korbi::E
 
 class EachSignal : public ::testing::TestWithParam<std::pair<int, const char*>> {};
 
-TEST_P(EachSignal, TheFirstAsksThePagesOnceAndTheLimitEndsTheLoop) {
+TEST_P(EachSignal, TheFirstAsksAPageOnceAndTheLimitEndsTheLoopWhenNoOtherListens) {
   const auto [sig, name] = GetParam();
   Outcome run = run_loop(
       1, 300, [sig = sig](korbi::ExitSignals&) { send(sig); },
@@ -113,7 +113,9 @@ TEST_P(EachSignal, TheFirstAsksThePagesOnceAndTheLimitEndsTheLoop) {
       });
   EXPECT_FALSE(run.gave_up);
   EXPECT_EQ(run.quits, 1);
-  EXPECT_EQ(run.announced, std::vector<std::string>{name});
+  // The page asked did not end it in time: the next one would have been
+  // asked, but none listens.
+  EXPECT_EQ(run.announced, (std::vector<std::string>{name, name}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EachSignal,
@@ -157,6 +159,22 @@ TEST(ExitSignals, ThePageAskedGoneAsksTheNextOneAndEndsTheLoopWhenNoneListens) {
   EXPECT_FALSE(run.gave_up);
   EXPECT_EQ(run.quits, 1);
   EXPECT_EQ(run.announced, (std::vector<std::string>{"SIGHUP", "SIGHUP", "SIGHUP"}));
+}
+
+TEST(ExitSignals, APageThatDoesNotEndItWithinTheLimitMakesWayForTheNext) {
+  // Two pages listen and neither ends the application (they stand still):
+  // each is asked in turn with the limit from then on, then the loop ends.
+  int asked_after_limit = 0;
+  Outcome run = run_loop(
+      2, 200, [](korbi::ExitSignals&) { send(SIGTERM); },
+      [&](korbi::ExitSignals& signals) {
+        EXPECT_EQ(signals.received(), "SIGTERM");
+        ++asked_after_limit;
+      });
+  EXPECT_FALSE(run.gave_up);
+  EXPECT_EQ(run.quits, 1);
+  EXPECT_EQ(asked_after_limit, 2);
+  EXPECT_EQ(run.announced, (std::vector<std::string>{"SIGTERM", "SIGTERM", "SIGTERM"}));
 }
 
 // The SigBlk line of /proc/<pid>/status, as a mask.

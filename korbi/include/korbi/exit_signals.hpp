@@ -6,10 +6,11 @@
 // the end to end the application (it writes what it holds first, and asks
 // nothing); the ones after it change nothing. Where no page listens (yet, or
 // any more), nothing is held: the loop ends at once. When the page asked is
-// gone meanwhile the next one that listens is asked, else the loop ends;
-// when the page asked has not ended the application within the time limit,
-// the loop ends anyway: a hung page cannot keep the process alive. Each step
-// is said in the application log.
+// gone meanwhile, or has not ended the application within the time limit
+// (a page that hangs), the next one that listens is asked, with the limit
+// from then on; where none is left the loop ends: a hung page can neither
+// keep the process alive nor keep another page from writing what it holds.
+// Each step is said in the application log.
 //
 // The signals are blocked in every thread of the process (block_exit_signals,
 // before anything starts a thread) and read from a signalfd on the main
@@ -59,8 +60,8 @@ class ExitSignals {
  public:
   struct Hooks {
     // Asks a page that listens for the end to end the application, naming
-    // the signal ("SIGTERM"). False when no page listens: the loop then ends
-    // at once.
+    // the signal ("SIGTERM"): one not asked before since the signal. False
+    // when no such page listens: the loop then ends at once.
     std::function<bool(const std::string& signal)> announce;
     // Ends the main loop (called at most once).
     std::function<void()> quit;
