@@ -35,7 +35,7 @@ import {
   type UnsavedReport,
 } from './logFiles'
 import { findOccurrences } from './logSearch'
-import { isWindowRequestMessage, windowRequest, type WindowReply, type WindowRequestMessage } from './windowRequest'
+import { INVOKE_TIMEOUT, isWindowRequestMessage, windowRequest, type WindowReply, type WindowRequestMessage } from './windowRequest'
 import type { WindowBus } from './windowBus'
 
 export type { LogEntry, LoggerFiles } from './logFiles'
@@ -110,6 +110,12 @@ export const REQUEST_TIMEOUT = 30000
  * the application ends: less than the shell waits for an answer to a close.
  */
 export const EXIT_SAVE_TIMEOUT = 8000
+/**
+ * How long the log window, asked to close, waits for the main window to take
+ * its log back before it writes the log itself and closes: well within the
+ * time the shell gives a close request, so that the writing is done before.
+ */
+export const TAKE_BACK_LIMIT = 4000
 /** At most one "Log data sent" record in this time. */
 export const SENT_LOG_INTERVAL = 10000
 
@@ -235,6 +241,16 @@ export class DeviceLogger {
   private device: DeviceTag | null = null
   /** Main window: the log window did not answer the last request to write its log. */
   private holderSilent = false
+  /** Main window: how many log windows have gone. */
+  private peersGone = 0
+  /** Main window: taking the log back from the log window. */
+  private takingBack = false
+  /** Main window: the capture of the log window that holds the log, as this window last knew it. */
+  private peerCapture = { on: false, start: 0 }
+  /** Log window: how many times it has handed its log to the main window. */
+  handedBack = 0
+  /** Log window: it writes its log itself and closes; the main window takes nothing back any more. */
+  private leaving = false
 
   constructor(options: { label?: string; deps: LoggerDeps }) {
     this.label = options.label ?? WINDOW_LABEL.MAIN
@@ -309,7 +325,12 @@ export class DeviceLogger {
     if (options !== undefined) payload.options = options
     this.emit(payload).then(
       () => this.noteSent(),
-      (e) => logger.error('Error sending log data:', e),
+      (e) => {
+        // The log window is gone (or cannot be reached): the entry stays here.
+        logger.error('Error sending log data: recorded in this window', e)
+        if (this.isNewWindow) this.peerGone()
+        this.record(value, options, at, device)
+      },
     )
   }
 
@@ -549,14 +570,23 @@ export class DeviceLogger {
     try {
       // A log window that just now did not answer is not waited for twice.
       if (this.isMain && this.isNewWindow && this.holderSilent) {
-        logger.error('saveLog before exit: the log window does not answer')
+        logger.error(`saveLog before exit: ${holderLost(INVOKE_TIMEOUT)}`)
         return
       }
       const left = await this.flushForExit({ elsewhere: true })
       if (left.length > 0) logger.error('saveLog before exit: entries not written', left)
     } catch (e) {
-      logger.error('saveLog before exit', getErrorMessage(e))
+      logger.error('saveLog before exit', this.exitFailure(e))
     }
+  }
+
+  /**
+   * Why writing the log before the end failed, for the application log: where
+   * the log window holds the log and did not write it, that what it holds is
+   * lost.
+   */
+  exitFailure(e: unknown): string {
+    return this.isMain && this.isNewWindow ? holderLost(e) : getErrorMessage(e)
   }
 
   /**
@@ -771,7 +801,9 @@ export class DeviceLogger {
   }
 
   responseToggleDebug(message: WindowRequestMessage): Promise<void> {
-    return this.answer(message, 'debug', () => this.toggleDebugLog(this.optionsOf(message) === true))
+    const on = this.optionsOf(message) === true
+    if (on !== this.peerCapture.on) this.peerCapture = { on, start: on ? this.now().getTime() : 0 }
+    return this.answer(message, 'debug', () => this.toggleDebugLog(on))
   }
 
   responseGetDevInfo(message: WindowRequestMessage): Promise<void> {
@@ -809,16 +841,25 @@ export class DeviceLogger {
   /** Answers the other window's state request. */
   async responseSyncData(source: string, event: string, id?: string): Promise<void> {
     if (source !== this.peer) return
+    if (this.leaving) {
+      // Written here already, or being written: taken back it would be written twice.
+      await this.deps.bus
+        .emitTo(source, event, { code: 1, message: 'the log window writes its log itself and closes', id })
+        .catch((e) => logger.error(`emit ${event} to ${source} error:`, e))
+      return
+    }
     if (this.isMain) {
       // The log window holds the log from now on: its own automatic save
       // takes over, and the traffic goes to it.
       this.cancelAutoSaveTimer()
       this.isNewWindow = true
+      this.peerCapture = { on: this.isCaptureLog, start: this.captureStart }
     }
     try {
       await this.deps.bus.emitTo(source, event, { code: 0, message: 'handle success', data: this.state(), id })
       // What could not be written is reported by the window that holds the log.
       this.files.handedOver()
+      if (!this.isMain) this.handedBack += 1
     } catch (e) {
       logger.error(`emit ${event} to ${source} error:`, e)
     }
@@ -896,18 +937,50 @@ export class DeviceLogger {
   async takeBack(): Promise<void> {
     this.hold()
     this.isNewWindow = false
+    this.takingBack = true
+    const gone = this.peersGone
     try {
       await this.requestSync()
     } catch (e) {
-      this.isNewWindow = true
+      // Unless the log window went meanwhile (it closed by itself).
+      if (this.peersGone === gone) this.isNewWindow = true
       throw e
     } finally {
+      this.takingBack = false
       this.release()
     }
   }
 
-  /** The log window is gone: traffic stays here again. */
-  peerGone(): void {
-    this.isNewWindow = false
+  /**
+   * Log window, asked to close while the main window does not take its log
+   * back (its page stands still): writes the log itself, as before the end,
+   * and gives the main window nothing any more.
+   */
+  async saveBeforeLeaving(): Promise<void> {
+    this.leaving = true
+    await this.saveBeforeExit()
   }
+
+  /**
+   * The log window is gone: traffic stays here again. When it went without
+   * handing the log back (it wrote the log itself while this page stood
+   * still), the capture goes on here as it was there.
+   */
+  peerGone(): void {
+    this.peersGone += 1
+    const alone = this.isMain && (this.isNewWindow || this.takingBack)
+    this.isNewWindow = false
+    if (!alone) return
+    logger.warn('The log window went without handing the log back: the capture goes on in this window as it was there')
+    void this.captureLog({ isCaptureLog: this.peerCapture.on, captureStart: this.peerCapture.start })
+  }
+}
+
+/** The main window's word for the application log when the log window did not write the log it holds. */
+function holderLost(e: unknown): string {
+  const why =
+    isRecord(e) && e.code === INVOKE_TIMEOUT.code && e.message === INVOKE_TIMEOUT.message
+      ? `the log window did not answer within ${EXIT_SAVE_TIMEOUT} ms`
+      : `the log window could not write its log (${getErrorMessage(e)})`
+  return `${why}: the device log it holds is not written and is lost`
 }

@@ -4,20 +4,31 @@ import { setShell } from '@/bridge/korbi'
 import { EXIT_REQUESTED, processCtl } from '@/bridge/shell'
 import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
-import { DeviceLogger, SYNC_RESPONSE_EVENT, type LoggerDeps, type UnsavedChoice } from './deviceLogger'
+import {
+  DeviceLogger,
+  EXIT_SAVE_TIMEOUT,
+  SYNC_RESPONSE_EVENT,
+  SYNC_TIMEOUT,
+  TAKE_BACK_LIMIT,
+  type LoggerDeps,
+  type UnsavedChoice,
+} from './deviceLogger'
 import { LogWindowSync } from './logWindowSync'
 import { entryTime } from './format'
 
 /** What happened, in order: files written and the process's end. */
 let order: string[] = []
+/** What the page wrote into the application log. */
+let logged: string[] = []
 const syncs: LogWindowSync[] = []
 
 beforeEach(() => {
   for (const m of ['log', 'debug', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {})
   order = []
+  logged = []
   setShell(
     createFakeShell()
-      .handle('plugin:log|log', () => null)
+      .handle('plugin:log|log', (args) => void logged.push(String((args as { message?: unknown }).message)))
       .handle('plugin:process|exit', () => void order.push('exit')),
   )
   vi.useFakeTimers({ now: new Date(2024, 2, 5, 6, 7, 8, 9) })
@@ -273,12 +284,83 @@ describe('the log moves to the log window and back', () => {
     expect(text(w.main)).toEqual(expect.arrayContaining(['kept', 'still there']))
   })
 
-  it('the log window ends itself when the main window is gone', async () => {
+  it('the log window ends itself when the main window is gone, once it has written the log it holds', async () => {
     const w = await twoWindows()
+    await w.main.captureLog()
     await w.openLogWindow()
+    w.main.send('last words')
+    await vi.advanceTimersByTimeAsync(10)
+    // Gone unanswered, its page standing still: the shell closed it after its limit.
+    w.windows.stall('main')
     w.windows.destroy('main')
     await vi.advanceTimersByTimeAsync(10)
     expect(w.windows.labels()).toEqual([])
+    expect(order).toEqual(['write logs logs'])
+    expect([...w.files.values()].join('')).toContain('--> last words')
+  })
+
+  it('asked to close while the main page stands still: the log window writes its log itself and closes; nothing is written twice, and the capture goes on', async () => {
+    const w = await twoWindows()
+    const logs = await w.openLogWindow()
+    // Switched on in the log window.
+    const on = logs.captureLog()
+    await vi.advanceTimersByTimeAsync(10)
+    await on
+    expect(w.main.isCaptureLog).toBe(false)
+    w.main.send('last words')
+    await vi.advanceTimersByTimeAsync(10)
+    w.windows.stall('main')
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(TAKE_BACK_LIMIT - 100)
+    // Waiting for the main window to take it back.
+    expect(w.windows.labels()).toEqual(['main', 'logs'])
+    expect(order).toEqual([])
+    await vi.advanceTimersByTimeAsync(200)
+    expect(w.windows.labels()).toEqual(['main'])
+    expect(order).toEqual(['write logs main,logs'])
+    expect(text(logs)).toEqual([])
+    // The main page goes on: it takes nothing back, and records what comes from now on itself.
+    w.windows.resume('main')
+    await vi.advanceTimersByTimeAsync(SYNC_TIMEOUT + 100)
+    expect(w.main.isCaptureLog).toBe(true)
+    expect(w.device.frames.at(-1)).toMatch(/^ON,/)
+    w.main.send('after')
+    const exit = processCtl.exit(0)
+    await vi.advanceTimersByTimeAsync(100)
+    await exit
+    const saved = [...w.files.values()].join('')
+    expect(saved.split('--> last words').length - 1).toBe(1)
+    expect(saved).toContain('--> after')
+  })
+
+  it('traffic the main window cannot hand to a log window gone meanwhile stays with it, the capture going on', async () => {
+    const w = await twoWindows()
+    const logs = await w.openLogWindow()
+    const on = logs.captureLog()
+    await vi.advanceTimersByTimeAsync(10)
+    await on
+    // Gone, and the main window not told yet.
+    w.windows.unreachable.add('logs')
+    w.main.send('not lost')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(text(w.main)).toContain('not lost')
+    expect(w.main.isNewWindow).toBe(false)
+    expect(w.main.isCaptureLog).toBe(true)
+  })
+
+  it('a main page that takes the log back in time closes the log window as before', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    await w.openLogWindow()
+    w.main.send('kept')
+    await vi.advanceTimersByTimeAsync(10)
+    // Slow, not standing still.
+    w.windows.delay.set(SYNC_RESPONSE_EVENT, TAKE_BACK_LIMIT - 500)
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(TAKE_BACK_LIMIT + 1000)
+    expect(w.windows.labels()).toEqual(['main'])
+    expect(order).toEqual([])
+    expect(text(w.main)).toContain('kept')
   })
 })
 
@@ -436,7 +518,7 @@ describe('the application ends', () => {
     expect(saved[0]).toContain('--> last words')
   })
 
-  it('a log window that does not answer keeps the application from ending only for a while', async () => {
+  it('a log window that does not answer keeps the application from ending only for a while, and the application log says what is lost', async () => {
     const w = await twoWindows()
     await w.main.captureLog()
     await w.openLogWindow()
@@ -445,6 +527,9 @@ describe('the application ends', () => {
     await vi.advanceTimersByTimeAsync(10_000)
     await exit
     expect(order).toEqual(['exit'])
+    expect(logged).toContainEqual(
+      expect.stringContaining(`the log window did not answer within ${EXIT_SAVE_TIMEOUT} ms: the device log it holds is not written and is lost`),
+    )
   })
 })
 

@@ -1,8 +1,10 @@
 // Keeps the device log with the window that shows it. The main window hands
 // the log to the log window when that one starts and takes it back before it
 // closes: it guards the log window's close requests, takes the log back, and
-// only then lets the window close. The log window ends itself when the main
-// window is gone.
+// only then lets the window close. A main page that stands still takes
+// nothing back: the log window, asked to close, waits a while for it, then
+// writes the log it holds itself and closes. The log window ends itself when
+// the main window is gone, once it has written the log it holds.
 //
 // Before the application ends the log not yet saved is written: the main
 // window guards its own close (the window manager's close) and answers it
@@ -11,15 +13,15 @@
 // of the log cannot be written, the close is refused at once and the
 // technician asked what to do with it (unsavedOnExit.ts); the application
 // ends once that is settled. A termination signal the main window cannot
-// answer (its page is gone) goes to the log window: it writes the log it
-// holds and ends the application.
+// answer (its page is gone, or stands still past the shell's limit) goes to
+// the log window: it writes the log it holds and ends the application.
 import { getCurrentInstance, onBeforeUnmount, onMounted } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
 import { EXIT_REQUESTED, askBeforeExit, beforeExit, processCtl } from '@/bridge/shell'
 import { closeAllPorts } from '@/device'
 import { isRecord } from '@/utils/common'
 import { logger } from '@/utils/logger'
-import type { DeviceLogger } from './deviceLogger'
+import { TAKE_BACK_LIMIT, type DeviceLogger } from './deviceLogger'
 import type { WindowBus } from './windowBus'
 import { settleUnsavedLog } from './unsavedOnExit'
 
@@ -47,6 +49,8 @@ export class LogWindowSync {
   private attached: (() => void)[] = []
   private closing = false
   private exiting = false
+  /** Log window: waits for the main window to take the log back after a close request. */
+  private takeBackWait: ReturnType<typeof setTimeout> | null = null
 
   constructor(
     private readonly logger_: DeviceLogger,
@@ -88,6 +92,18 @@ export class LogWindowSync {
           this.stops.push(await this.bus.listen(EXIT_REQUESTED, ({ payload }) => void this.endOnRequest(payload)))
         } catch (e) {
           logger.error('listen for end requests error', e)
+        }
+        try {
+          this.stops.push(
+            await this.bus.listen(WINDOW_EVENTS.CLOSE_REQUESTED, ({ payload }) => {
+              // Only a close the main window holds (with an id) waits for it.
+              if (labelOf(payload) === WINDOW_LABEL.LOGS && isRecord(payload) && typeof payload.id === 'number')
+                this.awaitTakeBack()
+            }),
+          )
+          this.stops.push(() => this.stopTakeBackWait())
+        } catch (e) {
+          logger.error('listen for own close requests error', e)
         }
       }
       this.stops.push(await this.logger_.handle())
@@ -253,7 +269,39 @@ export class LogWindowSync {
     await processCtl.exit(0, { asked: true }).catch((e) => logger.error('exit error', e))
   }
 
-  /** Log window: when the main window is gone, end this window too. */
+  /**
+   * Log window, asked to close: the main window takes the log back and lets
+   * it close. When it has not taken it within TAKE_BACK_LIMIT (its page
+   * stands still), this window writes the log it holds and closes itself,
+   * before the shell closes it unanswered.
+   */
+  private awaitTakeBack(): void {
+    if (this.takeBackWait !== null) return
+    const handed = this.logger_.handedBack
+    this.takeBackWait = setTimeout(() => {
+      this.takeBackWait = null
+      if (this.logger_.handedBack !== handed) return
+      void this.leaveAlone()
+    }, TAKE_BACK_LIMIT)
+  }
+
+  private stopTakeBackWait(): void {
+    if (this.takeBackWait !== null) clearTimeout(this.takeBackWait)
+    this.takeBackWait = null
+  }
+
+  private async leaveAlone(): Promise<void> {
+    try {
+      logger.warn(`The main window did not take the device log back within ${TAKE_BACK_LIMIT} ms of this window's close: this window writes it and closes`)
+      await this.logger_.saveBeforeLeaving()
+      this.stop()
+      await this.bus.destroySelf()
+    } catch (e) {
+      logger.error('close the log window alone error', e)
+    }
+  }
+
+  /** Log window: when the main window is gone, write the log this window holds and end it too. */
   private async onWindowDestroyed(payload: unknown): Promise<void> {
     try {
       const label = labelOf(payload)
@@ -261,6 +309,8 @@ export class LogWindowSync {
       logger.info('检测到主窗口关闭')
       if ((await this.bus.windowLabels()).includes(WINDOW_LABEL.MAIN)) return
       this.stop()
+      // Nobody takes it back any more.
+      await this.logger_.saveBeforeExit()
       await this.bus.destroySelf()
     } catch (e) {
       logger.error('处理主窗口销毁事件失败', e)

@@ -27,7 +27,7 @@ export async function settleUnsavedLog(log: DeviceLogger, options: SettleOptions
   } catch (e) {
     // The window holding the log does not answer: what it holds cannot be
     // reached, now or later.
-    logger.error('saveLog before exit', getErrorMessage(e))
+    logger.error('saveLog before exit', log.exitFailure(e))
     return true
   }
   let asked = false

@@ -22,6 +22,9 @@ export interface FakeWindows {
   swallow: Set<string>
   /** Delivers events of these names this many ms late (events overtaking each other). */
   delay: Map<string, number>
+  /** The page of window `label` stands still: events to it wait until it goes on (`resume`). */
+  stall(label: string): void
+  resume(label: string): void
 }
 
 export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWindows {
@@ -29,9 +32,15 @@ export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWin
   const open = new Set<string>(initial)
   const guards = new Map<string, Set<string>>() // target -> holders
   const pending = new Map<string, number>()
+  const stalled = new Map<string, (() => void)[]>()
   let nextId = 1
 
   const deliver = (target: string, event: string, payload: unknown) => {
+    const waiting = stalled.get(target)
+    if (waiting) {
+      waiting.push(() => deliver(target, event, payload))
+      return
+    }
     const set = listeners.get(target)?.get(event)
     if (!set) return
     const copy = payload === undefined ? undefined : structuredClone(payload)
@@ -108,6 +117,14 @@ export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWin
       broadcast('korbi://destroyed', { label })
     },
     labels: () => [...open],
+    stall(label) {
+      if (!stalled.has(label)) stalled.set(label, [])
+    },
+    resume(label) {
+      const waiting = stalled.get(label) ?? []
+      stalled.delete(label)
+      for (const go of waiting) setTimeout(go, 0)
+    },
   }
   return windows
 }
