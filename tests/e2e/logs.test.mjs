@@ -21,7 +21,7 @@
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
 // the log window sends, so the log holds both directions.
-// lane seconds: 84
+// lane seconds: 190
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -775,5 +775,108 @@ describe('a termination signal after the main window\'s page is gone', { skip },
     const log = app.log();
     assert.match(log, /Asking the page of window logs to end the application/);
     assert.ok(!/did not end the application within/.test(log), app.logTail());
+  });
+});
+
+/** Lets a stopped process go on, if it is still there. */
+function goOn(pid) {
+  try {
+    process.kill(pid, 'SIGCONT');
+  } catch {
+    /* gone */
+  }
+}
+
+/**
+ * Starts the application logged in, opens the log window and captures there
+ * (the log window holds the log, a marker sent and shown in its list). Gives
+ * the application, the main window's handle, the web processes of the two
+ * pages and the marker.
+ */
+async function logWindowHolding(tag) {
+  const app = await startLoggedIn();
+  const main = await app.browser.getWindowHandle();
+  const pages = webProcesses(app);
+  assert.equal(pages.length, 1, `one web process before the log window: ${pages}`);
+  const [mainPage] = pages;
+  assert.deepEqual(await app.call('create_log_window'), { ok: null });
+  const logs = (await app.windows(2)).find((h) => h !== main);
+  await app.browser.switchToWindow(logs);
+  const marker = await captureAndSend(app, tag);
+  const added = webProcesses(app).filter((p) => p !== mainPage);
+  assert.equal(added.length, 1, `the log window's web process: ${added}`);
+  return { app, main, pages: { main: mainPage, logs: added[0] }, marker };
+}
+
+/** How long the application may take to end once its pages have waited out every limit. */
+const LIMITS = { timeout: 90_000, every: 200, what: 'the application ended' };
+
+// A page that hangs (its web process stopped, as a page in an endless loop
+// is) cannot take the other window's device log with it, nor keep the
+// application running: the page that holds the log writes it, and where the
+// hung page holds it, the application still ends, its log saying what is lost.
+describe('a page that stands still', { skip }, () => {
+  const ends = {
+    SIGTERM: (app) => process.kill(app.pids()[0], 'SIGTERM'),
+    'the window manager closes the main window': (app) => closeLikeWindowManager(app, 'Velantor'),
+  };
+  const cases = [
+    ['main', 'SIGTERM', true, [/The page asked did not end the application within 15000 ms of SIGTERM/, /Asking the page of window logs to end the application/]],
+    ['main', 'the window manager closes the main window', true, [/Close request of window main was not answered in time/]],
+    ['logs', 'SIGTERM', false, [/the log window did not answer within 8000 ms: the device log it holds is not written and is lost/]],
+    [
+      'logs',
+      'the window manager closes the main window',
+      false,
+      [/the log window did not answer within 8000 ms: the device log it holds is not written and is lost/, /The main window is closed and the pages of window logs did not end the application within 15000 ms/],
+    ],
+  ];
+  for (const [still, end, written, said] of cases) {
+    test(`the ${still} page stands still, ${end}: ${written ? 'the log window writes its log' : 'the application ends and says the log is lost'}`, async (t) => {
+      const { app, pages, marker } = await logWindowHolding(`still-${still}`);
+      t.after(async () => {
+        goOn(pages[still]);
+        await app.close();
+      });
+      process.kill(pages[still], 'SIGSTOP');
+      ends[end](app);
+      await waitFor(() => app.pids().length === 0, LIMITS);
+      const log = app.log();
+      for (const line of said) assert.match(log, line, app.logTail());
+      if (!written) return;
+      const files = deviceLogs(app);
+      const text = Object.values(files).find((x) => x.includes(`--> ${logged(marker.slice(1, -1))}`));
+      assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
+      namedAfter(files, 'V2', '860000000000042');
+    });
+  }
+
+  test('the main page stands still, the window manager closes the log window: it writes its log and goes; once the main page goes on, nothing is lost or written twice', async (t) => {
+    const { app, main, pages, marker } = await logWindowHolding('still-closed');
+    t.after(async () => {
+      goOn(pages.main);
+      await app.close();
+    });
+    const entry = `--> ${logged(marker.slice(1, -1))}`;
+    const holding = () => Object.values(deviceLogs(app)).filter((x) => x.includes(entry));
+    process.kill(pages.main, 'SIGSTOP');
+    closeLikeWindowManager(app, 'Velantor Logger');
+    // Written while the main page still stands still, and the log window gone.
+    await waitFor(() => holding().length === 1 && !webProcesses(app).includes(pages.logs), { ...WAIT, what: 'the log window\'s log written and the window gone' });
+    const resumed = Date.now();
+    const mark = app.devsim.transcript().length;
+    goOn(pages.main);
+    await app.browser.switchToWindow(main);
+    // The main page records what comes from now on: its refresh talks to the device again.
+    await untilDevice(app, () => app.devsim.transcript().length > mark + 2, { ...WAIT, what: 'the main page talking to the device again' });
+    closeLikeWindowManager(app, 'Velantor');
+    await ended(app);
+    const files = deviceLogs(app);
+    namedAfter(files, 'V2', '860000000000042');
+    const all = Object.values(files).join('');
+    assert.equal(all.split(entry).length - 1, 1, `the marker once in ${JSON.stringify(Object.keys(files))}`);
+    const later = Object.values(files).flatMap(entriesOf).filter((e) => e.time >= resumed - 1000);
+    assert.ok(later.some((e) => e.kind === 'read'), `entries after the main page went on:\n${app.logTail()}`);
+    assert.doesNotMatch(app.log(), /Error sending log data/, app.logTail());
   });
 });
