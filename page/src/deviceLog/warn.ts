@@ -58,7 +58,7 @@ export function showUnsaved(unsaved: Unsaved[]): void {
   const text = unsavedText(unsaved)
   if (shown?.text !== text) {
     shown?.handler.close()
-    const entry: { handler: MessageHandler; text: string } = { handler: { close: () => undefined }, text }
+    const entry: { handler: MessageHandler; text: string } = { handler: { close: () => undefined, say: () => undefined }, text }
     entry.handler = messages.error({
       message: text,
       duration: 0,

@@ -256,6 +256,24 @@ describe('where messages show', () => {
   })
 })
 
+describe('a message said again in other words', () => {
+  it('changes where it stands, stays kept, and counts the messages of its new text, not of its old', async () => {
+    const { area } = layout()
+    const first = show('k1')
+    show('p2')
+    show('k3')
+    const el = element('k1')
+    first.say('k1, in part')
+    expect(await shown(area('in-view'))).toEqual(['k3', 'p2', 'k1, in part'])
+    expect(element('k1, in part')).toBe(el)
+    show('k1, in part')
+    show('k1')
+    expect(await shown(area('in-view'))).toEqual(['k1', 'k3', 'p2', 'k1, in part ×2'])
+    await pass(10_000)
+    expect(await shown(area('in-view'))).toEqual(['k1', 'k3', 'k1, in part ×2'])
+  })
+})
+
 describe('a hand in the message area', () => {
   // The engine's layout, as simple as it gets: messages of 30 px, one under
   // the other from the top of their area's content; the area shows 50 px.

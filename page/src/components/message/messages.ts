@@ -16,10 +16,18 @@
 //   message can be seen or not.
 // - Same text: a message of the text of an open one adds to its count (a
 //   passing one's time starts again).
-import { ElMessage, type MessageHandler, type MessageOptions } from 'element-plus'
+// - Other words: a message whose cause changed in part (a list of values to
+//   mend, one of them mended) is said again where it stands (`say`), rather
+//   than closed and shown anew on top: nothing in the area moves but what its
+//   new length moves.
+import { createTextVNode, shallowRef } from 'vue'
+import { ElMessage, type MessageHandler as KitHandler, type MessageOptions } from 'element-plus'
 import { messageArea, putFirst } from './areas'
 
-export type { MessageHandler }
+/** A message shown: `close()` takes it away, `say(text)` puts another text in the place of its own. */
+export interface MessageHandler extends KitHandler {
+  say(text: string): void
+}
 
 type Kind = 'success' | 'info' | 'warning' | 'error'
 /** A text, or the UI kit's options of a message (where it shows is not the caller's to choose). */
@@ -30,6 +38,8 @@ export const DURATION = 3000
 
 interface Open {
   text: unknown
+  /** What the UI kit shows of it: its `message`, the same for a message of its text to count on. */
+  content: MessageOptions['message']
   kept: boolean
   /** Closes it (the UI kit's own, behind). */
   handler: MessageHandler
@@ -133,17 +143,21 @@ function show(params: MessageParams, type?: Kind): MessageHandler {
   if (same && (same.kept || !kept)) {
     // Counted on the open one: a passing one's time starts again, a kept one
     // stays kept.
-    ElMessage({ ...options, duration: 0, grouping: true, appendTo: area ?? undefined })
+    ElMessage({ ...options, message: same.content, duration: 0, grouping: true, appendTo: area ?? undefined })
     restart(same)
     return same.handler
   }
   // A kept message does not join a passing one of its text: that one would
   // take it away when it closes.
   if (same) same.handler.close()
+  // A text is shown through a function of it (the UI kit's message slot), so
+  // that it can be said again in place.
+  const words = typeof options.message === 'string' ? shallowRef(options.message) : null
   const entry: Open = {
     text: options.message,
+    content: words ? () => createTextVNode(words.value) : options.message,
     kept,
-    handler: { close: () => undefined },
+    handler: { close: () => undefined, say: () => undefined },
     el: null,
     duration,
     left: duration,
@@ -157,6 +171,7 @@ function show(params: MessageParams, type?: Kind): MessageHandler {
   const holder = area ?? document.body
   const shown = ElMessage({
     ...options,
+    message: entry.content,
     // Its time is counted here.
     duration: 0,
     grouping: false,
@@ -176,6 +191,12 @@ function show(params: MessageParams, type?: Kind): MessageHandler {
     close: () => {
       forget(entry)
       shown.close()
+    },
+    // (a passing one keeps its time: it tells what it told, in part)
+    say: (text) => {
+      if (!words || !open.includes(entry)) return
+      words.value = text
+      entry.text = text
     },
   }
   // The UI kit adds its message at the end of the holder.
