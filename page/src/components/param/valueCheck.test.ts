@@ -11,7 +11,7 @@ import { setActiveI18n, translate } from '@/i18n/useT'
 import { checkFieldInput } from '@/featureHooks/fieldCheck'
 import { savableKeys, savedKeys } from '@/local/save'
 import { workflowSetup, workflowTeardown } from '@/local/testing'
-import { admitValues, checkValues, failedName, keptUnsendable, refusedName, refusedNames, whenMended } from './valueCheck'
+import { admitValues, checkValues, failedName, keptUnsendable, refusedName, refusedNames, whenMended, type RefusedValue } from './valueCheck'
 import kx7d from '@/protocols/KX7D2227.json'
 import hz7c from '@/protocols/HZ7C2227.json'
 import kz74 from '@/protocols/KZ742227.json'
@@ -517,33 +517,41 @@ describe('values admitted from a parameter file', () => {
 describe('refused values followed until the forms no longer hold them', () => {
   // A file's speed limit and channel count, both refused; then edits as the
   // fields make them (a typed text a field refuses waits at it, marked).
+  // After each step: whether the forms no longer hold any of them (told once),
+  // and which of them a message about them still names (told as it changes).
   type Edit = [path: string, value: string, typedRefused?: boolean]
-  const cases: [string, Edit[][], boolean[]][] = [
-    ['each mended in turn: told once, after the last', [[['overspeed.a', '95']], [['chnnum.a', '2']]], [false, true]],
-    ['a change to another key tells nothing', [[['apn.a', 'internet']]], [false]],
+  const SPEED = 'overspeed.a'
+  const CHANNELS = 'chnnum.a'
+  const cases: [string, Edit[][], boolean[], string[][]][] = [
+    ['each mended in turn: told once, after the last', [[[SPEED, '95']], [[CHANNELS, '2']]], [false, true], [[CHANNELS], []]],
+    ['a change to another key tells nothing', [[['apn.a', 'internet']]], [false], [[SPEED, CHANNELS]]],
     [
       'one mended, then given another value the checks refuse: it waits again',
-      [[['overspeed.a', '95']], [['overspeed.a', '95.5']], [['chnnum.a', '2']], [['overspeed.a', '96']]],
+      [[[SPEED, '95']], [[SPEED, '95.5']], [[CHANNELS, '2']], [[SPEED, '96']]],
       [false, false, false, true],
+      [[CHANNELS], [SPEED, CHANNELS], [SPEED], []],
     ],
     [
       'one mended, then a text its field refuses typed in: the other mended waits for it',
-      [[['overspeed.a', '95']], [['overspeed.a', '9 5', true]], [['chnnum.a', '2']], [['overspeed.a', '96']]],
+      [[[SPEED, '95']], [[SPEED, '9 5', true]], [[CHANNELS, '2']], [[SPEED, '96']]],
       [false, false, false, true],
+      [[CHANNELS], [SPEED, CHANNELS], [SPEED], []],
     ],
-    ['both mended at once, then edited again: told once', [[['overspeed.a', '95'], ['chnnum.a', '1']], [['chnnum.a', '20']]], [true, true]],
+    ['both mended at once, then edited again: told once', [[[SPEED, '95'], [CHANNELS, '1']], [[CHANNELS, '20']]], [true, true], [[], []]],
   ]
 
-  it.each(cases)('%s', async (_, steps, told) => {
+  it.each(cases)('%s', async (_, steps, told, named) => {
     const data = await loaded(kx7d, KX7D)
     const file = deepCopy(data.param)
     file.overspeed.a = '90.5'
     file.chnnum.a = '20'
     const refused = await admitValues(file, savedKeys)
-    expect(refused.map((r) => r.path)).toEqual(['overspeed.a', 'chnnum.a'])
+    expect(refused.map((r) => r.path)).toEqual([SPEED, CHANNELS])
     const mended = vi.fn()
-    whenMended(refused, mended)
+    const left = vi.fn()
+    whenMended(refused, mended, left)
     const seen: boolean[] = []
+    const names: string[][] = []
     for (const edits of steps) {
       for (const [path, value, typedRefused] of edits) {
         if (typedRefused) data.setValidateResult(path, { error: 'No spaces before or after a number', validateStatus: 'error', input: value })
@@ -551,9 +559,15 @@ describe('refused values followed until the forms no longer hold them', () => {
       }
       await flushPromises()
       seen.push(mended.mock.calls.length === 1)
+      const last = left.mock.lastCall?.[0] as RefusedValue[] | undefined
+      names.push(mended.mock.calls.length > 0 ? [] : (last ?? refused).map((r) => r.path))
     }
     expect(seen).toEqual(told)
     expect(mended.mock.calls.length).toBeLessThanOrEqual(1)
+    expect(names).toEqual(named)
+    // Told only of a change, and never of none left: that is `mended`'s.
+    const lists = left.mock.calls.map(([still]) => (still as RefusedValue[]).map((r) => r.path).join())
+    expect(lists.every((l, i) => l !== '' && l !== (lists[i - 1] ?? [SPEED, CHANNELS].join()))).toBe(true)
   })
 
   it('no longer followed, it tells nothing', async () => {

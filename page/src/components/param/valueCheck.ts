@@ -466,14 +466,35 @@ const judgements = new Set<Judged>()
  * them: each was judged again since (its field edited, its key changed) and
  * passed, and no field keeps text refused as it was typed in its place. Then
  * calls `mended`, once. A value refused again at a later judgement waits
- * again. Gives the function that stops following (without calling
- * `mended`).
+ * again, as does one whose field refuses a text typed into it. Until then,
+ * `left` is told the values the forms still hold each time they change (a
+ * message about them names those alone). Gives the function that stops
+ * following (without calling either).
  */
-export function whenMended(refused: readonly RefusedValue[], mended: () => void): () => void {
+export function whenMended(
+  refused: readonly RefusedValue[],
+  mended: () => void,
+  left?: (still: RefusedValue[]) => void,
+): () => void {
   const paths = [...new Set(refused.map((r) => r.path))]
   const waiting = new Set(paths)
+  // (asked of the store in use at the time: asking another would make its
+  // pinia the active one)
+  const pending = (path: string) => isPendingInput(useDeviceDataStore().getValidateResult(path))
+  /** The paths of the values last told as still held. */
+  let told = paths.join('\n')
+  const tell = () => {
+    const still = paths.filter((path) => waiting.has(path) || pending(path))
+    const now = still.join('\n')
+    if (still.length === 0 || now === told) return
+    told = now
+    left?.(refused.filter((r) => still.includes(r.path)))
+  }
+  let unsubscribe: (() => void) | null = null
   const stop = () => {
     judgements.delete(judged)
+    unsubscribe?.()
+    unsubscribe = null
   }
   const judged: Judged = (keys, now) => {
     let seen = false
@@ -483,13 +504,32 @@ export function whenMended(refused: readonly RefusedValue[], mended: () => void)
       if (now.some((r) => r.path === path)) waiting.add(path)
       else waiting.delete(path)
     }
-    if (!seen || waiting.size > 0) return
-    const data = useDeviceDataStore()
-    if (paths.some((path) => isPendingInput(data.getValidateResult(path)))) return
+    if (!seen) return
+    if (waiting.size > 0 || paths.some(pending)) {
+      tell()
+      return
+    }
     stop()
     mended()
   }
-  if (paths.length > 0) judgements.add(judged)
+  if (paths.length > 0) {
+    judgements.add(judged)
+    // A text a field refuses as it is typed is marked there, not judged.
+    if (left) {
+      unsubscribe = useDeviceDataStore().$onAction(({ name, args, after }) => {
+        if (name !== 'setValidateResult') return
+        const at = Array.isArray(args[0]) ? args[0].join('.') : String(args[0])
+        if (!paths.some((path) => within(at, path) || within(path, at))) return
+        after(() => {
+          try {
+            tell()
+          } catch (e) {
+            logger.warn('Following refused values failed:', getErrorMessage(e))
+          }
+        })
+      }, true)
+    }
+  }
   return stop
 }
 
