@@ -9,7 +9,9 @@
 // device and another device (a KZ742227 that asks for its password); the
 // save's refusal of a file's value closes with the load from the device, and
 // once the value is mended by hand it goes with the file's message and both
-// their records. One application session; the tests go on from one another.
+// their records; of two such values, the one mended first leaves both
+// messages, in their places, and their records naming the other alone. One
+// application session; the tests go on from one another.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -360,6 +362,64 @@ describe('a parameter file edited by hand', { skip }, () => {
     await toast(app, 'Save ok!', { device: true });
     const written = first.transcript().slice(mark).flatMap((t) => t.items);
     assert.deepEqual(written.filter(([k]) => k === 'spkvol'), [['spkvol', '5']], written.map((i) => i.join('#')).join('\n'));
+  }));
+
+  test('of two refused values, the one mended first leaves the save\'s refusal, the file\'s message and their records naming the other, in place', step(async () => {
+    const SPEED = 'Basic Settings › Over-speed Alarm › Speed limit (km/h)';
+    const VOLUME = 'Basic Settings › Audio Settings › Speaker volume';
+    const IMEI = '861234567890123 ';
+    const fileSays = (count, names) => `Loaded the file, but the checks refused ${count} of its values; mend them before saving: ${names}`;
+    const saveSays = (names) => `Validation failed: nothing was saved. Mend the refused values first: ${names}`;
+    /** The element id of the message of this text on screen, and its place among them (from the top). */
+    const placeOf = (text) =>
+      app.browser.execute((t) => {
+        const shown = [...document.querySelectorAll('.el-message')].filter((m) => !/-leave-/.test(m.className));
+        const at = shown.findIndex((m) => m.querySelector('.el-message__content')?.textContent.trim() === t);
+        return at < 0 ? null : { id: shown[at].id, at };
+      }, text);
+
+    await load(fileOf('refused-two.cfg', (l) => (l.startsWith('*spkvol#') ? '*spkvol#abc*' : l.replace(/^\*overspeed#[^,*]*/, '*overspeed#90.5'))));
+    await toast(app, fileSays(2, `${SPEED}, ${VOLUME}`));
+    await click(app, '.menu-bar .menu-param');
+    await waitFor(async () => (await fieldError(app, 'overspeed.a')) === 'Please enter a whole number' && (await fieldError(app, 'spkvol.a')) === 'Please enter a number', {
+      timeout: WAIT,
+      what: 'the marks at the speed limit and the volume',
+    });
+    await click(app, '.top-bar .action-saveDevice');
+    await toast(app, saveSays(`${SPEED}, ${VOLUME}`));
+    let shown = await errorRecordsShown(app);
+    assert.deepEqual(shown, {
+      count: '4',
+      records: [`${IMEI}Save Device: refused, nothing written: ${SPEED}, ${VOLUME}`, `${IMEI}Load file: refused, to mend before saving: ${SPEED}, ${VOLUME}`],
+    });
+    const refusal = await placeOf(saveSays(`${SPEED}, ${VOLUME}`));
+    const outcome = await placeOf(fileSays(2, `${SPEED}, ${VOLUME}`));
+    assert.ok(refusal && outcome && refusal.at < outcome.at, JSON.stringify({ refusal, outcome, shown: await toasts(app) }));
+
+    // The volume mended by hand: the speed limit alone is named, by the same
+    // messages where they stood, and by the records.
+    await typeOver(app, await app.browser.$('.page-area .param-form-item[data-value-key="spkvol.a"] input'), '5');
+    await waitFor(async () => (await fieldError(app, 'spkvol.a')) === '', { timeout: WAIT, what: 'the mark gone from the volume' });
+    await toast(app, saveSays(SPEED));
+    await toast(app, fileSays(1, SPEED));
+    assert.deepEqual(
+      [await placeOf(saveSays(SPEED)), await placeOf(fileSays(1, SPEED))],
+      [refusal, outcome],
+      JSON.stringify(await toasts(app)),
+    );
+    assert.ok(!(await toasts(app)).some((t) => t.includes(VOLUME)), JSON.stringify(await toasts(app)));
+    shown = await errorRecordsShown(app);
+    assert.deepEqual(shown, {
+      count: '2',
+      records: [`${IMEI}Save Device: refused, nothing written: ${SPEED}`, `${IMEI}Load file: refused, to mend before saving: ${SPEED}`],
+    });
+
+    // The speed limit mended too: both messages and both records go.
+    await typeOver(app, await app.browser.$('.page-area .param-form-item[data-value-key="overspeed.a"] input'), '100');
+    await gone(saveSays(SPEED), 'the save\'s refusal closed by the last mend');
+    await gone(fileSays(1, SPEED), 'the file\'s message closed by the last mend');
+    await until((st) => st.error === null && st.param.overspeed.a === '100' && st.param.spkvol.a === '5', 'no error record, both values typed in the forms');
+    await waitFor(async () => !(await errorButtonShown()), { timeout: WAIT, what: 'the error record\'s button gone' });
   }));
 
   test('its message closes when another device takes the place of this one', step(async () => {

@@ -205,7 +205,7 @@ describe('reading a parameter file', () => {
     const HEAD = 'paramver:P1\nDeviceType:AI-DVR\n'
     const GOOD = '*apn#cmnet,user,secret,1*\n*tcp1#gps.example.com,7700*\n*overspeed#120,10*\n*spkvol#7*'
     let link: FakeLink
-    let handles: { close: ReturnType<typeof vi.fn> }[]
+    let handles: { close: ReturnType<typeof vi.fn>; say: ReturnType<typeof vi.fn> }[]
 
     beforeEach(async () => {
       setActiveI18n(await setupI18n('en'))
@@ -214,7 +214,7 @@ describe('reading a parameter file', () => {
       handles = []
       for (const kind of ['success', 'warning', 'error'] as const) {
         vi.mocked(messages[kind]).mockImplementation((() => {
-          const h = { close: vi.fn() }
+          const h = { close: vi.fn(), say: vi.fn() }
           handles.push(h)
           return h
         }) as never)
@@ -681,39 +681,51 @@ describe('reading a parameter file', () => {
       const PORT = 'Basic Settings › GPRS Settings › Server port'
       const SKIPPED = `${LOADED(3)} Lines skipped (1): line 5 (overspeed has no closing *). ${GONE(1, 'overspeed')}`
 
-      // Each value mended as its field stores it; what shows then.
+      // Each value mended as its field stores it; what the message says then,
+      // in its place (nothing shown anew), and what the record names.
+      const BOTH = HEAD + GOOD.replace('#7*', '#abc*').replace('7700', '99999')
       it.each([
-        ['a message of the refused values alone closes', REFUSED, [['spkvol.a', '5']], [], null],
+        ['a message of the refused values alone closes', REFUSED, [['spkvol.a', '5']], { closed: true, said: null, record: null }],
         [
           'a message that told more says the rest again, without them',
           HEAD + GOOD.replace('#7*', '#abc*').replace('120,10*', '120,10'),
           [['spkvol.a', '5']],
-          [`warning: ${SKIPPED}`],
-          null,
+          { closed: false, said: SKIPPED, record: null },
         ],
         [
-          'one of two mended: the message and the record stay as they were',
-          HEAD + GOOD.replace('#7*', '#abc*').replace('7700', '99999'),
+          'one of two mended: the message and the record name the other',
+          BOTH,
           [['spkvol.a', '5']],
-          null,
-          `Load file: refused, to mend before saving: ${PORT}, ${VOLUME}`,
+          {
+            closed: false,
+            said: `Loaded the file, but the checks refused 1 of its values; mend them before saving: ${PORT}`,
+            record: `Load file: refused, to mend before saving: ${PORT}`,
+          },
         ],
-        ['both mended', HEAD + GOOD.replace('#7*', '#abc*').replace('7700', '99999'), [['spkvol.a', '5'], ['tcp1.b', '7701']], [], null],
-      ] as [string, string, [string, string][], string[] | null, string | null][])(
+        [
+          'one of two mended in a message that told more: it names the other beside the rest',
+          BOTH.replace('120,10*', '120,10'),
+          [['tcp1.b', '7701']],
+          { closed: false, said: `${SKIPPED} Values the checks refused (1), to mend before saving: ${VOLUME}.`, record: `Load file: refused, to mend before saving: ${VOLUME}` },
+        ],
+        ['both mended', BOTH, [['spkvol.a', '5'], ['tcp1.b', '7701']], { closed: true, said: null, record: null }],
+      ] as [string, string, [string, string][], { closed: boolean; said: string | null; record: string | null }][])(
         'its refused values mended by hand: %s; the record goes with them',
-        async (_what, file, mends, after, record) => {
+        async (_what, file, mends, { closed, said, record }) => {
           await load(file)
           const message = handles[0]
           vi.mocked(messages.warning).mockClear()
           for (const [path, value] of mends) useDeviceDataStore().setParam(path, value)
           await flushPromises()
-          expect(message.close).toHaveBeenCalledTimes(after === null ? 0 : 1)
-          expect(shownMessages()).toEqual(after ?? [])
+          expect(message.close).toHaveBeenCalledTimes(closed ? 1 : 0)
+          expect(message.say.mock.lastCall?.[0] ?? null).toBe(said)
+          expect(shownMessages()).toEqual([])
           expect(fileRecord()).toBe(record)
+          if (record !== null) expect(useErrorLogStore().count).toBe(1)
           // Another file's load closes the message said again, as it would the first.
-          if (after?.length) {
+          if (!closed) {
             await load(HEAD + GOOD)
-            expect(handles[1].close).toHaveBeenCalled()
+            expect(message.close).toHaveBeenCalled()
           }
         },
       )
@@ -775,6 +787,51 @@ describe('reading a parameter file', () => {
         await act()
         expect(save.close).not.toHaveBeenCalled()
         expect(records()[0]).toMatch(/^Save Device: refused/)
+      })
+
+      it('names only the values still refused as each is mended, where it stands, as does its record; the last mended, both go', async () => {
+        const SPEED = 'Basic Settings › Over-speed Alarm › Speed limit (km/h)'
+        const VOLUME = 'Basic Settings › Audio Settings › Speaker volume'
+        const counted = () => useErrorLogStore().records.map((r) => [r.content, r.count])
+        await load(HEAD + GOOD.replace('120,10', '90.5,10').replace('#7*', '#abc*'))
+        await saveDevice()
+        expect(shownMessages().at(-1)).toBe(`error: Validation failed: nothing was saved. Mend the refused values first: ${SPEED}, ${VOLUME}`)
+        const save = handles[1]
+        expect(counted()).toEqual([
+          [`Save Device: refused, nothing written: ${SPEED}, ${VOLUME}`, 2],
+          [`Load file: refused, to mend before saving: ${SPEED}, ${VOLUME}`, 2],
+        ])
+
+        useDeviceDataStore().setParam('spkvol.a', '5')
+        await flushPromises()
+        expect(save.say).toHaveBeenLastCalledWith(`Validation failed: nothing was saved. Mend the refused values first: ${SPEED}`)
+        expect(save.close).not.toHaveBeenCalled()
+        expect(shownMessages()).toHaveLength(2)
+        expect(counted()).toEqual([
+          [`Save Device: refused, nothing written: ${SPEED}`, 1],
+          [`Load file: refused, to mend before saving: ${SPEED}`, 1],
+        ])
+        // Refused again as it is typed: named again.
+        useDeviceDataStore().setValidateResult('spkvol.a', { error: 'Please enter a number', validateStatus: 'error', input: 'x' })
+        await flushPromises()
+        expect(save.say).toHaveBeenLastCalledWith(`Validation failed: nothing was saved. Mend the refused values first: ${SPEED}, ${VOLUME}`)
+        expect(counted()[0]).toEqual([`Save Device: refused, nothing written: ${SPEED}, ${VOLUME}`, 2])
+
+        useDeviceDataStore().setParam('spkvol.a', '6')
+        useDeviceDataStore().setParam('overspeed.a', '100')
+        await flushPromises()
+        expect(save.close).toHaveBeenCalledTimes(1)
+        expect(handles[0].close).toHaveBeenCalledTimes(1)
+        expect(counted()).toEqual([])
+      })
+
+      it('mended in part, it leaves a record another operation wrote in its place alone', async () => {
+        await load(HEAD + GOOD.replace('120,10', '90.5,10').replace('#7*', '#abc*'))
+        await saveDevice()
+        useErrorLogStore().update({ content: 'Restart failed', operation: 'restart' })
+        useDeviceDataStore().setParam('spkvol.a', '5')
+        await flushPromises()
+        expect(records()).toEqual(['Restart failed', 'Load file: refused, to mend before saving: Basic Settings › Over-speed Alarm › Speed limit (km/h)'])
       })
 
       it('mended, it leaves a record another operation wrote in its place', async () => {

@@ -12,12 +12,20 @@ import { app } from '@/bridge/shell'
 import { saveToFile } from '@/bridge/saveFile'
 import { command, protocol, useDeviceStore, useDeviceDataStore } from '@/device'
 import { translate } from '@/i18n/useT'
-import { admitValues, refusedNames } from '@/components/param/valueCheck'
+import { admitValues, refusedNames, type RefusedValue } from '@/components/param/valueCheck'
 import { useErrorLogStore } from '@/store/errorLog'
 import { getErrorMessage } from '@/utils/common'
 import { logger } from '@/utils/logger'
 import { savedKeys } from './save'
-import { closeFileMessage, closeFileMessages, followFileRefused, forgetFileMessage, keepFileMessage } from './paramFileMessage'
+import {
+  closeFileMessage,
+  closeFileMessages,
+  fileRefusedRecord,
+  followFileRefused,
+  forgetFileMessage,
+  keepFileMessage,
+  sayFileMessage,
+} from './paramFileMessage'
 import { closeSaveRefusal } from './saveReport'
 import { takeTurn } from './turns'
 
@@ -362,7 +370,7 @@ export async function loadFile(): Promise<void> {
     // clear: a clean file is no failed operation.
     const errorLog = useErrorLogStore()
     if (refused.length > 0) {
-      errorLog.update({ content: `${translate('error-log.loadFileRefused')}: ${refusedNames(refused)}`, count: refused.length, operation: 'loadFile' })
+      errorLog.update(fileRefusedRecord(refused))
     } else {
       errorLog.clearOf('loadFile')
     }
@@ -375,12 +383,14 @@ export async function loadFile(): Promise<void> {
       keepFileMessage(messages.success(around ? translate('message.loadFile.successAround', { around }) : translate('message.loadFile.success')))
       return
     }
-    // Once the refused values are all mended by hand, the message no longer
+    // As the refused values are mended by hand, the message names those
+    // still refused, where it stands; once they are all mended, it no longer
     // names them: it closes when it told of nothing else, and otherwise says
-    // the rest again, which still holds while the forms hold the file's values.
+    // the rest alone, which still holds while the forms hold the file's values.
     if (leftOut.length === 0 && !around) {
-      const told = tell(messages.warning, translate('message.loadFile.refused', { count: refused.length, fields: refusedNames(refused) }))
-      followFileRefused(refused, () => closeFileMessage(told))
+      const said = (still: RefusedValue[]) => translate('message.loadFile.refused', { count: still.length, fields: refusedNames(still) })
+      const told = tell(messages.warning, said(refused))
+      followFileRefused(refused, { left: (still) => sayFileMessage(told, said(still)), mended: () => closeFileMessage(told) })
       return
     }
     const parts = [translate('message.loadFile.loaded', { count: loaded }), ...leftOut]
@@ -390,10 +400,9 @@ export async function loadFile(): Promise<void> {
       tell(messages.warning, rest)
       return
     }
-    const told = tell(messages.warning, `${rest} ${translate('message.loadFile.refusedSome', { count: refused.length, fields: refusedNames(refused) })}`)
-    followFileRefused(refused, () => {
-      if (closeFileMessage(told)) tell(messages.warning, rest)
-    })
+    const said = (still: RefusedValue[]) => `${rest} ${translate('message.loadFile.refusedSome', { count: still.length, fields: refusedNames(still) })}`
+    const told = tell(messages.warning, said(refused))
+    followFileRefused(refused, { left: (still) => sayFileMessage(told, said(still)), mended: () => sayFileMessage(told, rest) })
   } catch (e) {
     logger.error('readLog', getErrorMessage(e))
     messages.error(translate('message.loadFile.failed'))

@@ -3,13 +3,15 @@
 // closes when a load from the device or another file replaces them, when a
 // save has written them all, and when the device data is cleared (another
 // device, the workflow left, a factory reset). So does the error record of
-// the values the file gave and the checks refused; once every one of those
-// is mended by hand, the record goes and the message no longer names them.
+// the values the file gave and the checks refused; as they are mended by
+// hand, the record and the message name only those still refused, and once
+// every one is mended, the record goes and the message no longer names them.
 import { watch, type WatchStopHandle } from 'vue'
-import type { MessageHandler } from 'element-plus'
+import type { MessageHandler } from '@/components/message/messages'
 import { useDeviceDataStore } from '@/device'
-import { whenMended, type RefusedValue } from '@/components/param/valueCheck'
-import { useErrorLogStore } from '@/store/errorLog'
+import { refusedNames, whenMended, type RefusedValue } from '@/components/param/valueCheck'
+import { translate } from '@/i18n/useT'
+import { type ErrorRecord, useErrorLogStore } from '@/store/errorLog'
 
 /** The file messages shown and not yet closed. */
 const shown = new Set<MessageHandler>()
@@ -36,6 +38,16 @@ export function forgetFileMessage(handler: MessageHandler | null | undefined): v
   if (handler) shown.delete(handler)
 }
 
+/** Says a file message again in other words, where it stands, while it is shown. */
+export function sayFileMessage(handler: MessageHandler | null | undefined, text: string): void {
+  if (handler && shown.has(handler)) handler.say(text)
+}
+
+/** The error record of the values a file gave that the checks refused (those still refused). */
+export function fileRefusedRecord(refused: RefusedValue[]): Pick<ErrorRecord, 'content' | 'count' | 'operation'> {
+  return { content: `${translate('error-log.loadFileRefused')}: ${refusedNames(refused)}`, count: refused.length, operation: 'loadFile' }
+}
+
 /** Closes one file message; false when it was no longer shown. */
 export function closeFileMessage(handler: MessageHandler | null | undefined): boolean {
   if (!handler || !shown.has(handler)) return false
@@ -45,17 +57,29 @@ export function closeFileMessage(handler: MessageHandler | null | undefined): bo
 }
 
 /**
- * Follows the values of the file the forms hold that the checks refused:
- * once every one is mended, their error record goes and `mended` takes them
- * out of the file's message.
+ * Follows the values of the file the forms hold that the checks refused
+ * (their error record written, see `fileRefusedRecord`): as some are
+ * mended, the record names only the others, and `left` tells the file's
+ * message of them; once every one is mended, the record goes and `mended`
+ * takes them out of the message.
  */
-export function followFileRefused(refused: RefusedValue[], mended: () => void): void {
+export function followFileRefused(refused: RefusedValue[], { left, mended }: { left: (still: RefusedValue[]) => void; mended: () => void }): void {
   unfollow?.()
-  unfollow = whenMended(refused, () => {
-    unfollow = null
-    useErrorLogStore().clearOf('loadFile')
-    mended()
-  })
+  let said = fileRefusedRecord(refused).content
+  unfollow = whenMended(
+    refused,
+    () => {
+      unfollow = null
+      useErrorLogStore().clearOf('loadFile')
+      mended()
+    },
+    (still) => {
+      const record = fileRefusedRecord(still)
+      useErrorLogStore().revise('loadFile', said, record)
+      said = record.content
+      left(still)
+    },
+  )
 }
 
 /**

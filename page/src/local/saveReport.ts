@@ -23,7 +23,7 @@ let reportShown: { show: typeof messages.warning; message: string; earlier: bool
 
 /**
  * The last save's refusal while the forms hold the values it names: stops
- * following them; the content of the error record it wrote.
+ * following them; the content of its error record as last said.
  */
 let refusal: { stop: () => void; content: string } | null = null
 
@@ -102,21 +102,44 @@ export function reportSave(total: number, failed: number, lost: boolean): void {
   showReport(saved > 0 ? messages.warning : messages.error, message, false)
 }
 
+/** A refusal's message and the content of its error record, naming the values refused. */
+function refusalTexts(refused: RefusedValue[]): { message: string; content: string } {
+  const names = refusedNames(refused)
+  return { message: translate('message.save.refused', { fields: names }), content: `${translate('error-log.saveRefused')}: ${names}` }
+}
+
+/**
+ * Some of the values the last save refused are mended, the others still
+ * refused: its message and its record (unless another has taken its place)
+ * name those alone, where they stand.
+ */
+function refusedStill(still: RefusedValue[]): void {
+  if (!refusal) return
+  const { message, content } = refusalTexts(still)
+  const shown = reportShown
+  if (incompleteReport && shown) {
+    shown.message = message
+    incompleteReport.say(shown.earlier ? translate(EARLIER_LINK_TEXT, { text: message }) : message)
+  }
+  useErrorLogStore().revise('saveDevice', refusal.content, { content, count: still.length })
+  refusal.content = content
+}
+
 /**
  * Tells the user a save wrote nothing and which values stopped it. The
  * message stays, as an incomplete save's does, until it is closed, the next
  * save begins or the forms no longer hold the values it names (see
- * `closeSaveRefusal`): it names fields of pages the user may have to visit.
- * The error record in the status bar keeps the list once the message is
- * closed, for as long.
+ * `closeSaveRefusal`): it names fields of pages the user may have to visit,
+ * as long as they hold them (a value mended, it names the others). The error
+ * record in the status bar keeps the list once the message is closed, for
+ * as long.
  */
 export function reportRefused(refused: RefusedValue[]): void {
   closeSaveReport()
-  const names = refusedNames(refused)
-  showReport(messages.error, translate('message.save.refused', { fields: names }), false)
-  const content = `${translate('error-log.saveRefused')}: ${names}`
+  const { message, content } = refusalTexts(refused)
+  showReport(messages.error, message, false)
   useErrorLogStore().update({ content, count: refused.length, operation: 'saveDevice' })
-  refusal = { content, stop: whenMended(refused, closeSaveRefusal) }
+  refusal = { content, stop: whenMended(refused, closeSaveRefusal, refusedStill) }
 }
 
 /** Tells the user the values could not be checked: nothing was written. */

@@ -88,6 +88,16 @@ export const useErrorLogStore = defineStore('errorLog', () => {
     }
   }
 
+  /**
+   * Says a record again where it stands, as what it tells changed in part (a
+   * list of values, some mended since): the record `operation` wrote with
+   * this `content`, if it is still there (another may have taken its place).
+   */
+  function revise(operation: FailedOperation, content: string, changes: Pick<ErrorRecord, 'content' | 'count'>) {
+    const at = records.value.findIndex((r) => r.operation === operation && r.content === content)
+    if (at >= 0) records.value = records.value.map((r, i) => (i === at ? { ...r, ...changes } : r))
+  }
+
   /** Removes the record only when `operation` wrote it. */
   function clearOf(operation: FailedOperation) {
     keepOnly((r) => r.operation !== operation)
@@ -121,5 +131,5 @@ export const useErrorLogStore = defineStore('errorLog', () => {
     return records.value.find((r) => sourceOf(r.operation) === source) ?? null
   }
 
-  return { records, errorRecord, hasError, count, update, clear, clearOf, clearSource, forgetDevice, recordOf }
+  return { records, errorRecord, hasError, count, update, revise, clear, clearOf, clearSource, forgetDevice, recordOf }
 })
