@@ -7,6 +7,7 @@ import { createFakeShell, type FakeShell } from '@/testing/fakeShell'
 import { command, DEVICE_STATUS, useDeviceStore, useDeviceDataStore } from '@/device'
 import { buildParamFile, defaultFileName, loadFile, readParamFile, saveFile } from './paramFile'
 import { closeFileMessages } from './paramFileMessage'
+import { feature, FeatureEngineError } from '@/featureHooks'
 import * as dialogs from './dialogs'
 import { loadDevice } from './load'
 import { saveDevice } from './save'
@@ -832,6 +833,29 @@ describe('reading a parameter file', () => {
         useDeviceDataStore().setParam('spkvol.a', '5')
         await flushPromises()
         expect(records()).toEqual(['Restart failed', 'Load file: refused, to mend before saving: Basic Settings › Over-speed Alarm › Speed limit (km/h)'])
+      })
+
+      it('a file that fails to load leaves it, the file\'s message before and their records, still following the values', async () => {
+        await load(HEAD + GOOD.replace('120,10', '90.5,10').replace('#7*', '#abc*'))
+        await saveDevice()
+        const [file, save] = handles
+        const before = records()
+        // The checks cannot run: the file's values are not admitted.
+        vi.spyOn(feature, 'whenReady').mockRejectedValueOnce(new FeatureEngineError('Field hooks could not be loaded: test'))
+        await load(HEAD + GOOD)
+        expect(shownMessages().at(-1)).toBe('error: Load file failed')
+        expect(useDeviceDataStore().getValidateResult('spkvol.a')).toMatchObject({ input: 'abc' })
+        expect(file.close).not.toHaveBeenCalled()
+        expect(save.close).not.toHaveBeenCalled()
+        expect(records()).toEqual(before)
+
+        useDeviceDataStore().setParam('spkvol.a', '5')
+        await flushPromises()
+        expect(save.say).toHaveBeenLastCalledWith(expect.stringMatching(/first: Basic Settings › Over-speed Alarm › Speed limit \(km\/h\)$/))
+        expect(file.say).toHaveBeenLastCalledWith(expect.stringMatching(/saving: Basic Settings › Over-speed Alarm › Speed limit \(km\/h\)$/))
+        useDeviceDataStore().setParam('overspeed.a', '100')
+        await flushPromises()
+        expect([file.close.mock.calls.length, save.close.mock.calls.length, records()]).toEqual([1, 1, []])
       })
 
       it('mended, it leaves a record another operation wrote in its place', async () => {

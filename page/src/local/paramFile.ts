@@ -351,9 +351,6 @@ export async function loadFile(): Promise<void> {
         missing: missing.length,
       })
     }
-    // The messages of the values the forms hold now go with them.
-    closeFileMessages()
-    closeSaveRefusal()
     // The file's values replace the form's: what was typed and refused before
     // goes with them, and the file's own values are checked as they enter,
     // as typed ones are. A refused one waits at its field, marked, for the
@@ -363,6 +360,11 @@ export async function loadFile(): Promise<void> {
     // no file holds) is not one of the forms: it stays.
     const offered = Object.fromEntries(Object.entries(data.param).filter(([key]) => !known.has(key)))
     const refused = await admitValues({ ...offered, ...records }, savedKeys)
+    // The messages of the values the forms held go with them, now that the
+    // file's are in (a file that could not be admitted leaves them standing,
+    // as it leaves the values).
+    closeFileMessages()
+    closeSaveRefusal()
     // The list of refused values stays in the error record once the message is
     // closed, as the marks stay at the fields. The file's values replaced
     // those of the file before: so does its record (a file whose values all
