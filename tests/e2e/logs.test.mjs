@@ -21,7 +21,7 @@
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
 // the log window sends, so the log holds both directions.
-// lane seconds: 190
+// lane seconds: 170
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -112,8 +112,8 @@ async function twoWindows() {
   await mainSync.start()
   let logs: DeviceLogger | null = null
   let logsSync: LogWindowSync | null = null
-  /** Opens the log window; its page starts and takes the main window's log over. */
-  const openLogWindow = async (options: { takeOver?: boolean } = {}) => {
+  /** Opens the log window; its page starts and takes the main window's log over (and switches capture on there). */
+  const openLogWindow = async (options: { takeOver?: boolean; capture?: boolean } = {}) => {
     windows.open('logs')
     logs = loggers.logs = new DeviceLogger({ label: 'logs', deps: deps('logs') })
     logsSync = new LogWindowSync(logs, windows.bus('logs'))
@@ -124,6 +124,11 @@ async function twoWindows() {
       const done = logsSync.takeOver()
       await vi.advanceTimersByTimeAsync(50)
       await done
+    }
+    if (options.capture) {
+      const on = logs.captureLog()
+      await vi.advanceTimersByTimeAsync(10)
+      await on
     }
     return logs
   }
@@ -301,11 +306,8 @@ describe('the log moves to the log window and back', () => {
 
   it('asked to close while the main page stands still: the log window writes its log itself and closes; nothing is written twice, and the capture goes on', async () => {
     const w = await twoWindows()
-    const logs = await w.openLogWindow()
     // Switched on in the log window.
-    const on = logs.captureLog()
-    await vi.advanceTimersByTimeAsync(10)
-    await on
+    const logs = await w.openLogWindow({ capture: true })
     expect(w.main.isCaptureLog).toBe(false)
     w.main.send('last words')
     await vi.advanceTimersByTimeAsync(10)
@@ -335,10 +337,7 @@ describe('the log moves to the log window and back', () => {
 
   it('traffic the main window cannot hand to a log window gone meanwhile stays with it, the capture going on', async () => {
     const w = await twoWindows()
-    const logs = await w.openLogWindow()
-    const on = logs.captureLog()
-    await vi.advanceTimersByTimeAsync(10)
-    await on
+    await w.openLogWindow({ capture: true })
     // Gone, and the main window not told yet.
     w.windows.unreachable.add('logs')
     w.main.send('not lost')
