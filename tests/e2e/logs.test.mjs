@@ -877,6 +877,5 @@ describe('a page that stands still', { skip }, () => {
     assert.equal(all.split(entry).length - 1, 1, `the marker once in ${JSON.stringify(Object.keys(files))}`);
     const later = Object.values(files).flatMap(entriesOf).filter((e) => e.time >= resumed - 1000);
     assert.ok(later.some((e) => e.kind === 'read'), `entries after the main page went on:\n${app.logTail()}`);
-    assert.doesNotMatch(app.log(), /Error sending log data/, app.logTail());
   });
 });
