@@ -208,9 +208,12 @@ TEST(Simulator, ServesTcpOneConnectionAfterAnother) {
 TEST(Simulator, StopsAtTimeLimit) {
     RunOptions o;
     o.time_limit_ms = 200;
+    // Before the simulator is made: its clock (and so the limit) counts from
+    // there, and a start slowed by a busy machine or a sanitizer must not eat
+    // into what is measured.
+    auto t0 = std::chrono::steady_clock::now();
     Simulator sim(Profile::builtin(), o);
     sim.start();
-    auto t0 = std::chrono::steady_clock::now();
     sim.run();  // returns by itself
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
 }
