@@ -745,23 +745,10 @@ describe('a termination signal to the whole process group ends the application a
 });
 
 describe('a termination signal after the main window\'s page is gone', { skip }, () => {
-  let app;
-
-  before(async () => {
-    app = await startLoggedIn();
-  });
-
-  after(() => app?.close());
-
-  test('the log window holding the log writes it and ends the application, without the time limit', async () => {
-    const main = await app.browser.getWindowHandle();
-    const pages = webProcesses(app);
-    assert.equal(pages.length, 1, `one web process before the log window: ${pages}`);
-    const [mainPage] = pages;
-    assert.deepEqual(await app.call('create_log_window'), { ok: null });
-    const logs = (await app.windows(2)).find((h) => h !== main);
-    await app.browser.switchToWindow(logs);
-    const marker = await captureAndSend(app, 'orphaned');
+  test('the log window holding the log writes it and ends the application, without the time limit', async (t) => {
+    const { app, pages, marker } = await logWindowHolding('orphaned');
+    t.after(() => app.close());
+    const mainPage = pages.main;
     // The main window's web process is gone; its window stays.
     process.kill(mainPage, 'SIGKILL');
     await waitFor(() => !webProcesses(app).includes(mainPage), { ...WAIT, what: 'the main page gone' });
