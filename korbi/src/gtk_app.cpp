@@ -5,10 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <future>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -18,21 +17,11 @@
 #include "korbi/exit_signals.hpp"
 #include "korbi/json.hpp"
 #include "korbi/log.hpp"
+#include "korbi/main_queue.hpp"
 #include "korbi/text.hpp"
 #include "dialog_answers.hpp"
 
 namespace korbi {
-
-void post_main(std::function<void()> fn) {
-  auto p = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      p, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-}
 
 namespace {
 
@@ -51,47 +40,16 @@ constexpr const char* kOrigin = "korbi://localhost";
 constexpr const char* kExitRequested = "korbi://exit-requested";
 constexpr const char* kMainWindow = "main";
 
-// Once the event loop has ended nothing would run a queued call any more:
-// calls from other threads are refused from then on instead of waiting
-// forever (which would hang the exit that joins those threads).
-std::mutex g_main_mu;
-bool g_main_closed = false;
-
 // Runs `fn` on the GTK main thread and waits for it; runs it at once when
 // already there. Throws when the event loop has ended.
 template <class Fn>
 auto on_main(std::thread::id main_id, Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   if (std::this_thread::get_id() == main_id) return fn();
-  auto task = new std::packaged_task<R()>(std::move(fn));
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
   auto fut = task->get_future();
-  {
-    std::lock_guard lk(g_main_mu);
-    if (g_main_closed) {
-      delete task;
-      throw Failure(ErrorKind::Cancelled, "the application is closing");
-    }
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::packaged_task<R()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer p) { delete static_cast<std::packaged_task<R()>*>(p); });
-  }
+  if (!invoke_main([task] { (*task)(); })) throw Failure(ErrorKind::Cancelled, "the application is closing");
   return fut.get();
-}
-
-// After the loop: refuse new calls and run the ones already queued.
-void close_main_queue() {
-  {
-    std::lock_guard lk(g_main_mu);
-    g_main_closed = true;
-  }
-  // Bounded: the web views keep sources of their own going.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
-    g_main_context_iteration(nullptr, FALSE);
 }
 
 bool is_own_uri(const char* uri) {
@@ -147,7 +105,7 @@ struct GtkApp::Impl : public EventSink, public Windows {
   std::set<std::string> asked_before;   // every window whose page was asked since the signal; main thread only
   guint main_gone_limit = 0;            // the time the other pages have once the main window is gone
   int exit_code = 0;
-  bool restart_requested = false;
+  RunEnd run_end;                       // whether the application restarts once the loop has ended
   std::vector<std::string> argv;
   // The executable as it was found at start: an installed update replaces
   // that file, and a restart must run the new one, not the old image that
@@ -784,6 +742,7 @@ int GtkApp::run() {
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);
+  std::string signal;  // the termination signal received in the loop; "" when none
   {
     // A termination signal asks the page that listens for the end to end the
     // application as a close does ("korbi://exit-requested" {signal}); it
@@ -801,22 +760,18 @@ int GtkApp::run() {
     impl_->signals = nullptr;
     if (impl_->main_gone_limit != 0) g_source_remove(impl_->main_gone_limit);
     impl_->main_gone_limit = 0;
-    // A restart asked for after a termination signal (or with one on its
-    // way) would carry the application on: the signal wins.
-    if (impl_->restart_requested && !signals.received().empty()) {
-      korbi::log::write(korbi::log::Level::Warn, "app",
-                        "A restart was asked for after " + signals.received() + ": the application ends instead");
-      impl_->restart_requested = false;
-    }
+    signal = signals.received();
   }
   // What the pages held is written (or given up) by now: a signal from here
   // on ends the process where it stands, also a shutdown that hangs.
   unblock_exit_signals();
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
-  close_main_queue();
+  // The calls still queued run now (a restart asked for among them): a
+  // signal received in the loop wins over any restart.
+  const bool restart = impl_->run_end.close(signal);
   impl_->dispatcher->drop_all();
-  if (impl_->restart_requested && !impl_->argv.empty()) {
+  if (restart && !impl_->argv.empty()) {
     // The new process inherits no descriptor: neither ours nor those the
     // libraries opened. It starts with the termination signals blocked, as
     // it blocks them itself first thing anyway: one sent from here on waits
@@ -846,7 +801,7 @@ void GtkApp::exit(int code) {
 
 void GtkApp::restart() {
   post_main([impl = impl_.get()] {
-    impl->restart_requested = true;
+    impl->run_end.ask_restart();
     if (impl->loop) g_main_loop_quit(impl->loop);
   });
 }

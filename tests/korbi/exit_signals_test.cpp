@@ -1,7 +1,7 @@
 // Termination signals sent to this very process: it must live on, and the
-// main loop end only as the signal watch says. As in the application, the
-// signals are blocked before anything else runs; a program opened for the
-// user gets them back.
+// main loop end only as the signal watch says; a restart asked for around
+// one is not carried out. As in the application, the signals are blocked
+// before anything else runs; a program opened for the user gets them back.
 #include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -16,14 +16,18 @@
 #include <mutex>
 #include <thread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "korbi/exit_signals.hpp"
+#include "korbi/log.hpp"
+#include "korbi/main_queue.hpp"
 
 namespace {
 
@@ -176,6 +180,124 @@ TEST(ExitSignals, APageThatDoesNotEndItWithinTheLimitMakesWayForTheNext) {
   EXPECT_EQ(asked_after_limit, 2);
   EXPECT_EQ(run.announced, (std::vector<std::string>{"SIGTERM", "SIGTERM", "SIGTERM"}));
 }
+
+// The application's run, ended as the application ends it: the main loop
+// runs with the signal watch until the watch or a restart ends it, then the
+// calls still queued run and the run's end says whether it restarts.
+struct AppRun {
+  GMainLoop* loop = nullptr;
+  korbi::RunEnd end;
+  int asked_in_drain = 0;  // restarts asked for by a call the loop left to the drain
+
+  // As the application's restart: a call queued for the main loop that asks
+  // for the restart and ends the loop.
+  void restart() {
+    korbi::post_main([this] {
+      if (!g_main_loop_is_running(loop)) ++asked_in_drain;
+      end.ask_restart();
+      g_main_loop_quit(loop);
+    });
+  }
+};
+
+struct RestartCase {
+  const char* name;
+  // On the loop, first. A signal sent here waits for the watch, which the
+  // loop serves before any queued call.
+  std::function<void(AppRun&)> start;
+  // A page listens for the end, and answers the signal with a restart.
+  bool page_restarts;
+  bool restarts;
+  bool asked_in_drain;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartAndSignal : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartAndSignal, TheSignalWinsWhateverTheirOrder) {
+  const RestartCase& c = GetParam();
+  std::vector<std::string> warned;
+  korbi::log::reset_for_tests();
+  ASSERT_TRUE(korbi::log::attach([&](const korbi::log::Record& r) {
+    if (r.level == korbi::log::Level::Warn) warned.emplace_back(r.message);
+  }));
+  korbi::log::set_max_level(korbi::log::Level::Warn);
+
+  AppRun run;
+  run.loop = g_main_loop_new(nullptr, FALSE);
+  std::string signal;
+  bool gave_up = false;
+  {
+    korbi::ExitSignals signals({[&](const std::string&) {
+                                  if (c.page_restarts) run.restart();
+                                  return c.page_restarts;
+                                },
+                                [&] { g_main_loop_quit(run.loop); }},
+                               kNever);
+    soon([&] { c.start(run); });
+    struct Guard {
+      bool* gave_up;
+      GMainLoop* loop;
+    } guard{&gave_up, run.loop};
+    const guint limit = g_timeout_add(
+        20000,
+        [](gpointer p) -> gboolean {
+          auto* g = static_cast<Guard*>(p);
+          *g->gave_up = true;
+          g_main_loop_quit(g->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &guard);
+    g_main_loop_run(run.loop);
+    if (!gave_up) g_source_remove(limit);
+    signal = signals.received();
+  }
+  const bool restarts = run.end.close(signal);
+  g_main_loop_unref(run.loop);
+  korbi::log::reset_for_tests();
+
+  EXPECT_FALSE(gave_up);
+  EXPECT_EQ(restarts, c.restarts);
+  EXPECT_EQ(run.asked_in_drain, c.asked_in_drain ? 1 : 0);
+  const auto said = std::count(warned.begin(), warned.end(),
+                               std::string("A restart was asked for after SIGTERM: the application ends instead"));
+  EXPECT_EQ(said, c.restarts ? 0 : 1);
+  // Calls from other threads are refused from now on: nothing would run them.
+  bool queued = true;
+  std::thread([&] { queued = korbi::invoke_main([] {}); }).join();
+  EXPECT_FALSE(queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, RestartAndSignal,
+    ::testing::Values(
+        RestartCase{"RestartInTheLoop", [](AppRun& r) { r.restart(); }, false, true, false},
+        // The loop ends (as an exit ends it) before the restart's call runs.
+        RestartCase{"RestartLeftToTheDrain",
+                    [](AppRun& r) {
+                      g_main_loop_quit(r.loop);
+                      r.restart();
+                    },
+                    false, true, true},
+        // The page asked for the end asks for a restart instead (an update
+        // installed meanwhile).
+        RestartCase{"SignalThenRestartInTheLoop", [](AppRun&) { send(SIGTERM); }, true, false, false},
+        // The loop reads the signal first and ends: the restart's call runs
+        // only in the drain after it.
+        RestartCase{"RestartThenSignalLeftToTheDrain",
+                    [](AppRun& r) {
+                      r.restart();
+                      send(SIGTERM);
+                    },
+                    false, false, true},
+        RestartCase{"SignalThenRestartLeftToTheDrain",
+                    [](AppRun& r) {
+                      send(SIGTERM);
+                      r.restart();
+                    },
+                    false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The SigBlk line of /proc/<pid>/status, as a mask.
 unsigned long long blocked_mask(const std::string& status) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "korbi/main_queue.hpp"
 #include "korbi/shell.hpp"
 
 namespace korbi {
@@ -45,10 +46,6 @@ class GtkApp : public App {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Queues `fn` on the GTK main loop without waiting; queued calls keep their
-// order.
-void post_main(std::function<void()> fn);
 
 // The version of the web-view runtime in use ("2.50.6").
 std::string webview_runtime_version();
