@@ -105,10 +105,15 @@ sanitize_start() {
 sanitize_lane() {
   timings=()
   failed=()
-  "$1" >"$scratch/sanitize.log" 2>&1
-  printf '%s\n' "${timings[@]}" >"$scratch/sanitize.timings"
-  printf '%s\n' "${failed[@]}" >"$scratch/sanitize.failed"
-  : >"$scratch/sanitize.done"
+  # sanitize.done only once the outcome is written whole: a lane that could
+  # not open its log (its work never ran) or write its outcome (a full disk)
+  # ends without it, and the join fails the run.
+  local logged=""
+  { logged=1; "$1"; } >"$scratch/sanitize.log" 2>&1
+  [ -n "$logged" ] || return 1
+  printf '%s\n' "${timings[@]}" >"$scratch/sanitize.timings" || return 1
+  printf '%s\n' "${failed[@]}" >"$scratch/sanitize.failed" || return 1
+  : >"$scratch/sanitize.done" || return 1
   local parent=$PPID now _
   while [ -d "$scratch" ] && [ ! -e "$scratch/sanitize.read" ]; do
     read -r _ _ _ now _ </proc/$$/stat

@@ -43,7 +43,7 @@ function bash(body, { env = {}, files = {}, lists = {} } = {}) {
       timeout: 20_000,
       env: { ...process.env, ...env, PATH: `${bin}:${process.env.PATH}`, scratch },
     });
-    const kept = fs.existsSync(scratch) ? Object.fromEntries(fs.readdirSync(scratch).map((f) => [f, fs.statSync(path.join(scratch, f)).isFile() ? fs.readFileSync(path.join(scratch, f), 'utf8') : ''])) : null;
+    const kept = fs.existsSync(scratch) ? Object.fromEntries(fs.readdirSync(scratch).map((f) => [f, fs.lstatSync(path.join(scratch, f)).isFile() ? fs.readFileSync(path.join(scratch, f), 'utf8') : ''])) : null;
     return { status: r.status, signal: r.signal, out: r.stdout, err: r.stderr, all: r.stdout + r.stderr, scratch: kept };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -213,4 +213,41 @@ echo "looked"`);
   assert.equal(orphan.status, 0, orphan.all);
   assert.match(orphan.out, /^looked$/m, orphan.out);
   assert.doesNotMatch(orphan.out, /left running/, orphan.out);
+});
+
+test('a sanitizer lane that cannot write its outcome whole fails the run', () => {
+  // One of the lane's files cannot be written: on a full disk (a link to
+  // /dev/full, where every write fails with ENOSPC) or not made at all (a
+  // link into a folder that is not there). The work has a failing step,
+  // which must not come back as passed.
+  const full = (file) => `ln -s /dev/full "$scratch/${file}"`;
+  const unmade = (file) => `ln -s "$scratch/gone/${file}" "$scratch/${file}"`;
+  const cases = [
+    // name, the fixture, whether the work's output is shown
+    ['the log cannot be made, so the work never runs', unmade('sanitize.log'), false],
+    ['the step times meet a full disk', full('sanitize.timings'), true],
+    ['the failed steps meet a full disk', full('sanitize.failed'), true],
+    ['the mark that the outcome is there cannot be made', unmade('sanitize.done'), true],
+  ];
+  for (const [name, fixture, shown] of cases) {
+    const r = bash(`${WAIT_FOR_AN_ID}
+${fixture}
+work() { echo "building"; timings+=("native tests (address sanitizer) FAILED"); failed+=("native tests (address sanitizer)"); }
+timings=(); failed=()
+sanitize_start work
+until [ -e "$scratch/sanitize.done" ] || [ -z "$(jobs -rp)" ]; do sleep 0.05; done
+sanitize_join; echo "join: $?"
+printf 'timing: %s\\n' "\${timings[@]}"
+printf 'failed: %s\\n' "\${failed[@]}"
+${LEFT_RUNNING}
+sanitize_stop`);
+    assert.equal(r.status, 0, `${name}:\n${r.all}`);
+    assert.match(r.out, /^join: 1$/m, `${name}:\n${r.all}`);
+    assert.match(r.out, /^test: the sanitizer lane ended without handing over its outcome$/m, `${name}:\n${r.all}`);
+    const lines = (prefix) => [...r.out.matchAll(new RegExp(`^${prefix}: (.+)$`, 'gm'))].map((m) => m[1].trimEnd());
+    assert.deepEqual(lines('timing'), [`sanitizer lane${' '.repeat(30)} FAILED`], name);
+    assert.deepEqual(lines('failed'), ['sanitizer lane'], name);
+    assert.equal(/^building$/m.test(r.out), shown, `${name}:\n${r.out}`);
+    assert.match(r.out, /^left running: \[\]$/m, `${name}:\n${r.out}`);
+  }
 });
