@@ -25,7 +25,14 @@ display_lane() {
   mapfile -t display < <(grep . "$scratch/display.list")
   for f in "${display[@]}"; do
     i=$((i + 1))
-    mkdir "$scratch/taken.$i" 2>/dev/null || continue
+    if ! mkdir "$scratch/taken.$i" 2>/dev/null; then
+      # Taken by the other lane, or its mark could not be made (a full disk):
+      # then neither lane runs it, which must not pass.
+      [ -d "$scratch/taken.$i" ] && continue
+      echo "test: $f did not run: no lane could mark it as taken"
+      rc=1
+      continue
+    fi
     start=$SECONDS
     node_group "display.$i" "$scratch/display.$i.spec" "$f" || rc=1
     echo "$((SECONDS - start)) $f" >>"$scratch/display.times"

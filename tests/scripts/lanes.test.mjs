@@ -110,6 +110,26 @@ test('the node suites fail the step exactly when a lane failed or ended without 
   }
 });
 
+test('a display file that no lane could mark as taken fails the step', () => {
+  // mkdir's stand-in fails as on a full disk for one file's mark: that file
+  // then runs in neither lane, which must not count as passed.
+  const display = ['tests/e2e/c.test.mjs', 'tests/e2e/d.test.mjs', 'tests/e2e/e.test.mjs'];
+  const mkdir = `case "$1" in */taken.2) echo "mkdir: cannot create directory '$1': No space left on device" >&2; exit 1 ;; esac
+exec /bin/mkdir "$@"`;
+  for (const count of [1, 2]) {
+    const r = bash(`${NODE_GROUP}\n${WAIT_FOR_AN_ID}\nnode_groups`, {
+      env: { DISPLAY_LANES: String(count), XVFB_SCREEN: '-screen 0 1920x1080x24', LANE_ENDS: '' },
+      files: { 'xvfb-run': XVFB_RUN, mkdir },
+      lists: { 'headless.list': ['tests/lib/b.test.mjs'], 'display.list': display },
+    });
+    const name = `${count} lane(s)`;
+    assert.equal(r.status, 1, `${name}:\n${r.all}`);
+    assert.match(r.out, /^test: tests\/e2e\/d\.test\.mjs did not run: no lane could mark it as taken$/m, `${name}:\n${r.all}`);
+    assert.doesNotMatch(r.out, /^report of tests\/e2e\/d\.test\.mjs$/m, name);
+    assert.match(r.out, /^report of tests\/e2e\/e\.test\.mjs$/m, name);
+  }
+});
+
 // The sanitizer lane, its work a stand-in. `kill` records its arguments and
 // whether the group it is aimed at still has a process: once it has none,
 // its id may be given to another (the work itself runs in the lane's own
