@@ -12,6 +12,14 @@
 // it, to the log window's logger, which has its device operations carried
 // out by the main window; the whole log moves between the windows when the
 // log window opens and when it closes (logWindowSync.ts).
+//
+// Every piece handed over is numbered, and the main window keeps it until
+// the log window has said it took it (now and then, with the log it hands
+// back, or as it leaves). A log window that writes its log for the last time
+// and goes says which piece it took last and takes none after it: the main
+// window records the rest. A log window that does not answer when the log is
+// to come back keeps what it holds, and the traffic stays in the main window
+// from then on: each writes its own, until the log comes back.
 import { shallowReactive } from 'vue'
 import { WINDOW_LABEL } from '@/constants'
 import { getErrorMessage, isRecord } from '@/utils/common'
@@ -66,6 +74,8 @@ export interface DeviceLogState {
   device: DeviceTag | null
   /** Entries that could not be written, and why. */
   unsaved: Unsaved[]
+  /** Log window: the last piece of the main window's traffic it took. */
+  took: number
 }
 
 /** What the main window's logger does on the device. */
@@ -118,6 +128,8 @@ export const EXIT_SAVE_TIMEOUT = 8000
 export const TAKE_BACK_LIMIT = 4000
 /** At most one "Log data sent" record in this time. */
 export const SENT_LOG_INTERVAL = 10000
+/** How long the log window waits before it tells the main window which pieces it took (after a new one). */
+export const TOOK_INTERVAL = 1000
 
 /** The request facade operations the log window may have run in the main window. */
 export const INVOKABLE_OPERATIONS = ['isConnected', 'getInstanceType', 'write'] as const
@@ -144,6 +156,13 @@ interface HeldSend {
   device: DeviceTag | null
 }
 
+/** A piece of traffic meant for the log window, kept until it says it took it. */
+interface HandedSend extends HeldSend {
+  seq: number
+  /** False: it never reached the log window. */
+  sent: boolean
+}
+
 type Timer = ReturnType<typeof setTimeout>
 
 function stateFields(): (keyof DeviceLogState)[] {
@@ -164,6 +183,7 @@ function stateFields(): (keyof DeviceLogState)[] {
     'entryDevices',
     'device',
     'unsaved',
+    'took',
   ]
 }
 
@@ -200,7 +220,18 @@ export function readLogState(value: unknown): DeviceLogState {
     entryDevices: readMarks(v.entryDevices),
     device: deviceTag(v.device),
     unsaved: readUnsaved(v.unsaved),
+    took: Math.max(0, Math.floor(num('took', 0))),
   }
+}
+
+/** The last piece a log window that refused to hand its log back says it took; undefined for any other failure. */
+function tookOf(e: unknown): number | undefined {
+  const data = isRecord(e) && isRecord(e.data) ? e.data : undefined
+  return data && typeof data.took === 'number' && Number.isFinite(data.took) ? data.took : undefined
+}
+
+function timedOut(e: unknown): boolean {
+  return isRecord(e) && e.code === INVOKE_TIMEOUT.code && e.message === INVOKE_TIMEOUT.message
 }
 
 export class DeviceLogger {
@@ -247,10 +278,33 @@ export class DeviceLogger {
   private takingBack = false
   /** Main window: the capture of the log window that holds the log, as this window last knew it. */
   private peerCapture = { on: false, start: 0 }
+  /** Main window: the capture went on here for the log window that holds the log (or held it). */
+  private captureCarried = false
+  /** Main window: traffic meant for the log window that it has not said it took, in order. */
+  private handed: HandedSend[] = []
+  /**
+   * Main window: the number of the last piece meant for the log window. It
+   * starts from the clock, so that the pieces of a main page loaded again
+   * come after those of the page before.
+   */
+  private lastSeq = Date.now()
+  /**
+   * Main window: the log window holds a log, but the traffic stays here (it
+   * did not answer when the log was to come back, or could not be reached
+   * while it stays): each window writes its own until the log comes back.
+   */
+  private ownPart = false
+  /** Main window: a piece could not be handed over; the traffic waits with the handed pieces until it is known whether the log window is gone. */
+  private unreached = false
   /** Log window: how many times it has handed its log to the main window. */
   handedBack = 0
   /** Log window: it writes its log itself and closes; the main window takes nothing back any more. */
   private leaving = false
+  /** Log window: it has written its log for the last time and takes no traffic any more. */
+  private shut = false
+  /** Log window: the last piece of the main window's traffic it took. */
+  took = 0
+  private tookTimer: Timer | null = null
 
   constructor(options: { label?: string; deps: LoggerDeps }) {
     this.label = options.label ?? WINDOW_LABEL.MAIN
@@ -310,28 +364,118 @@ export class DeviceLogger {
         this.held.push({ value, options, at, device: from })
         return
       }
-      if (this.isMain && this.isNewWindow) {
-        this.handOver(value, options, at, from)
-        return
-      }
-      this.record(value, options, at, from)
+      this.route({ value, options, at, device: from })
     } catch (e) {
       logger.error('Error logging data:', e)
     }
   }
 
-  private handOver(value: unknown, options: SendOptions | undefined, at: Date, device: DeviceTag | null): void {
-    const payload: Record<string, unknown> = { type: 'send', value: maskForLog(value), at: at.getTime(), device }
-    if (options !== undefined) payload.options = options
+  /** Main window: the log window holds the whole log and takes the traffic. */
+  private get peerHoldsAll(): boolean {
+    return this.isMain && this.isNewWindow && !this.ownPart
+  }
+
+  /** Records a piece here, or hands it to the log window that holds the log. */
+  private route(h: HeldSend): void {
+    if (this.peerHoldsAll) this.handOver(h)
+    else this.record(h.value, h.options, h.at, h.device)
+  }
+
+  private handOver(h: HeldSend): void {
+    const piece: HandedSend = { ...h, seq: ++this.lastSeq, sent: !this.unreached }
+    this.handed.push(piece)
+    if (!piece.sent) return
+    const payload: Record<string, unknown> = { type: 'send', value: maskForLog(h.value), at: h.at.getTime(), device: h.device, seq: piece.seq }
+    if (h.options !== undefined) payload.options = h.options
     this.emit(payload).then(
       () => this.noteSent(),
       (e) => {
-        // The log window is gone (or cannot be reached): the entry stays here.
+        // The log window is gone (or cannot be reached): the piece stays here.
         logger.error('Error sending log data: recorded in this window', e)
-        if (this.isNewWindow) this.peerGone()
-        this.record(value, options, at, device)
+        piece.sent = false
+        this.unreachable()
       },
     )
+  }
+
+  /**
+   * Main window: a piece did not reach the log window. Gone, it is followed
+   * by its end (peerGone), and after what it said as it left: that decides
+   * what becomes of the pieces it was handed, the traffic waiting with them
+   * meanwhile. Still there, it keeps what it holds and took, and the traffic
+   * stays here.
+   */
+  private unreachable(): void {
+    if (this.unreached || !this.peerHoldsAll) return
+    this.unreached = true
+    const decide = (there: boolean) => {
+      if (this.unreached && there) this.keepOwnPart()
+    }
+    this.deps.bus.windowLabels().then(
+      (labels) => decide(labels.includes(WINDOW_LABEL.LOGS)),
+      () => decide(true),
+    )
+  }
+
+  /** Main window: the log window keeps the log it holds; the traffic stays here from now on. */
+  private keepOwnPart(): void {
+    this.unreached = false
+    this.ownPart = true
+    this.carryCaptureHere('The log window did not hand the log back: it keeps the log it holds, and the capture goes on in this window as it was there')
+    this.recordHanded((h) => !h.sent)
+  }
+
+  /** Main window: records here (in order) the pieces meant for the log window that `which` picks. */
+  private recordHanded(which: (h: HandedSend) => boolean): void {
+    const rest: HandedSend[] = []
+    for (const h of this.handed.splice(0)) {
+      if (!which(h)) {
+        rest.push(h)
+        continue
+      }
+      try {
+        this.record(h.value, h.options, h.at, h.device)
+      } catch (e) {
+        logger.error('Error logging data:', e)
+      }
+    }
+    this.handed.push(...rest)
+  }
+
+  /**
+   * Main window: the log window says it took every piece up to `seq`; `last`:
+   * it writes its log for the last time and takes nothing more, so the rest,
+   * and the traffic from now on, are recorded here.
+   */
+  private peerTook(seq: number, last: boolean): void {
+    const taken = (h: HandedSend) => h.sent && h.seq <= seq
+    this.handed.splice(0, this.handed.length, ...this.handed.filter((h) => !taken(h)))
+    if (!last) return
+    this.peersGone += 1
+    const holding = this.isNewWindow || this.takingBack
+    this.isNewWindow = false
+    this.ownPart = false
+    this.unreached = false
+    if (holding) this.carryCaptureHere()
+    this.recordHanded(() => true)
+  }
+
+  /** Main window: the capture goes on here as it was in the log window (once for each log window). */
+  private carryCaptureHere(why = 'The log window went without handing the log back: the capture goes on in this window as it was there'): void {
+    if (this.captureCarried) return
+    this.captureCarried = true
+    logger.warn(why)
+    void this.captureLog({ isCaptureLog: this.peerCapture.on, captureStart: this.peerCapture.start })
+  }
+
+  /** Log window: tells the main window, a while after a new piece came, which pieces it took. */
+  private sayTook(): void {
+    if (this.tookTimer !== null) return
+    this.tookTimer = setTimeout(() => {
+      this.tookTimer = null
+      if (this.shut) return
+      this.emit({ type: 'took', seq: this.took }).catch(() => undefined)
+    }, TOOK_INTERVAL)
   }
 
   /** Main window: the device of the traffic is the one found last. */
@@ -360,7 +504,11 @@ export class DeviceLogger {
     const before = this.files.lastDevice()
     if (device && before && !sameDevice(device, before) && this.data.length > 0) this.anotherDevice()
     this.logTime = entryTime(at)
-    const message = entryMessage(maskForLog(value), options?.type ?? ENTRY_TYPE.READ, this.logTime)
+    this.append(entryMessage(maskForLog(value), options?.type ?? ENTRY_TYPE.READ, this.logTime), device)
+  }
+
+  /** Adds an entry of `device` to the list; saves early once the list reaches its bound. */
+  private append(message: string, device: DeviceTag | null): void {
     this.data.push({ id: this.dataId, message })
     this.files.attribute(this.dataId, device)
     this.dataId += 1
@@ -382,8 +530,7 @@ export class DeviceLogger {
     if (!held) return
     for (const h of held) {
       try {
-        if (this.isMain && this.isNewWindow) this.handOver(h.value, h.options, h.at, h.device)
-        else this.record(h.value, h.options, h.at, h.device)
+        this.route(h)
       } catch (e) {
         logger.error('Error logging data:', e)
       }
@@ -569,7 +716,7 @@ export class DeviceLogger {
   async saveBeforeExit(): Promise<void> {
     try {
       // A log window that just now did not answer is not waited for twice.
-      if (this.isMain && this.isNewWindow && this.holderSilent) {
+      if (this.peerHoldsAll && this.holderSilent) {
         logger.error(`saveLog before exit: ${holderLost(INVOKE_TIMEOUT)}`)
         return
       }
@@ -586,7 +733,7 @@ export class DeviceLogger {
    * lost.
    */
   exitFailure(e: unknown): string {
-    return this.isMain && this.isNewWindow ? holderLost(e) : getErrorMessage(e)
+    return this.peerHoldsAll ? holderLost(e) : getErrorMessage(e)
   }
 
   /**
@@ -595,7 +742,12 @@ export class DeviceLogger {
    * file. Gives the entries that could not be written.
    */
   async flushForExit(options: SaveOptions = {}): Promise<Unsaved[]> {
-    if (this.isMain && this.isNewWindow) {
+    if (this.isMain && this.isNewWindow && this.ownPart) {
+      // Each window holds a part: the log window's comes back first, and
+      // this window writes both; one that does not answer keeps its own.
+      await this.takeBack(EXIT_SAVE_TIMEOUT).catch((e) => logger.error(`saveLog before exit: ${holderLost(e)}`))
+    }
+    if (this.peerHoldsAll) {
       try {
         const reply = await windowRequest(this.deps.bus, {
           event: INVOKE_EVENT,
@@ -641,7 +793,7 @@ export class DeviceLogger {
 
   /** Runs a step of the exit here, or in the log window when that holds the log. */
   private async onExit(options: Record<string, unknown>, here: () => Promise<Unsaved[]>): Promise<Unsaved[]> {
-    if (!(this.isMain && this.isNewWindow)) return here()
+    if (!this.peerHoldsAll) return here()
     const reply = await windowRequest(this.deps.bus, {
       event: INVOKE_EVENT,
       responseEvent: `${INVOKE_EVENT}_exit_unsaved`,
@@ -755,11 +907,20 @@ export class DeviceLogger {
     if (!isRecord(payload)) return
     const kind = typeof payload.type === 'string' ? payload.type : isRecord(payload.payload) ? payload.payload.type : undefined
     if (kind === 'send') {
-      // Traffic from the main window only reaches the log window.
-      if (this.isMain) return
+      // Traffic from the main window only reaches the log window, and only
+      // until it has written its log for the last time: the main window
+      // records what it did not say it took.
+      if (this.isMain || this.shut) return
+      if (typeof payload.seq === 'number' && payload.seq > this.took) this.took = payload.seq
       const at = typeof payload.at === 'number' && Number.isFinite(payload.at) ? new Date(payload.at) : undefined
       const device = 'device' in payload ? deviceTag(payload.device) : undefined
       this.send(payload.value, isRecord(payload.options) ? (payload.options as SendOptions) : undefined, at, device)
+      this.sayTook()
+      return
+    }
+    if (kind === 'took') {
+      // Only the log window says so, and only the main window listens.
+      if (this.isMain && typeof payload.seq === 'number') this.peerTook(payload.seq, payload.last === true)
       return
     }
     if (!isWindowRequestMessage(payload) || payload.target !== this.label) return
@@ -842,9 +1003,10 @@ export class DeviceLogger {
   async responseSyncData(source: string, event: string, id?: string): Promise<void> {
     if (source !== this.peer) return
     if (this.leaving) {
-      // Written here already, or being written: taken back it would be written twice.
+      // Written here already, or being written: taken back it would be
+      // written twice. What it took comes before this request: it writes it.
       await this.deps.bus
-        .emitTo(source, event, { code: 1, message: 'the log window writes its log itself and closes', id })
+        .emitTo(source, event, { code: 1, message: 'the log window writes its log itself and closes', data: { took: this.took }, id })
         .catch((e) => logger.error(`emit ${event} to ${source} error:`, e))
       return
     }
@@ -853,12 +1015,18 @@ export class DeviceLogger {
       // takes over, and the traffic goes to it.
       this.cancelAutoSaveTimer()
       this.isNewWindow = true
+      this.ownPart = false
+      this.unreached = false
+      this.captureCarried = false
       this.peerCapture = { on: this.isCaptureLog, start: this.captureStart }
     }
     try {
       await this.deps.bus.emitTo(source, event, { code: 0, message: 'handle success', data: this.state(), id })
       // What could not be written is reported by the window that holds the log.
       this.files.handedOver()
+      // The entries are the log window's now: a copy kept here would be
+      // written a second time once the capture goes on here without them.
+      if (this.isMain) this.removeEntries([...this.data])
       if (!this.isMain) this.handedBack += 1
     } catch (e) {
       logger.error(`emit ${event} to ${source} error:`, e)
@@ -866,19 +1034,25 @@ export class DeviceLogger {
   }
 
   /** Takes the other window's log over. */
-  async requestSync(): Promise<void> {
+  async requestSync(timeout = SYNC_TIMEOUT): Promise<void> {
     const reply = await windowRequest(this.deps.bus, {
       event: SYNC_EVENT,
       responseEvent: SYNC_RESPONSE_EVENT,
       target: this.peer,
-      timeout: SYNC_TIMEOUT,
+      timeout,
     })
     await this.syncData(reply.data)
   }
 
-  /** Takes a log state over: the entries replace the list, then the capture state applies here. */
+  /**
+   * Takes a log state over: the entries replace the list, then the capture
+   * state applies here. In the main window, the entries it recorded itself
+   * while the log window kept its own follow those taken back.
+   */
   async syncData(value: unknown): Promise<void> {
     const state = readLogState(value)
+    const own = this.isMain && this.ownPart ? this.files.tagged(this.data) : []
+    const ownUnsaved = own.length > 0 ? this.files.exportUnsaved() : []
     this.data.splice(0, this.data.length, ...state.data)
     this.chars = state.data.reduce((n, e) => n + e.message.length, 0)
     this.earlyRetryAt = 0
@@ -890,10 +1064,18 @@ export class DeviceLogger {
     this.captureSecond = state.captureSecond
     this.debugLogMessage = state.debugLogMessage
     this.takeSearch(state)
-    this.files.load(state.entryDevices, state.unsaved)
+    this.files.load(state.entryDevices, [...state.unsaved, ...ownUnsaved])
+    for (const e of own) this.append(e.message, e.device)
     // The main window knows the device itself.
     if (!this.isMain && state.device) this.device = state.device
+    if (this.isMain) {
+      this.ownPart = false
+      this.unreached = false
+      this.peerTook(state.took, false)
+    }
     await this.captureLog({ isCaptureLog: state.isCaptureLog, captureSecond: state.captureSecond, captureStart: state.captureStart })
+    // What it was meant to get and did not take stays here, after its log.
+    if (this.isMain) this.recordHanded(() => true)
     logger.info('sync devlogger info')
   }
 
@@ -931,19 +1113,29 @@ export class DeviceLogger {
 
   /**
    * The main window takes the log back from the closing log window. Traffic
-   * reported meanwhile is held and recorded after it; when taking it back
-   * fails, the log window keeps the log and gets the held traffic.
+   * reported meanwhile is held and recorded after it, also when taking it
+   * back fails (see the catch): then the traffic stays here.
    */
-  async takeBack(): Promise<void> {
+  async takeBack(timeout = SYNC_TIMEOUT): Promise<void> {
     this.hold()
     this.isNewWindow = false
     this.takingBack = true
     const gone = this.peersGone
     try {
-      await this.requestSync()
+      await this.requestSync(timeout)
     } catch (e) {
-      // Unless the log window went meanwhile (it closed by itself).
-      if (this.peersGone === gone) this.isNewWindow = true
+      // Unless the log window went meanwhile (it closed by itself): one
+      // that writes its log itself and goes keeps what it took, and the
+      // rest stays here; one that does not answer keeps the log it holds,
+      // and the traffic stays here; one that cannot be reached is gone or
+      // stays (unreachable).
+      if (this.peersGone === gone) {
+        const took = tookOf(e)
+        this.isNewWindow = true
+        if (took !== undefined) this.peerTook(took, true)
+        else if (timedOut(e)) this.keepOwnPart()
+        else this.unreachable()
+      }
       throw e
     } finally {
       this.takingBack = false
@@ -958,7 +1150,15 @@ export class DeviceLogger {
    */
   async saveBeforeLeaving(): Promise<void> {
     this.leaving = true
-    await this.saveBeforeExit()
+    // Traffic that reaches this window while it writes is written too.
+    let recorded: number
+    do {
+      recorded = this.dataId
+      await this.saveBeforeExit()
+    } while (this.dataId !== recorded)
+    // From here on it takes nothing: the main window records what comes after the last piece it took.
+    this.shut = true
+    await this.emit({ type: 'took', seq: this.took, last: true }).catch((e) => logger.error('tell the main window what this window took error', e))
   }
 
   /**
@@ -970,9 +1170,12 @@ export class DeviceLogger {
     this.peersGone += 1
     const alone = this.isMain && (this.isNewWindow || this.takingBack)
     this.isNewWindow = false
-    if (!alone) return
-    logger.warn('The log window went without handing the log back: the capture goes on in this window as it was there')
-    void this.captureLog({ isCaptureLog: this.peerCapture.on, captureStart: this.peerCapture.start })
+    this.ownPart = false
+    this.unreached = false
+    if (!this.isMain) return
+    if (alone) this.carryCaptureHere()
+    // What it was meant to get and did not say it took (it said so as it left, if it could).
+    this.recordHanded(() => true)
   }
 }
 

@@ -263,6 +263,14 @@ export class LogFiles {
     this.marks.push({ from: id, device })
   }
 
+  /** `entries` (ascending by id) with the device of each. */
+  tagged(entries: LogEntry[]): { message: string; device: DeviceTag | null }[] {
+    return this.byDevice(entries)
+      .flatMap((g) => g.entries.map((e) => ({ e, device: g.device })))
+      .sort((x, y) => x.e.id - y.e.id)
+      .map(({ e, device }) => ({ message: e.message, device }))
+  }
+
   /** The device of the newest entry; undefined before the first. */
   lastDevice(): DeviceTag | null | undefined {
     return this.marks[this.marks.length - 1]?.device

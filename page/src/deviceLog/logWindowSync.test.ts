@@ -39,11 +39,16 @@ afterEach(() => {
   setShell(null)
 })
 
+const DEVICE_SAYS = 'test://device-says'
 const text = (log: DeviceLogger) => log.data.map((e) => e.message.split(' --> ')[1])
 
-/** A main window with its device, and a log window that can be opened beside it. */
-async function twoWindows() {
+/**
+ * A main window with its device, and a log window that can be opened beside
+ * it. `writeMs`: how long a file write takes.
+ */
+async function twoWindows(options: { writeMs?: number } = {}) {
   const windows: FakeWindows = createFakeWindows(['main'])
+  const writing = () => (options.writeMs ? new Promise((done) => setTimeout(done, options.writeMs)) : undefined)
   const device = {
     connected: true,
     frames: [] as string[],
@@ -87,12 +92,14 @@ async function twoWindows() {
       join: async (d, n) => `${d}/${n}`,
       exists: async (p) => files.has(p),
       writeText: async (p, t) => {
+        await writing()
         if (blocked && p.startsWith('/logs/device/')) throw new Error(`failed to write ${p}: Not a directory`)
         files.set(p, t)
         order.push(`write ${label} ${windows.labels().join(',')}`)
         return null
       },
       appendText: async (p, t) => {
+        await writing()
         if (blocked && p.startsWith('/logs/device/')) throw new Error(`failed to write ${p}: Not a directory`)
         files.set(p, (files.get(p) ?? '') + t)
         order.push(`append ${label}`)
@@ -110,6 +117,10 @@ async function twoWindows() {
   const mainSync = new LogWindowSync(main, windows.bus('main'))
   syncs.push(mainSync)
   await mainSync.start()
+  // What the device says reaches the main page as its events do: a page
+  // that stands still gets it once it goes on, in order with the others.
+  await windows.bus('main').listen<string>(DEVICE_SAYS, ({ payload }) => main.send(payload))
+  const port = windows.bus('port')
   let logs: DeviceLogger | null = null
   let logsSync: LogWindowSync | null = null
   /** Opens the log window; its page starts and takes the main window's log over (and switches capture on there). */
@@ -140,6 +151,8 @@ async function twoWindows() {
     choices,
     picks,
     asked,
+    /** The device sends `text` (a line read from the port). */
+    says: (text: string) => void port.emitTo('main', DEVICE_SAYS, text),
     /** Makes the device-log folder refuse every write (a file elsewhere still takes them). */
     block: (on: boolean) => (blocked = on),
     main,
@@ -269,24 +282,50 @@ describe('the log moves to the log window and back', () => {
     expect(text(w.main).at(-1)).toBe('back home')
   })
 
-  it('a failed hand-back keeps the log window open, and the next close tries again', async () => {
+  it('a failed hand-back keeps the log window open with its log, the traffic staying in the main window; the next close brings both together', async () => {
     const w = await twoWindows()
     await w.main.captureLog()
     const logs = await w.openLogWindow()
     w.main.send('kept')
     w.windows.swallow.add(SYNC_RESPONSE_EVENT)
     w.windows.requestClose('logs')
-    await vi.advanceTimersByTimeAsync(5100)
+    await vi.advanceTimersByTimeAsync(100)
+    w.main.send('while asking')
+    await vi.advanceTimersByTimeAsync(5000)
     expect(w.windows.labels()).toContain('logs')
-    // Traffic still goes to the log window.
+    // The log window keeps what it holds; the traffic stays here from now on.
     w.main.send('still there')
     await vi.advanceTimersByTimeAsync(10)
-    expect(text(logs)).toContain('still there')
+    expect(text(logs)).toContain('kept')
+    expect(text(logs)).not.toContain('still there')
+    const own = () => text(w.main).filter((t) => !t.startsWith('*debug'))
+    expect(own()).toEqual(['while asking', 'still there'])
     w.windows.swallow.delete(SYNC_RESPONSE_EVENT)
     w.windows.requestClose('logs')
     await vi.advanceTimersByTimeAsync(100)
     expect(w.windows.labels()).toEqual(['main'])
-    expect(text(w.main)).toEqual(expect.arrayContaining(['kept', 'still there']))
+    expect(own()).toEqual(['kept', 'while asking', 'still there'])
+    expect(new Set(w.main.data.map((e) => e.id)).size).toBe(w.main.data.length)
+  })
+
+  it('a log window that stays but cannot be reached keeps its log; the traffic stays in the main window, and the end writes both once', async () => {
+    const w = await twoWindows()
+    await w.openLogWindow({ capture: true })
+    w.main.send('before')
+    await vi.advanceTimersByTimeAsync(10)
+    w.windows.unreachable.add('logs')
+    w.main.send('not lost')
+    await vi.advanceTimersByTimeAsync(10)
+    w.windows.unreachable.delete('logs')
+    w.main.send('after')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(text(w.main)).toEqual(expect.arrayContaining(['not lost', 'after']))
+    expect(w.main.isCaptureLog).toBe(true)
+    const exit = processCtl.exit(0)
+    await vi.advanceTimersByTimeAsync(100)
+    await exit
+    const saved = [...w.files.values()].join('')
+    for (const line of ['before', 'not lost', 'after']) expect(saved.split(`--> ${line}\n`).length - 1, line).toBe(1)
   })
 
   it('the log window ends itself when the main window is gone, once it has written the log it holds', async () => {
@@ -339,7 +378,7 @@ describe('the log moves to the log window and back', () => {
     const w = await twoWindows()
     await w.openLogWindow({ capture: true })
     // Gone, and the main window not told yet.
-    w.windows.unreachable.add('logs')
+    w.windows.destroy('logs')
     w.main.send('not lost')
     await vi.advanceTimersByTimeAsync(10)
     expect(text(w.main)).toContain('not lost')
@@ -360,6 +399,52 @@ describe('the log moves to the log window and back', () => {
     expect(w.windows.labels()).toEqual(['main'])
     expect(order).toEqual([])
     expect(text(w.main)).toContain('kept')
+  })
+})
+
+describe('the main page goes on at any moment of the log window closing alone', () => {
+  // The log window waits TAKE_BACK_LIMIT for the main page, then writes its
+  // log (each file write taking WRITE_MS) and closes (taking CLOSE_MS).
+  const WRITE_MS = 300
+  const CLOSE_MS = 300
+  const LINE_MS = 300
+  it.each([
+    ['before the log window stops waiting', TAKE_BACK_LIMIT - 100],
+    ['as it stops waiting', TAKE_BACK_LIMIT],
+    ['while it writes its log', TAKE_BACK_LIMIT + WRITE_MS / 2],
+    ['while it closes', TAKE_BACK_LIMIT + WRITE_MS + CLOSE_MS / 2],
+    ['once it is gone', TAKE_BACK_LIMIT + WRITE_MS + CLOSE_MS + 500],
+  ])('%s: every line the device sent is written, once', async (_, goesOn) => {
+    const w = await twoWindows({ writeMs: WRITE_MS })
+    w.windows.closing.set('logs', CLOSE_MS)
+    let sent = 0
+    const line = () => w.says(`line ${++sent}`)
+    const lines = async (ms: number) => {
+      for (let t = 0; t < ms; t += LINE_MS) {
+        line()
+        await vi.advanceTimersByTimeAsync(Math.min(LINE_MS, ms - t))
+      }
+    }
+    await w.main.captureLog()
+    await lines(1000)
+    await w.openLogWindow()
+    await lines(1000)
+    w.windows.stall('main')
+    await lines(1000)
+    w.windows.requestClose('logs')
+    await lines(goesOn)
+    w.windows.resume('main')
+    await lines(3000)
+    // Whatever the moment, the log window is gone by now and the main window records.
+    await vi.advanceTimersByTimeAsync(SYNC_TIMEOUT + 1000)
+    expect(w.windows.labels()).toEqual(['main'])
+    await lines(1000)
+    const exit = processCtl.exit(0)
+    await vi.advanceTimersByTimeAsync(EXIT_SAVE_TIMEOUT + 1000)
+    await exit
+    const written = [...w.files.values()].join('\n')
+    const numbers = [...written.matchAll(/--> line (\d+)$/gm)].map((m) => Number(m[1])).sort((a, b) => a - b)
+    expect(numbers).toEqual(Array.from({ length: sent }, (_, i) => i + 1))
   })
 })
 

@@ -22,6 +22,8 @@ export interface FakeWindows {
   swallow: Set<string>
   /** Delivers events of these names this many ms late (events overtaking each other). */
   delay: Map<string, number>
+  /** A window that closes itself takes this many ms to go (its page stays meanwhile). */
+  closing: Map<string, number>
   /** The page of window `label` stands still: events to it wait until it goes on (`resume`). */
   stall(label: string): void
   resume(label: string): void
@@ -55,6 +57,7 @@ export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWin
     unreachable: new Set(),
     swallow: new Set(),
     delay: new Map(),
+    closing: new Map(),
     bus(label) {
       if (!listeners.has(label)) listeners.set(label, new Map())
       const own = listeners.get(label)!
@@ -62,8 +65,10 @@ export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWin
         label,
         async emitTo(target, event, payload) {
           if (windows.unreachable.has(target)) throw new Error(`window ${target} unreachable`)
+          // As the shell does: a window that is not there takes nothing.
+          if (!open.has(target)) throw new Error(`window not found: ${target}`)
           windows.sent.push({ target, event, payload })
-          if (windows.swallow.has(event) || !open.has(target)) return
+          if (windows.swallow.has(event)) return
           setTimeout(() => deliver(target, event, payload), windows.delay.get(event) ?? 0)
         },
         async listen(event, handler) {
@@ -77,6 +82,8 @@ export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWin
           return [...open]
         },
         async destroySelf() {
+          const ms = windows.closing.get(label) ?? 0
+          if (ms > 0) await new Promise((done) => setTimeout(done, ms))
           windows.destroy(label)
         },
         async guardClose(target, on) {
