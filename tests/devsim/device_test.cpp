@@ -201,6 +201,16 @@ TEST(Emitter, InterleavesLogTextAndDelays) {
     EXPECT_EQ(e.schedule_log(10).front().at_ms, 300);
 }
 
+TEST(Emitter, NumbersTheLogLinesInTheOrderWritten) {
+    Faults f;
+    f.log_text = "line {n} of {n}\r\n";
+    Emitter e(f);
+    EXPECT_EQ(e.schedule_log(0).front().bytes, "line 1 of 1\r\n");
+    auto chunks = e.schedule({Reply{"heart", "*resp:OK#heart:60*"}}, 10);
+    EXPECT_EQ(chunks.front().bytes, "line 2 of 2\r\n");
+    EXPECT_EQ(e.schedule_log(20).front().bytes, "line 3 of 3\r\n");
+}
+
 TEST(Emitter, ReordersHeldReplies) {
     Faults f;
     f.reorder_ms = 200;

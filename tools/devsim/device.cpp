@@ -357,7 +357,7 @@ std::vector<Chunk> Emitter::place(const std::vector<Reply>& replies, std::int64_
         }
         const int delay = kd != faults_.key_delay_ms.end() ? kd->second : faults_.delay_ms;
         std::int64_t t = std::max(now_ms + delay, busy_until_);
-        if (!faults_.log_text.empty()) out.push_back(Chunk{t, utf8_to_gbk(faults_.log_text)});
+        if (!faults_.log_text.empty()) out.push_back(log_chunk(t));
         const std::string gbk = r.raw ? r.text : on_the_wire(utf8_to_gbk(r.text), faults_.wire_bytes);
         std::size_t start = 0;
         for (std::size_t cut : cut_points(gbk)) {
@@ -392,7 +392,16 @@ std::vector<Chunk> Emitter::schedule_log(std::int64_t now_ms) {
     if (faults_.log_text.empty()) return {};
     std::int64_t t = std::max(now_ms, busy_until_);
     busy_until_ = t;
-    return {Chunk{t, utf8_to_gbk(faults_.log_text)}};
+    return {log_chunk(t)};
+}
+
+Chunk Emitter::log_chunk(std::int64_t at_ms) {
+    // "{n}" numbers the log lines in the order they are written, so that a
+    // test can tell whether any of them went missing or came twice.
+    std::string text = faults_.log_text;
+    const std::string number = std::to_string(++logs_written_);
+    for (std::size_t at; (at = text.find("{n}")) != std::string::npos;) text.replace(at, 3, number);
+    return Chunk{at_ms, utf8_to_gbk(text)};
 }
 
 std::string mask_frame(const std::string& content) {

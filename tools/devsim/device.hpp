@@ -25,7 +25,7 @@ struct Faults {
     std::vector<std::size_t> split_at;        // byte offsets inside each reply
     bool split_gbk = false;                   // split inside every two-byte character
     int split_delay_ms = 20;                  // pause between the pieces of a reply
-    std::string log_text;                     // device log text written before each reply
+    std::string log_text;                     // device log text written before each reply ("{n}": 1, 2, ...)
     int log_every_ms = 0;                     // and/or written on its own this often
     int delay_ms = 0;                         // before every reply
     std::map<std::string, int> key_delay_ms;  // before replies to these keys
@@ -136,8 +136,11 @@ public:
 
 private:
     std::vector<Chunk> place(const std::vector<Reply>& replies, std::int64_t now_ms);
+    // The device log text, "{n}" replaced by the number of this copy.
+    Chunk log_chunk(std::int64_t at_ms);
 
     const Faults& faults_;
+    std::uint64_t logs_written_ = 0;
     std::int64_t busy_until_ = 0;
     std::vector<Reply> held_;
     std::int64_t held_deadline_ = 0;

@@ -27,7 +27,7 @@ Faults:
   --split A,B,...       cut each reply at these byte offsets
   --split-gbk           cut each reply inside every two-byte character
   --split-delay MS      pause between the pieces of a reply (default 20)
-  --log-text TEXT       write this device log text before each reply
+  --log-text TEXT       write this device log text before each reply ("{n}" numbers the copies: 1, 2, ...)
   --log-every MS        and also on its own every MS milliseconds
   --reorder-ms MS       hold replies for MS and send them in reverse order
   --restart-silence MS  after acknowledging a restart, answer nothing for MS (the reboot)
