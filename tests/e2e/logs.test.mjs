@@ -21,7 +21,7 @@
 // The simulated device is found on its port and logged in to; the main view's
 // heartbeat and refresh then talk to it several times a second, beside what
 // the log window sends, so the log holds both directions.
-// lane seconds: 170
+// lane seconds: 60
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -33,124 +33,24 @@ import { flow, untilDevice, untilPage } from '../lib/link.mjs';
 import { click as clickOn, errorRecordsShown, toastMatching, toasts } from '../lib/screen.mjs';
 import { Devsim } from '../lib/devsim.mjs';
 import { childProcesses, closeLikeWindowManager, standingStill, webProcesses } from '../lib/windows.mjs';
+import {
+  PROFILE,
+  WAIT,
+  SECRET,
+  ENTRY,
+  entriesOf,
+  deviceLogs,
+  namedAfter,
+  logged,
+  login,
+  ended,
+  startLoggedIn,
+  captureAndSend,
+  logState,
+  logWindowHolding,
+} from '../lib/deviceLog.mjs';
 
 const skip = requires('app', 'webdriver', 'display', 'devsim', 'python3');
-
-const PASSWORD = '654321';
-const PROFILE = {
-  shake: { a: 'V2', b: '860000000000042', c: 'MDVR', d: '2.0', e: 'KY7M2227', f: '1', g: 'ON' },
-  password: PASSWORD,
-  groups: { system: { paramver: 'KY7M_P1', swver: 'KY7M_V2.1.0', hwver: 'HW3', runt: '360' } },
-};
-
-const WAIT = { timeout: 30000, every: 100 };
-const SECRET = PASSWORD;
-const ENTRY = /^(read|write):\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} --> /;
-
-/** The entries of a log file: [{kind, time (ms), text}]. */
-function entriesOf(text) {
-  return text
-    .split(/\n(?=(?:read|write):\n)/)
-    .filter(Boolean)
-    .map((e) => {
-      const m = /^(read|write):\n(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) --> ([\s\S]*)$/.exec(e);
-      assert.ok(m, `not an entry: ${e.slice(0, 200)}`);
-      const [, kind, y, mo, d, h, mi, sec, ms, body] = m;
-      return { kind, time: new Date(+y, mo - 1, +d, +h, +mi, +sec, +ms).getTime(), text: body };
-    });
-}
-
-/**
- * The files the application wrote into logs/device (or `dir`): {name: text}.
- * While it runs, the temporary file of a write under way (".<name>.tmp-…")
- * is left out; once it has ended every file counts, so one left behind shows.
- */
-function deviceLogs(app, dir = path.join(app.dir, 'logs', 'device')) {
-  if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) return {};
-  const running = app.pids().length > 0;
-  return Object.fromEntries(
-    fs
-      .readdirSync(dir)
-      .filter((name) => !(running && /^\..+\.tmp-\d+-\d+$/.test(name)))
-      .filter((name) => fs.statSync(path.join(dir, name)).isFile())
-      .map((name) => [name, fs.readFileSync(path.join(dir, name), 'utf8')]),
-  );
-}
-
-/** The files of the device with IMEI `imei` are named after it, and nothing else is there. */
-function namedAfter(files, a, imei) {
-  const names = Object.keys(files);
-  assert.ok(names.length > 0 && names.every((n) => new RegExp(`^\\d{14}_${a}_${imei}(_\\d+)?\\.log$`).test(n)), `files: ${names.join(', ') || 'none'}`);
-}
-
-/** A frame as the log shows it: between stars, the password masked. */
-const logged = (frame) => `*${frame.replace(`pwd#${PASSWORD}#`, 'pwd#******#')}*`;
-
-/** Logs in to the simulated device and waits for the main view. */
-async function login(app) {
-  const route = () => app.browser.execute(() => location.hash.replace(/^#/, ''));
-  await untilPage(app, async () => (await route()) === '/velantor/login', { ...WAIT, what: 'the password page' });
-  const input = await app.browser.$('.login-view input');
-  await input.waitForDisplayed({ timeout: 30_000 });
-  await input.addValue(PASSWORD);
-  await app.browser.keys('Enter');
-  await untilDevice(app, async () => (await route()) === '/velantor/main', { ...WAIT, what: 'the main view' });
-}
-
-/** Waits until the application has ended by itself. */
-function ended(app) {
-  return waitFor(() => app.pids().length === 0, { timeout: 30_000, every: 100, what: 'the application ended' });
-}
-
-/** How the applications ended with the capture on start: in English, with one simulated device. */
-function withDevice(more = {}) {
-  return {
-    config: { locale: 'en', loadOption: { apply: true, pollInterval: 1500 } },
-    devsim: { profile: PROFILE, args: ['--time-limit', '300'] },
-    ...more,
-  };
-}
-
-/** Starts the application with one simulated device (see withDevice) and logs in to it. */
-async function startLoggedIn(more = {}) {
-  const app = await App.start(withDevice(more));
-  await app.ready();
-  await login(app);
-  return app;
-}
-
-/**
- * In the log window or page in front: starts the capture, sends a raw text
- * holding the password through the debug bar (`tag` tells the tests' texts
- * apart) and waits for it in the list. Gives the text sent.
- */
-async function captureAndSend(app, tag) {
-  const list = () => app.browser.execute(() => document.querySelector('.log-area')?.textContent ?? '');
-  const capture = await app.browser.$('.log-bar .capture-button');
-  await capture.waitForClickable({ timeout: 30_000 });
-  await capture.click();
-  await untilPage(app, async () => /STOP\(/.test(await capture.getText()), { ...WAIT, what: 'capturing' });
-  const marker = `*pwd#${SECRET}#MCUTool#${tag}*`;
-  await (await app.browser.$('.debug-bar textarea')).setValue(marker);
-  await (await app.browser.$('.debug-bar .send-button')).click();
-  await untilPage(app, async () => (await list()).includes(logged(marker.slice(1, -1))), { ...WAIT, what: 'the text sent in the list' });
-  return marker;
-}
-
-/** What the checks read from the log window's page. */
-function logState(browser) {
-  return browser.execute(() => {
-    const text = (sel) => document.querySelector(sel)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
-    return {
-      ready: !!window.__KORBI__ && document.readyState === 'complete' && !!document.querySelector('.log-bar'),
-      capture: text('.log-bar .capture-button'),
-      // The search's matches: "current/total", and what the search box holds.
-      matches: text('.log-bar .match-counter'),
-      search: document.querySelector('.log-bar .search-box input')?.value ?? '',
-      list: document.querySelector('.log-area')?.textContent ?? '',
-    };
-  });
-}
 
 describe('device traffic log and the log window', { skip }, () => {
   let app;
@@ -762,107 +662,5 @@ describe('a termination signal after the main window\'s page is gone', { skip },
     const log = app.log();
     assert.match(log, /Asking the page of window logs to end the application/);
     assert.ok(!/did not end the application within/.test(log), app.logTail());
-  });
-});
-
-/** Lets a stopped process go on, if it is still there. */
-function goOn(pid) {
-  try {
-    process.kill(pid, 'SIGCONT');
-  } catch {
-    /* gone */
-  }
-}
-
-/**
- * Starts the application logged in, opens the log window and captures there
- * (the log window holds the log, a marker sent and shown in its list). Gives
- * the application, the main window's handle, the web processes of the two
- * pages and the marker.
- */
-async function logWindowHolding(tag) {
-  const app = await startLoggedIn();
-  const main = await app.browser.getWindowHandle();
-  const pages = webProcesses(app);
-  assert.equal(pages.length, 1, `one web process before the log window: ${pages}`);
-  const [mainPage] = pages;
-  assert.deepEqual(await app.call('create_log_window'), { ok: null });
-  const logs = (await app.windows(2)).find((h) => h !== main);
-  await app.browser.switchToWindow(logs);
-  const marker = await captureAndSend(app, tag);
-  const added = webProcesses(app).filter((p) => p !== mainPage);
-  assert.equal(added.length, 1, `the log window's web process: ${added}`);
-  return { app, main, pages: { main: mainPage, logs: added[0] }, marker };
-}
-
-/** How long the application may take to end once its pages have waited out every limit. */
-const LIMITS = { timeout: 90_000, every: 200, what: 'the application ended' };
-
-// A page that hangs (its web process stopped, as a page in an endless loop
-// is) cannot take the other window's device log with it, nor keep the
-// application running: the page that holds the log writes it, and where the
-// hung page holds it, the application still ends, its log saying what is lost.
-describe('a page that stands still', { skip }, () => {
-  const ends = {
-    SIGTERM: (app) => process.kill(app.pids()[0], 'SIGTERM'),
-    'the window manager closes the main window': (app) => closeLikeWindowManager(app, 'Velantor'),
-  };
-  const cases = [
-    ['main', 'SIGTERM', true, [/The page asked did not end the application within 15000 ms of SIGTERM/, /Asking the page of window logs to end the application/]],
-    ['main', 'the window manager closes the main window', true, [/Close request of window main was not answered in time/]],
-    ['logs', 'SIGTERM', false, [/the log window did not answer within 8000 ms: the device log it holds is not written and is lost/]],
-    [
-      'logs',
-      'the window manager closes the main window',
-      false,
-      [/the log window did not answer within 8000 ms: the device log it holds is not written and is lost/, /The main window is closed and the pages of window logs did not end the application within 15000 ms/],
-    ],
-  ];
-  for (const [still, end, written, said] of cases) {
-    test(`the ${still} page stands still, ${end}: ${written ? 'the log window writes its log' : 'the application ends and says the log is lost'}`, async (t) => {
-      const { app, pages, marker } = await logWindowHolding(`still-${still}`);
-      t.after(async () => {
-        goOn(pages[still]);
-        await app.close();
-      });
-      process.kill(pages[still], 'SIGSTOP');
-      ends[end](app);
-      await waitFor(() => app.pids().length === 0, LIMITS);
-      const log = app.log();
-      for (const line of said) assert.match(log, line, app.logTail());
-      if (!written) return;
-      const files = deviceLogs(app);
-      const text = Object.values(files).find((x) => x.includes(`--> ${logged(marker.slice(1, -1))}`));
-      assert.ok(text, `logs/device: ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
-      namedAfter(files, 'V2', '860000000000042');
-    });
-  }
-
-  test('the main page stands still, the window manager closes the log window: it writes its log and goes; once the main page goes on, nothing is lost or written twice', async (t) => {
-    const { app, main, pages, marker } = await logWindowHolding('still-closed');
-    t.after(async () => {
-      goOn(pages.main);
-      await app.close();
-    });
-    const entry = `--> ${logged(marker.slice(1, -1))}`;
-    const holding = () => Object.values(deviceLogs(app)).filter((x) => x.includes(entry));
-    process.kill(pages.main, 'SIGSTOP');
-    closeLikeWindowManager(app, 'Velantor Logger');
-    // Written while the main page still stands still, and the log window gone.
-    await waitFor(() => holding().length === 1 && !webProcesses(app).includes(pages.logs), { ...WAIT, what: 'the log window\'s log written and the window gone' });
-    const resumed = Date.now();
-    const mark = app.devsim.transcript().length;
-    goOn(pages.main);
-    await app.browser.switchToWindow(main);
-    // The main page records what comes from now on: its refresh talks to the device again.
-    await untilDevice(app, () => app.devsim.transcript().length > mark + 2, { ...WAIT, what: 'the main page talking to the device again' });
-    closeLikeWindowManager(app, 'Velantor');
-    await ended(app);
-    const files = deviceLogs(app);
-    namedAfter(files, 'V2', '860000000000042');
-    const all = Object.values(files).join('');
-    assert.equal(all.split(entry).length - 1, 1, `the marker once in ${JSON.stringify(Object.keys(files))}`);
-    const later = Object.values(files).flatMap(entriesOf).filter((e) => e.time >= resumed - 1000);
-    assert.ok(later.some((e) => e.kind === 'read'), `entries after the main page went on:\n${app.logTail()}`);
   });
 });

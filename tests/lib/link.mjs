@@ -203,7 +203,8 @@ export async function linkMark(app) {
  * back), failing as soon as the page loses the link to the device (unless
  * `lost` is false), or after `timeout`, with the page's view and the log's
  * tail. A status change counts from `since` (a linkMark), by default from
- * the wait's first look at the page.
+ * the wait's first look at the page. An error for a lost link has
+ * `linkLost` true.
  */
 export async function untilDevice(app, check, { what = 'the device result', timeout = DEFAULT_WAIT, every = 100, lost = true, since } = {}) {
   const mark = since ?? (await linkMark(app));
@@ -227,7 +228,10 @@ export async function untilDevice(app, check, { what = 'the device result', time
     }
     if (view && earlierWords === null) earlierWords = shows(view, LOST_TEXT);
     const why = lost && view ? lostAfter(view, { text: !earlierWords }) : null;
-    if (why) throw new Error(`${what}: the link to the device was lost while waiting (${why}), so it cannot come\n${await report(app, { view })}`);
+    if (why) {
+      const e = new Error(`${what}: the link to the device was lost while waiting (${why}), so it cannot come\n${await report(app, { view })}`);
+      throw Object.assign(e, { linkLost: true });
+    }
     if (Date.now() > end) {
       throw new Error(`${what} not met in ${timeout} ms (last: ${last instanceof Error ? last.message : last})\n${await report(app, { view })}`);
     }
