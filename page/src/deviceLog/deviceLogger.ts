@@ -923,6 +923,12 @@ export class DeviceLogger {
       if (this.isMain && typeof payload.seq === 'number') this.peerTook(payload.seq, payload.last === true)
       return
     }
+    if (kind === 'taken') {
+      // The main window has the log this window handed back (an answer it
+      // waited for, not one that came too late): this window holds none.
+      if (!this.isMain) this.givenBack()
+      return
+    }
     if (!isWindowRequestMessage(payload) || payload.target !== this.label) return
     if (!this.isMain) {
       // The main window asks the log window only to write its log as the application ends.
@@ -1123,6 +1129,8 @@ export class DeviceLogger {
     const gone = this.peersGone
     try {
       await this.requestSync(timeout)
+      // It keeps no copy: one kept would be written again.
+      this.emit({ type: 'taken' }).catch(() => undefined)
     } catch (e) {
       // Unless the log window went meanwhile (it closed by itself): one
       // that writes its log itself and goes keeps what it took, and the
@@ -1141,6 +1149,12 @@ export class DeviceLogger {
       this.takingBack = false
       this.release()
     }
+  }
+
+  /** Log window: the main window took the log back; nothing of it stays here to be written again. */
+  private givenBack(): void {
+    this.removeEntries([...this.data])
+    this.clearCaptureLog()
   }
 
   /**

@@ -5,6 +5,7 @@ import { EXIT_REQUESTED, processCtl } from '@/bridge/shell'
 import { createFakeShell } from '@/testing/fakeShell'
 import { createFakeWindows, type FakeWindows } from '@/testing/windowPair'
 import {
+  AUTO_SAVE_INTERVAL,
   DeviceLogger,
   EXIT_SAVE_TIMEOUT,
   SYNC_RESPONSE_EVENT,
@@ -306,6 +307,28 @@ describe('the log moves to the log window and back', () => {
     expect(w.windows.labels()).toEqual(['main'])
     expect(own()).toEqual(['kept', 'while asking', 'still there'])
     expect(new Set(w.main.data.map((e) => e.id)).size).toBe(w.main.data.length)
+  })
+
+  it('a log window that did not answer hands its log back as the application ends, and keeps no copy to write again if it runs on', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    const logs = await w.openLogWindow()
+    w.main.send('kept')
+    await vi.advanceTimersByTimeAsync(10)
+    w.windows.swallow.add(SYNC_RESPONSE_EVENT)
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(SYNC_TIMEOUT + 100)
+    w.main.send('own')
+    w.windows.swallow.delete(SYNC_RESPONSE_EVENT)
+    // An exit begins: both parts are written by the main window, once.
+    const left = w.main.flushForExit()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(await left).toEqual([])
+    expect(logs.data).toEqual([])
+    // The application runs on after all: the log window's saves write nothing again.
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_INTERVAL + 1000)
+    const saved = [...w.files.values()].join('')
+    for (const line of ['kept', 'own']) expect(saved.split(`--> ${line}\n`).length - 1, line).toBe(1)
   })
 
   it('a log window that stays but cannot be reached keeps its log; the traffic stays in the main window, and the end writes both once', async () => {
