@@ -107,8 +107,10 @@ describe('the main page stands still while the log window holds the log', { skip
     const missing = [];
     for (let n = sorted[0]; n <= sorted.at(-1); n += 1) if (!sorted.includes(n)) missing.push(n);
     const twice = sorted.filter((n, i) => sorted[i - 1] === n);
-    assert.ok(sorted.length > 20, `numbered lines written: ${sorted.length}\n${app.logTail()}`);
-    assert.deepEqual({ missing, twice }, { missing: [], twice: [] }, `lines ${sorted[0]} to ${sorted.at(-1)} in ${JSON.stringify(Object.keys(files))}\n${app.logTail()}`);
+    const perFile = Object.entries(files).map(([name, text]) => `${name}: ${[...text.matchAll(/line (\d+)\r?\n/g)].map((m) => m[1]).join(' ')}`);
+    const seen = `numbered lines written (${read.length} reads):\n${perFile.join('\n')}\n${app.logTail()}`;
+    assert.deepEqual({ missing, twice }, { missing: [], twice: [] }, seen);
+    assert.ok(sorted.length > 20, seen);
     // Lines from before the main page stood still to after it went on.
     assert.ok(read.some((e) => e.time >= resumed + 1000), `entries after the main page went on:\n${app.logTail()}`);
   });

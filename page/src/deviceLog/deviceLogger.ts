@@ -276,6 +276,8 @@ export class DeviceLogger {
   private peersGone = 0
   /** Main window: taking the log back from the log window. */
   private takingBack = false
+  /** Main window: the take-back under way. */
+  private takingBackNow: Promise<void> | null = null
   /** Main window: the capture of the log window that holds the log, as this window last knew it. */
   private peerCapture = { on: false, start: 0 }
   /** Main window: the capture went on here for the log window that holds the log (or held it). */
@@ -458,6 +460,16 @@ export class DeviceLogger {
     this.unreached = false
     if (holding) this.carryCaptureHere()
     this.recordHanded(() => true)
+    this.endTakeBack()
+  }
+
+  /**
+   * Main window: a take-back under way can no longer bring anything (the
+   * log window went, or leaves): the traffic it held is recorded here now,
+   * not once the request has timed out (the application may end before).
+   */
+  private endTakeBack(): void {
+    if (this.takingBack) this.release()
   }
 
   /** Main window: the capture goes on here as it was in the log window (once for each log window). */
@@ -742,6 +754,8 @@ export class DeviceLogger {
    * file. Gives the entries that could not be written.
    */
   async flushForExit(options: SaveOptions = {}): Promise<Unsaved[]> {
+    // The traffic a take-back under way still holds is written too, once it has ended.
+    if (this.held) await this.takingBackNow?.catch(() => undefined)
     if (this.isMain && this.isNewWindow && this.ownPart) {
       // Each window holds a part: the log window's comes back first, and
       // this window writes both; one that does not answer keeps its own.
@@ -1122,7 +1136,15 @@ export class DeviceLogger {
    * reported meanwhile is held and recorded after it, also when taking it
    * back fails (see the catch): then the traffic stays here.
    */
-  async takeBack(timeout = SYNC_TIMEOUT): Promise<void> {
+  takeBack(timeout = SYNC_TIMEOUT): Promise<void> {
+    const run = this.takeBackOnce(timeout).finally(() => {
+      if (this.takingBackNow === run) this.takingBackNow = null
+    })
+    this.takingBackNow = run
+    return run
+  }
+
+  private async takeBackOnce(timeout: number): Promise<void> {
     this.hold()
     this.isNewWindow = false
     this.takingBack = true
@@ -1190,6 +1212,7 @@ export class DeviceLogger {
     if (alone) this.carryCaptureHere()
     // What it was meant to get and did not say it took (it said so as it left, if it could).
     this.recordHanded(() => true)
+    this.endTakeBack()
   }
 }
 

@@ -309,6 +309,23 @@ describe('the log moves to the log window and back', () => {
     expect(new Set(w.main.data.map((e) => e.id)).size).toBe(w.main.data.length)
   })
 
+  it('the application ends while the log comes back: what the main window held meanwhile is written too', async () => {
+    const w = await twoWindows()
+    await w.main.captureLog()
+    await w.openLogWindow()
+    w.main.send('there')
+    await vi.advanceTimersByTimeAsync(10)
+    w.windows.delay.set(SYNC_RESPONSE_EVENT, 2000)
+    w.windows.requestClose('logs')
+    await vi.advanceTimersByTimeAsync(100)
+    w.main.send('held')
+    const exit = processCtl.exit(0)
+    await vi.advanceTimersByTimeAsync(EXIT_SAVE_TIMEOUT)
+    await exit
+    const saved = [...w.files.values()].join('')
+    for (const line of ['there', 'held']) expect(saved.split(`--> ${line}\n`).length - 1, line).toBe(1)
+  })
+
   it('a log window that did not answer hands its log back as the application ends, and keeps no copy to write again if it runs on', async () => {
     const w = await twoWindows()
     await w.main.captureLog()
@@ -457,11 +474,9 @@ describe('the main page goes on at any moment of the log window closing alone', 
     w.windows.requestClose('logs')
     await lines(goesOn)
     w.windows.resume('main')
-    await lines(3000)
-    // Whatever the moment, the log window is gone by now and the main window records.
-    await vi.advanceTimersByTimeAsync(SYNC_TIMEOUT + 1000)
-    expect(w.windows.labels()).toEqual(['main'])
+    // The application ends soon after, whatever the main window still waits for.
     await lines(1000)
+    expect(w.windows.labels()).toEqual(['main'])
     const exit = processCtl.exit(0)
     await vi.advanceTimersByTimeAsync(EXIT_SAVE_TIMEOUT + 1000)
     await exit
