@@ -300,6 +300,8 @@ export class DeviceLogger {
   private unreached = false
   /** Log window: how many times it has handed its log to the main window. */
   handedBack = 0
+  /** Log window: the hand-back of its log on its way to the main window. */
+  private handingBack: Promise<void> | null = null
   /** Log window: it writes its log itself and closes; the main window takes nothing back any more. */
   private leaving = false
   /** Log window: it has written its log for the last time and takes no traffic any more. */
@@ -1040,6 +1042,16 @@ export class DeviceLogger {
       this.captureCarried = false
       this.peerCapture = { on: this.isCaptureLog, start: this.captureStart }
     }
+    const run = this.handLogOver(source, event, id)
+    if (!this.isMain) this.handingBack = run
+    try {
+      await run
+    } finally {
+      if (this.handingBack === run) this.handingBack = null
+    }
+  }
+
+  private async handLogOver(source: string, event: string, id?: string): Promise<void> {
     try {
       await this.deps.bus.emitTo(source, event, { code: 0, message: 'handle success', data: this.state(), id })
       // What could not be written is reported by the window that holds the log.
@@ -1051,6 +1063,11 @@ export class DeviceLogger {
     } catch (e) {
       logger.error(`emit ${event} to ${source} error:`, e)
     }
+  }
+
+  /** Log window: once no hand-back of its log is on its way (it then went back, or stays here). */
+  async handBackSettled(): Promise<void> {
+    while (this.handingBack) await this.handingBack
   }
 
   /** Takes the other window's log over. */

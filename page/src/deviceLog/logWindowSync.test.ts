@@ -448,13 +448,15 @@ describe('the main page goes on at any moment of the log window closing alone', 
   const WRITE_MS = 300
   const CLOSE_MS = 300
   const LINE_MS = 300
+  // `answerMs`: how long the log window's answer takes to send.
   it.each([
-    ['before the log window stops waiting', TAKE_BACK_LIMIT - 100],
-    ['as it stops waiting', TAKE_BACK_LIMIT],
-    ['while it writes its log', TAKE_BACK_LIMIT + WRITE_MS / 2],
-    ['while it closes', TAKE_BACK_LIMIT + WRITE_MS + CLOSE_MS / 2],
-    ['once it is gone', TAKE_BACK_LIMIT + WRITE_MS + CLOSE_MS + 500],
-  ])('%s: every line the device sent is written, once', async (_, goesOn) => {
+    ['before the log window stops waiting', TAKE_BACK_LIMIT - 100, 0],
+    ['as it stops waiting while its answer is on its way', TAKE_BACK_LIMIT - 50, 200],
+    ['as it stops waiting', TAKE_BACK_LIMIT, 0],
+    ['while it writes its log', TAKE_BACK_LIMIT + WRITE_MS / 2, 0],
+    ['while it closes', TAKE_BACK_LIMIT + WRITE_MS + CLOSE_MS / 2, 0],
+    ['once it is gone', TAKE_BACK_LIMIT + WRITE_MS + CLOSE_MS + 500, 0],
+  ])('%s: every line the device sent is written, once', async (_, goesOn, answerMs) => {
     const w = await twoWindows({ writeMs: WRITE_MS })
     w.windows.closing.set('logs', CLOSE_MS)
     let sent = 0
@@ -468,6 +470,7 @@ describe('the main page goes on at any moment of the log window closing alone', 
     await w.main.captureLog()
     await lines(1000)
     await w.openLogWindow()
+    w.windows.slowSend.set(SYNC_RESPONSE_EVENT, answerMs)
     await lines(1000)
     w.windows.stall('main')
     await lines(1000)

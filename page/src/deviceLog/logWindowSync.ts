@@ -280,9 +280,15 @@ export class LogWindowSync {
     const handed = this.logger_.handedBack
     this.takeBackWait = setTimeout(() => {
       this.takeBackWait = null
-      if (this.logger_.handedBack !== handed) return
-      void this.leaveAlone()
+      void this.leaveUnlessTaken(handed)
     }, TAKE_BACK_LIMIT)
+  }
+
+  /** The wait has ended: a hand-back on its way decides first (the log went back, or stays to be written here). */
+  private async leaveUnlessTaken(handed: number): Promise<void> {
+    await this.logger_.handBackSettled()
+    if (this.logger_.handedBack !== handed) return
+    await this.leaveAlone()
   }
 
   private stopTakeBackWait(): void {

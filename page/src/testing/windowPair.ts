@@ -24,6 +24,8 @@ export interface FakeWindows {
   delay: Map<string, number>
   /** A window that closes itself takes this many ms to go (its page stays meanwhile). */
   closing: Map<string, number>
+  /** Sending events of these names takes this many ms (the sender waits; the event is delivered then). */
+  slowSend: Map<string, number>
   /** The page of window `label` stands still: events to it wait until it goes on (`resume`). */
   stall(label: string): void
   resume(label: string): void
@@ -58,12 +60,15 @@ export function createFakeWindows(initial: string[] = ['main', 'logs']): FakeWin
     swallow: new Set(),
     delay: new Map(),
     closing: new Map(),
+    slowSend: new Map(),
     bus(label) {
       if (!listeners.has(label)) listeners.set(label, new Map())
       const own = listeners.get(label)!
       return {
         label,
         async emitTo(target, event, payload) {
+          const slow = windows.slowSend.get(event) ?? 0
+          if (slow > 0) await new Promise((done) => setTimeout(done, slow))
           if (windows.unreachable.has(target)) throw new Error(`window ${target} unreachable`)
           // As the shell does: a window that is not there takes nothing.
           if (!open.has(target)) throw new Error(`window not found: ${target}`)
