@@ -43,6 +43,12 @@ afterEach(() => {
 const DEVICE_SAYS = 'test://device-says'
 const text = (log: DeviceLogger) => log.data.map((e) => e.message.split(' --> ')[1])
 
+/** How many times each of `lines` stands as a whole entry in the written files. */
+function timesWritten(files: Map<string, string>, lines: string[]): Record<string, number> {
+  const saved = [...files.values()].join('')
+  return Object.fromEntries(lines.map((line) => [line, saved.split(`--> ${line}\n`).length - 1]))
+}
+
 /**
  * A main window with its device, and a log window that can be opened beside
  * it. `writeMs`: how long a file write takes.
@@ -322,8 +328,7 @@ describe('the log moves to the log window and back', () => {
     const exit = processCtl.exit(0)
     await vi.advanceTimersByTimeAsync(EXIT_SAVE_TIMEOUT)
     await exit
-    const saved = [...w.files.values()].join('')
-    for (const line of ['there', 'held']) expect(saved.split(`--> ${line}\n`).length - 1, line).toBe(1)
+    expect(timesWritten(w.files, ['there', 'held'])).toEqual({ there: 1, held: 1 })
   })
 
   it('a log window that did not answer hands its log back as the application ends, and keeps no copy to write again if it runs on', async () => {
@@ -344,8 +349,7 @@ describe('the log moves to the log window and back', () => {
     expect(logs.data).toEqual([])
     // The application runs on after all: the log window's saves write nothing again.
     await vi.advanceTimersByTimeAsync(AUTO_SAVE_INTERVAL + 1000)
-    const saved = [...w.files.values()].join('')
-    for (const line of ['kept', 'own']) expect(saved.split(`--> ${line}\n`).length - 1, line).toBe(1)
+    expect(timesWritten(w.files, ['kept', 'own'])).toEqual({ kept: 1, own: 1 })
   })
 
   it('a log window that stays but cannot be reached keeps its log; the traffic stays in the main window, and the end writes both once', async () => {
@@ -364,8 +368,7 @@ describe('the log moves to the log window and back', () => {
     const exit = processCtl.exit(0)
     await vi.advanceTimersByTimeAsync(100)
     await exit
-    const saved = [...w.files.values()].join('')
-    for (const line of ['before', 'not lost', 'after']) expect(saved.split(`--> ${line}\n`).length - 1, line).toBe(1)
+    expect(timesWritten(w.files, ['before', 'not lost', 'after'])).toEqual({ before: 1, 'not lost': 1, after: 1 })
   })
 
   it('the log window ends itself when the main window is gone, once it has written the log it holds', async () => {
